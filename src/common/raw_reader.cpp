@@ -1,0 +1,97 @@
+#include "common/raw_reader.h"
+
+#include "common/drive_info.h"
+#include "common/tbuffer.h"
+#include "scan/status.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rtv {
+
+std::string RawDeviceName;
+RawLastRead LastRead;
+std::vector<uint8_t> RawFatCopy[2];
+bool FatCopyDecided = false;
+bool UseSecondaryFat = false;
+
+namespace {
+platform::DevicePtr g_device;
+
+void forgetCaches() {
+    LastRead = RawLastRead{};
+    RawFatCopy[0].clear();
+    RawFatCopy[1].clear();
+    RawFatCopy[0].shrink_to_fit();
+    RawFatCopy[1].shrink_to_fit();
+}
+} // namespace
+
+void SetRawDevice(const std::string& deviceName, platform::DevicePtr device) {
+    RawDeviceName = deviceName;
+    g_device = std::move(device);
+    forgetCaches();
+}
+
+bool OpenRawDevice(const std::string& deviceName) {
+    int error = 0;
+    SetRawDevice(deviceName, platform::openDevice(deviceName, &error));
+    FatCopyDecided = true;
+    UseSecondaryFat = true;
+    return g_device != nullptr;
+}
+
+void CloseRawDevice() { g_device.reset(); }
+bool RawDeviceOpen() { return g_device != nullptr; }
+platform::DevicePtr RawDevice() { return g_device; }
+
+bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset) {
+    received = 0;
+    if (!g_device || offset < 0 || count < 0) return false;
+    if (offset == LastRead.Offset && LastRead.Count >= count) {
+        std::memcpy(dest, LastRead.Bytes.data(), static_cast<size_t>(count));
+        received = count;
+        return true;
+    }
+    const int64_t got =
+        g_device->readAt(static_cast<uint64_t>(offset), std::span<uint8_t>(static_cast<uint8_t*>(dest), size_t(count)));
+    if (got < 0) return false;
+    received = got;
+    LastRead.Bytes.assign(static_cast<uint8_t*>(dest), static_cast<uint8_t*>(dest) + got);
+    LastRead.Offset = offset;
+    LastRead.Count = got;
+    return true;
+}
+
+bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset) {
+    copied = 0;
+    const DriveInfo* drive = currentDriveInfo();
+    if (!drive || drive->SectorSize == 0 || offset < 0 || count <= 0) return false;
+    const int64_t ss = drive->SectorSize;
+    const int64_t aligned = offset / ss * ss;
+    int64_t length = count / ss * ss;
+    if (length == 0) length = ss;
+    // A piece that straddles a sector boundary would lose its tail: read the
+    // sectors that hold all of it.
+    const int64_t skip = offset - aligned;
+    if (skip + count > length && count < ss) length = (skip + count + ss - 1) / ss * ss;
+    std::vector<uint8_t> block(static_cast<size_t>(length));
+    int64_t got = 0;
+    if (!RawRead(block.data(), got, length, drive->StartOffset + aligned)) return false;
+    const int64_t n = std::clamp<int64_t>(got - skip, 0, count);
+    if (n > 0) std::memcpy(dest, block.data() + skip, static_cast<size_t>(n));
+    copied = n;
+    return true;
+}
+
+bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512) {
+    if (StatusSink* sink = statusSink()) sink->processEvents();
+    const int32_t saved = CurrentDrive;
+    if (driveIndex >= 0) CurrentDrive = driveIndex;
+    auto buf = TBuffer::CreateByName(driveName);
+    CurrentDrive = saved;
+    std::memcpy(dest512, buf->bootSector(), 512);
+    return buf->OpenState == 0;
+}
+
+} // namespace rtv

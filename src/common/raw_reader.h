@@ -1,0 +1,46 @@
+// The raw device reader: one process-wide open device addressed by byte
+// offset, with a memory of the last block read. The aligned form adds the
+// start of the current drive's region, so a region of a physical drive reads
+// like a volume.
+#pragma once
+
+#include "platform/device.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rtv {
+
+struct RawLastRead {
+    std::vector<uint8_t> Bytes;
+    int64_t Offset = -1;
+    int64_t Count = 0;
+};
+
+// Module state of the reader.
+extern std::string RawDeviceName;
+extern RawLastRead LastRead;
+// In-memory copies of the two FAT tables the FAT DeepScan loads; every
+// (re)opening of the device discards them.
+extern std::vector<uint8_t> RawFatCopy[2];
+
+// The FAT copy choice shared by every FAT reader of one scan.
+extern bool FatCopyDecided;
+extern bool UseSecondaryFat;
+
+bool OpenRawDevice(const std::string& deviceName);
+void CloseRawDevice();
+bool RawDeviceOpen();
+// Installs an already opened device (the geometry probe and the DeepScan
+// driver open theirs with the same name rule).
+void SetRawDevice(const std::string& deviceName, platform::DevicePtr device);
+platform::DevicePtr RawDevice();
+
+bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset);
+bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset);
+
+// Copies the first 512 bytes of the named drive (the entry at `driveIndex`).
+bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512);
+
+} // namespace rtv

@@ -1,0 +1,168 @@
+#include "common/records.h"
+#include "common/drive_info.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rtv {
+
+FileList FoundFiles;
+int32_t FoundCount = 0;
+TDriveInfoArray DriveList;
+int32_t CurrentDrive = -1;
+
+namespace {
+constexpr size_t ChunkRecords = 16384;
+
+void freeChain(ClusterNode*& head) {
+    while (head) {
+        ClusterNode* next = head->Next;
+        delete head;
+        head = next;
+    }
+}
+} // namespace
+
+RecordRefs& RecordRefs::operator=(const RecordRefs& o) {
+    if (this == &o) return *this;
+    m_block.reset();
+    for (int64_t v : o) push_back(v);
+    return *this;
+}
+
+void RecordRefs::push_back(int64_t v) {
+    const size_t n = size();
+    // Capacity is the next power of two at or above the count.
+    const bool full = n == 0 || (n & (n - 1)) == 0;
+    if (full) {
+        const size_t cap = n == 0 ? 1 : n * 2;
+        auto grown = std::make_unique<int64_t[]>(cap + 1);
+        if (n) std::memcpy(grown.get() + 1, m_block.get() + 1, n * sizeof(int64_t));
+        m_block = std::move(grown);
+    }
+    m_block[1 + n] = v;
+    m_block[0] = static_cast<int64_t>(n + 1);
+}
+
+FileInfo::~FileInfo() { freeChain(ClusterChain); }
+
+FileList::~FileList() { clear(); }
+
+FileInfo* FileList::slot(size_t index) {
+    if (index >= m_refs.size()) {
+        // Grow the reference array a million slots at a time.
+        const size_t want = (index / GrowthStep + 1) * GrowthStep;
+        m_refs.resize(want, nullptr);
+    }
+    FileInfo*& ref = m_refs[index];
+    if (ref) {
+        // A record the engine dropped: start it afresh.
+        ref->~FileInfo();
+        new (ref) FileInfo();
+        return ref;
+    }
+    if (m_constructed == m_chunks.size() * ChunkRecords)
+        m_chunks.push_back(std::make_unique<FileInfo[]>(ChunkRecords));
+    ref = &m_chunks.back()[m_constructed % ChunkRecords];
+    ++m_constructed;
+    return ref;
+}
+
+void FileList::clear() {
+    // Chains are freed record by record, as a damaged record must not stop
+    // the rest from being released.
+    for (auto& chunk : m_chunks)
+        for (size_t i = 0; i < ChunkRecords; ++i) freeChain(chunk[i].ClusterChain);
+    m_refs.clear();
+    m_refs.shrink_to_fit();
+    m_chunks.clear();
+    m_constructed = 0;
+}
+
+FileInfo* AddFoundFile() {
+    if (FoundCount < 0) FoundCount = 0;
+    return FoundFiles.slot(static_cast<size_t>(FoundCount));
+}
+
+DriveInfo* currentDriveInfo() {
+    if (CurrentDrive < 0 || static_cast<size_t>(CurrentDrive) >= DriveList.size()) return nullptr;
+    return &DriveList[static_cast<size_t>(CurrentDrive)];
+}
+
+void DriveInfo::rebuildFolderIndex() {
+    FolderIndex.clear();
+    FolderIndex.reserve(Folders.size());
+    for (size_t i = 0; i < Folders.size(); ++i)
+        FolderIndex.try_emplace(Folders[i].FolderNo, static_cast<int32_t>(i));
+}
+
+FolderInfo* AddFolder(int32_t key, std::string_view name, int32_t parentKey, bool deleted) {
+    DriveInfo* drive = currentDriveInfo();
+    if (!drive) return nullptr;
+    auto& folders = drive->Folders;
+    if (folders.size() % 100'000 == 0) folders.reserve(folders.size() + 100'000);
+    FolderInfo& f = folders.emplace_back();
+    f.FolderNo = key;
+    f.FsKind = drive->FsKind;
+    f.DriveLetter = drive->DriveLetter;
+    f.Name = name;
+    f.ParentNo = parentKey;
+    f.Deleted = deleted ? 1 : 0;
+    drive->FolderIndex.try_emplace(key, static_cast<int32_t>(folders.size() - 1));
+    return &f;
+}
+
+bool FindFolder(int32_t key, FoundFolder& out) {
+    const DriveInfo* drive = currentDriveInfo();
+    if (!drive) return false;
+    auto it = drive->FolderIndex.find(key);
+    if (it == drive->FolderIndex.end()) return false;
+    const FolderInfo& f = drive->Folders[static_cast<size_t>(it->second)];
+    out.Name = f.Name.view();
+    out.ParentNo = f.ParentNo;
+    out.IsRecycleBin = f.IsRecycleBin != 0;
+    return true;
+}
+
+void ClearResults() {
+    FoundFiles.clear();
+    FoundCount = 0;
+    for (auto& d : DriveList) d.clearFolders();
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string WideToAnsi(std::u16string_view wide, unsigned /*codePage*/) {
+    std::string out;
+    if (wide.empty()) return out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+} // namespace rtv

@@ -1,0 +1,218 @@
+#include "common/tbuffer.h"
+
+#include "common/byte_view.h"
+#include "common/drive_info.h"
+#include "scan/status.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace rtv {
+
+namespace {
+constexpr size_t BootBytes = 512;
+
+std::string joinNumbers(std::initializer_list<int64_t> values) {
+    std::string s;
+    for (int64_t v : values) {
+        if (!s.empty()) s += "||";
+        s += std::to_string(v);
+    }
+    return s;
+}
+} // namespace
+
+int64_t bootSectorTotalSectors(const uint8_t* boot, size_t size, bool ignoreNtfsCount) {
+    ByteView b(boot, size);
+    if (!ignoreNtfsCount) {
+        if (uint64_t ntfs = b.u64le(0x28)) return static_cast<int64_t>(ntfs);
+    }
+    std::string_view fsName = b.chars(0x36, 8);
+    while (!fsName.empty() && fsName.back() == ' ') fsName.remove_suffix(1);
+    while (!fsName.empty() && fsName.front() == ' ') fsName.remove_prefix(1);
+    if (fsName == "FAT12") return b.u16le(0x13);
+    if (b.u8(0x26) == 0x28 || b.u8(0x26) == 0x29 || b.u8(0x42) == 0x28 || b.u8(0x42) == 0x29)
+        return b.u32le(0x20);
+    if (b.u8(0x15) == 0xF0) return int64_t(b.u16le(0x18)) * b.u16le(0x1A) * 80;
+    return 0;
+}
+
+std::string deviceNameForDrive(const std::string& driveName, int32_t index) {
+    const DriveInfo* drive = nullptr;
+    if (index >= 0 && static_cast<size_t>(index) < DriveList.size())
+        drive = &DriveList[static_cast<size_t>(index)];
+    else if (driveName != "?") {
+        // A lettered drive: the entry with that letter.
+        for (const auto& d : DriveList)
+            if (!driveName.empty() && std::tolower(d.DriveLetter) == std::tolower(driveName[0])) {
+                drive = &d;
+                break;
+            }
+    } else {
+        drive = currentDriveInfo();
+    }
+    return drive ? drive->deviceName() : std::string();
+}
+
+std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, bool ignoreNtfsCount,
+                                                 uint32_t windowSectors) {
+    std::unique_ptr<TBuffer> buf(new TBuffer());
+    buf->DriveName = driveName;
+    buf->DriveIndex = CurrentDrive;
+    buf->resizeWindow(std::max<uint32_t>(windowSectors, 1), BootBytes);
+    buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
+    if (buf->ReadSectors(1, 0) == 0) {
+        buf->OpenState = 2;
+        AddStatus(" Unable to read drive. Administrator rights may be required.", KindError, true);
+        return buf;
+    }
+    // The window position stays empty: only the boot sector is held.
+    buf->WindowStart = buf->WindowEnd = 0;
+    uint8_t* boot = buf->Data.data();
+    if (ignoreNtfsCount) putLe(boot + 0x28, 0, 8);
+    const int64_t total = bootSectorTotalSectors(boot, BootBytes, ignoreNtfsCount);
+    putLe(boot + 0x28, static_cast<uint64_t>(total), 8);
+    if (uint8_t spc = boot[0x0D]) {
+        buf->SectorsPerCluster = spc;
+        buf->ClusterCount = total / spc;
+    } else {
+        buf->OpenState = 1;
+        AddStatus(" Sector Per Cluster - Zero", KindError, true);
+    }
+    return buf;
+}
+
+std::unique_ptr<TBuffer> TBuffer::CreateByName(const std::string& driveName) {
+    std::unique_ptr<TBuffer> buf(new TBuffer());
+    buf->DriveName = driveName;
+    buf->DriveIndex = CurrentDrive;
+    buf->OpenState = 1;
+    buf->resizeWindow(1, BootBytes);
+    buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
+    if (buf->ReadSectors(1, 0) > 0) buf->OpenState = 0;
+    buf->WindowStart = buf->WindowEnd = 0;
+    return buf;
+}
+
+std::unique_ptr<TBuffer> TBuffer::CreateCopy(const TBuffer& other, uint32_t windowSectors) {
+    std::unique_ptr<TBuffer> buf(new TBuffer());
+    buf->SectorSize = other.SectorSize;
+    buf->DriveName = other.DriveName;
+    buf->DriveIndex = other.DriveIndex;
+    buf->resizeWindow(std::max<uint32_t>(windowSectors, 1), static_cast<size_t>(other.SectorSize));
+    std::memcpy(buf->Data.data(), other.Data.data(), std::min(BootBytes, other.Data.size()));
+    buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
+    buf->SectorsPerCluster = other.SectorsPerCluster;
+    buf->ClusterCount = other.ClusterCount;
+    return buf;
+}
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::resizeWindow(size_t sectors, size_t sectorSize) {
+    // Never smaller than a boot sector, so bootSector() always has 512 bytes.
+    Data.resize(std::max(sectors * sectorSize, BootBytes), 0);
+}
+
+int64_t TBuffer::readableSectors() const { return ClusterCount * SectorsPerCluster; }
+
+bool TBuffer::openDevice() {
+    if (m_device) return true;
+    const std::string name = deviceNameForDrive(DriveName, DriveIndex);
+    int error = 0;
+    if (!name.empty()) m_device = platform::openDevice(name, &error);
+    if (!m_device) {
+        ReportSystemError("Open disk error", error ? error : 2 /* ENOENT */, false);
+        return false;
+    }
+    const uint32_t deviceSector = m_device->sectorSize();
+    if (deviceSector != 0 && deviceSector != static_cast<uint32_t>(SectorSize)) {
+        // Keep the window's sector count at the device's own sector size.
+        const size_t sectors = std::max<size_t>(Data.size() / static_cast<size_t>(SectorSize), 1);
+        resizeWindow(sectors, deviceSector);
+        SectorSize = static_cast<int32_t>(deviceSector);
+    }
+    return true;
+}
+
+uint32_t TBuffer::ReadSectors(uint16_t count, int64_t start) {
+    if (!openDevice()) return 0;
+    if (start < 0 || count == 0) return 0;
+    const size_t want = size_t(count) * static_cast<size_t>(SectorSize);
+    if (Data.size() < want) resizeWindow(count, static_cast<size_t>(SectorSize));
+    const auto offset = checkedMul<uint64_t>(static_cast<uint64_t>(start), static_cast<uint64_t>(SectorSize));
+    int64_t got = offset ? m_device->readAt(*offset, std::span<uint8_t>(Data.data(), want)) : -1;
+    if (got < 0) got = 0;
+    if (static_cast<size_t>(got) < want) {
+        std::string text = "Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(got);
+        ReportSystemError(text, m_device->lastError() ? m_device->lastError() : 5 /* EIO */, false);
+    }
+    return static_cast<uint32_t>(got);
+}
+
+uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
+    auto* out = static_cast<uint8_t*>(dest);
+    uint32_t copied = 0;
+    uint32_t remaining = count;
+    const int64_t readable = readableSectors();
+    while (remaining > 0 && SectorSize > 0 && offset >= 0) {
+        const int64_t ss = SectorSize;
+        const int64_t sector = offset / ss;
+        // Window hit: the whole rest lies in bytes the window really holds.
+        const bool holds = WindowEnd != 0 || WindowStart != 0;
+        if (holds && sector >= WindowStart && (offset + remaining) / ss + 1 <= WindowEnd &&
+            offset + remaining <= WindowStart * ss + int64_t(WindowBytes)) {
+            const size_t at = static_cast<size_t>((sector - WindowStart) * ss + offset % ss);
+            std::memcpy(out + copied, Data.data() + at, remaining);
+            copied += remaining;
+            break;
+        }
+        // Window miss: read the window that starts at the offset's sector.
+        if (sector >= readable) break; // past the last whole cluster: nothing more to read
+        const int64_t windowSectors = std::max<int64_t>(WindowBytes / ss, 1);
+        WindowStart = sector;
+        WindowEnd = std::min(WindowStart + windowSectors, readable);
+        int64_t n = std::clamp<int64_t>(WindowEnd - WindowStart, 1, windowSectors);
+        if (n > readable || n < 0) {
+            AddStatus("Sector count invalid: " + joinNumbers({n, offset, ClusterCount, SectorsPerCluster}),
+                      KindError, false);
+            n = 0;
+        }
+        if (WindowStart > readable || WindowStart < 0 || WindowStart > WindowEnd) {
+            AddStatus("Start Sector invalid: " +
+                          joinNumbers({WindowStart, offset, ClusterCount, SectorsPerCluster}),
+                      KindError, false);
+            WindowStart = 0;
+        }
+        if (WindowEnd > readable || WindowEnd < 0) {
+            AddStatus("End Sector invalid: " + joinNumbers({WindowEnd, offset, ClusterCount, SectorsPerCluster}),
+                      KindError, false);
+            WindowEnd = 0;
+        }
+        if (n == 0) break;
+        const uint32_t got = ReadSectors(static_cast<uint16_t>(std::min<int64_t>(n, 0xFFFF)), WindowStart);
+        WindowBytes = got;
+        if (got == 0) {
+            WindowStart = WindowEnd = 0;
+            break;
+        }
+        int64_t startInWindow = offset % ss;
+        if (startInWindow > int64_t(WindowBytes)) {
+            AddStatus("Start Offset Error" + std::to_string(startInWindow) + "||" + std::to_string(offset) +
+                          "||" + std::to_string(ss),
+                      KindError, true);
+            startInWindow = 0;
+        }
+        const uint32_t take =
+            static_cast<uint32_t>(std::min<int64_t>(remaining, int64_t(WindowBytes) - startInWindow));
+        if (take == 0) break;
+        std::memcpy(out + copied, Data.data() + startInWindow, take);
+        copied += take;
+        remaining -= take;
+        offset += take;
+    }
+    return copied;
+}
+
+} // namespace rtv

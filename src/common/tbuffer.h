@@ -1,0 +1,72 @@
+// TBuffer: a reader over one volume, addressed by sector from the volume's
+// start. It keeps one window of consecutive sectors and serves byte ranges
+// from it, and works out the volume's size in clusters from the boot sector.
+#pragma once
+
+#include "platform/device.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rtv {
+
+class TBuffer {
+public:
+    // Reads the boot sector and derives the geometry (OpenState 0 ready,
+    // 1 zero sectors per cluster, 2 sector 0 unreadable).
+    static std::unique_ptr<TBuffer> CreateForDrive(const std::string& driveName, bool ignoreNtfsCount,
+                                                   uint32_t windowSectors);
+    // Reads sector 0 only; no geometry.
+    static std::unique_ptr<TBuffer> CreateByName(const std::string& driveName);
+    // Same volume and geometry as `other`, with an empty window of its own.
+    static std::unique_ptr<TBuffer> CreateCopy(const TBuffer& other, uint32_t windowSectors);
+
+    ~TBuffer();
+    TBuffer(const TBuffer&) = delete;
+    TBuffer& operator=(const TBuffer&) = delete;
+
+    // Reads `count` sectors from `start` into the window; returns the bytes read.
+    uint32_t ReadSectors(uint16_t count, int64_t start);
+    // Copies `count` bytes at byte `offset` of the volume to `dest`, through
+    // the window; returns the bytes copied.
+    uint32_t ReadBytes(uint32_t count, void* dest, int64_t offset);
+
+    // Sectors that may be read: up to the last whole cluster.
+    int64_t readableSectors() const;
+    const uint8_t* bootSector() const { return Data.data(); }
+
+    int32_t OpenState = 0;
+    std::string DriveName;
+    uint32_t WindowBytes = 0;
+    int64_t WindowStart = 0;
+    int64_t WindowEnd = 0;
+    int64_t ClusterCount = 0;
+    int64_t SectorsPerCluster = 0;
+    std::vector<uint8_t> Data;
+    int32_t SectorSize = 512;
+
+    // The drive-list entry the reader belongs to (CurrentDrive when it was
+    // made), so that letterless drives never mix.
+    int32_t DriveIndex = -1;
+
+private:
+    TBuffer() = default;
+    bool openDevice();
+    void resizeWindow(size_t sectors, size_t sectorSize);
+
+    platform::DevicePtr m_device; // the Handle: empty until the first read
+    bool m_openFailed = false;
+};
+
+// Total sectors of a volume from its boot sector, with the preference order
+// of the readers: an NTFS 64-bit count (unless ignored), the FAT12 16-bit
+// count, the FAT 32-bit count, and the 0xF0-media floppy geometry.
+int64_t bootSectorTotalSectors(const uint8_t* boot, size_t size, bool ignoreNtfsCount);
+
+// The drive-list entry for a reader's drive name ("?" and letters alike):
+// the entry at `index` when given, else the current drive.
+std::string deviceNameForDrive(const std::string& driveName, int32_t index);
+
+} // namespace rtv
