@@ -1,0 +1,51 @@
+// The engines as scan control and the recovery pipeline see them: one scan
+// procedure per engine and one writer per engine kind.
+#pragma once
+
+#include "common/out_stream.h"
+#include "common/records.h"
+#include "scan/scan_thread.h"
+
+#include <cstdint>
+
+namespace rtv {
+
+// Writer result codes; each has its status line in the recovery pipeline.
+enum WriteResult : int {
+    WriteOk = 0,
+    WriteStopped = 1,
+    WriteNoMft = 2,
+    WriteOutputFailed = 3,
+    WriteCreateFailed = 4, // set by the pipeline only
+    WriteUnsupported = 5,
+    WriteReadError = 6,
+    WriteEncryptedFailed = 7,
+    WriteDiskOpenError = 8,
+    WriteRecordNotFound = 9,
+    WriteDataNotFound = 10,
+    WriteRecordBroken = 11,
+    WriteCompressedCorrupt = 12,
+    WriteNoDecompressor = 13,
+    WriteCompressionUnsupported = 14,
+    WriteDataCorrupt = 15,
+};
+
+// Scan procedures.
+int32_t NtfsScan(TScanThread* thread);
+int32_t ScanFat(TScanThread* thread);
+int32_t ScanSmart(TScanThread* thread);
+// DeepScan driver: mode 0 RawScan, 1 FAT32, 2 NTFS.
+int32_t DeepScanDrive(TScanThread* thread, int mode);
+
+// Writers: write `file`'s content to `out` from its start, report progress
+// with ReportWriteProgress, poll StopRequested, return a WriteResult.
+int WriteFatFile(FileInfo& file, OutStream& out);
+int WriteNtfsFile(FileInfo& file, OutStream& out);
+int WriteDeepFatFile(FileInfo& file, OutStream& out);
+int WriteDeepNtfsFile(FileInfo& file, OutStream& out);
+int WriteSmartFile(FileInfo& file, OutStream& out);
+
+// Called by writers with the bytes of the current file written so far.
+void ReportWriteProgress(int64_t bytesWritten);
+
+} // namespace rtv

@@ -1,0 +1,19 @@
+// Engines that have not been built yet: their drives cannot be read (result
+// 0) and their files have no writer (code 5). Each engine removes its lines
+// here when it arrives.
+#include "scan/engines.h"
+
+namespace rtv {
+
+int32_t NtfsScan(TScanThread*) { return 0; }
+int32_t ScanFat(TScanThread*) { return 0; }
+int32_t ScanSmart(TScanThread*) { return 0; }
+int32_t DeepScanDrive(TScanThread*, int) { return 0; }
+
+int WriteFatFile(FileInfo&, OutStream&) { return WriteUnsupported; }
+int WriteNtfsFile(FileInfo&, OutStream&) { return WriteUnsupported; }
+int WriteDeepFatFile(FileInfo&, OutStream&) { return WriteUnsupported; }
+int WriteDeepNtfsFile(FileInfo&, OutStream&) { return WriteUnsupported; }
+int WriteSmartFile(FileInfo&, OutStream&) { return WriteUnsupported; }
+
+} // namespace rtv
