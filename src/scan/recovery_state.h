@@ -1,0 +1,17 @@
+// Counters of the running recovery, read by the front end's progress display.
+#pragma once
+
+#include <cstdint>
+
+namespace rtv {
+
+struct RecoveryCounters {
+    uint64_t SelectedCount = 0;
+    uint64_t RecoveredCount = 0;
+    uint64_t TotalToRecover = 0;
+    uint64_t DoneBytes = 0;
+    int64_t CurrentFileBytes = 0; // of the file being written
+};
+extern RecoveryCounters Recovery;
+
+} // namespace rtv
