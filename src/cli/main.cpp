@@ -1,0 +1,74 @@
+#include "cli/commands.h"
+#include "scan/status.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace rtv::cli {
+
+namespace {
+
+const Command kCommands[] = {
+    {"drives", "list the drives, volumes and unallocated regions (and those of images)", runDrives},
+};
+
+// Status lines go to stderr so that stdout keeps the command's own output.
+class CliStatusSink final : public StatusSink {
+public:
+    int addLine(std::string_view text, int kind, bool) override {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        return m_lines++;
+    }
+    void replaceLast(std::string_view text) override {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    }
+    void setProgress(int) override {}
+
+private:
+    int m_lines = 0;
+};
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out, "usage: retrovo-cli <command> [options]\n\ncommands:\n");
+    for (const auto& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\n'retrovo-cli <command> --help' tells more.\n");
+}
+
+} // namespace
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "retrovo-cli: %s\n", message.c_str());
+    return ExitUsage;
+}
+
+bool wantsHelp(const Args& args) {
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
+
+} // namespace rtv::cli
+
+int main(int argc, char** argv) {
+    using namespace rtv::cli;
+    CliStatusSink sink;
+    rtv::setStatusSink(&sink);
+    Args args(argv + 1, argv + argc);
+    if (args.empty()) {
+        printUsage(stderr);
+        return ExitUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printUsage(stdout);
+        return ExitOk;
+    }
+    try {
+        for (const auto& c : kCommands)
+            if (args[0] == c.name) return c.run(Args(args.begin() + 1, args.end()));
+        return usageError("unknown command '" + args[0] + "' (see retrovo-cli --help)");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "retrovo-cli: internal error: %s\n", e.what());
+        return ExitFailed;
+    }
+}
