@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace rtv {
 namespace {
@@ -57,6 +60,40 @@ TEST(OwnMessageTable, ReplacesEveryPlaceholderButNothingElse) {
 TEST(OwnMessageTable, DefaultWhenNoSourceHasTheText) {
     EXPECT_EQ(LoadStringRes(10017, "fallback"), "fallback");
     EXPECT_EQ(LoadStringRes(10001, "fallback"), "Drives");
+}
+
+std::string readSource(const std::string& relative) {
+    std::ifstream in(std::string(RETROVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the program carries must be the data file, every entry and every byte.
+TEST(OwnMessageTable, HoldsEveryEntryOfTheDataFile) {
+    std::string text = readSource("src/config/data/messages.txt");
+    ASSERT_FALSE(text.empty());
+    std::regex entry(R"re((@?)(\d+): "(.*)"\r?)re");
+    std::smatch m;
+    size_t start = 0, entries = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == ';') continue;
+        ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+        int id = std::stoi(m[2]) + (m[1].length() ? 0 : 10000);
+        EXPECT_EQ(ownString(id), m[3].str()) << line;
+        ++entries;
+    }
+    EXPECT_GT(entries, 0u);
+}
+
+TEST(OwnResources, FileTypeTableIsTheDataFile) {
+    std::string file = readSource("src/config/data/filetypes.xml");
+    ASSERT_FALSE(file.empty());
+    std::vector<uint8_t> res = LoadResData(150);
+    EXPECT_EQ(std::string(res.begin(), res.end()), file);
+    EXPECT_TRUE(LoadResData(151).empty());
 }
 
 TEST(StartupValues, ComeFromTheProductConstants) {
