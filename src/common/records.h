@@ -124,6 +124,8 @@ public:
 
     FileInfo* operator[](size_t i) const { return i < m_refs.size() ? m_refs[i] : nullptr; }
     size_t capacity() const { return m_refs.size(); } // slots, in use or not
+    // The slots themselves, for reordering the files in use (sorting).
+    FileInfo** data() { return m_refs.data(); }
     // The record for slot `index`: a fresh one, or the one a dropped file left.
     FileInfo* slot(size_t index);
     void clear();

@@ -1,0 +1,97 @@
+// The result list as the user browses it: which files the current view lists,
+// their order, the ticks and the total size of the ticked files, and the
+// texts of a row. The front ends draw; everything they show comes from here.
+#pragma once
+
+#include "common/records.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rtv {
+
+// Indices into FoundFiles of the listed files, in FoundFiles order. Row r of
+// the file list shows FoundFiles[ListedFiles[r]].
+extern std::vector<int32_t> ListedFiles;
+
+// The current view, kept between rebuilds. ViewFolder 0: no folder
+// restriction; ViewType 0: every type. ViewDriveIndex, when 0 or more, also
+// requires the file's DriveIndex: drives without a letter all read '?'.
+extern int32_t ViewFolder;
+extern char ViewDrive;
+extern int32_t ViewDriveIndex;
+extern uint16_t ViewType;
+
+// Sum of FileSize over every ticked file of FoundFiles.
+extern uint64_t SelectedSize;
+// The row of the last plain click on a check box; -1 after a scan.
+extern int32_t ClickAnchor;
+
+// Type ids of the type tree.
+constexpr uint16_t CategoryTypeBase = 0xFF00; // + category position
+constexpr uint16_t CategoryTypeLast = 0xFFEF;
+
+// Sort columns.
+enum SortColumn : int {
+    SortNone = -1,
+    SortFileName = 0,
+    SortPath = 1,
+    SortStatus = 2,
+    SortSize = 3,
+    SortCreated = 4,
+    SortModified = 5,
+};
+// The sort the list shows (column, direction 0 ascending / 1 descending).
+extern int ListSortColumn;
+extern int ListSortDirection;
+
+// Rebuilds ListedFiles for a view: files directly in `folder` of the drive
+// (folder != 0), of a category or group (type), or all files; always only
+// named files that pass the filter.
+void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex = -1);
+// Rebuilds with the current view.
+void rebuildCurrentView();
+
+// Reorders FoundFiles[0 .. FoundCount-1] by a column and direction.
+void SortResults(int column, int direction);
+
+// Check box operations on rows of the list; each keeps SelectedSize.
+void TickRow(int32_t row);
+void TickRange(int32_t row);
+void ToggleFocusedRow(int32_t focusedRow);
+void TickAllListed(bool state);
+void ReverseListed();
+// Root (key 0): every listed file; else the listed files whose ParentNo is
+// `key` (5 for a drive node).
+void TickFolder(int32_t key, bool state);
+// Ticks one file (not through the list); keeps SelectedSize.
+void setChecked(FileInfo& file, bool state);
+
+// True when the list has rows and every listed file is ticked.
+bool allListedTicked();
+// Tells the front end (through the registered callback) whether every listed
+// file is ticked.
+void SyncSelectAllBox();
+void setSelectAllListener(std::function<void(bool)> listener);
+
+// Recomputes SelectedSize from the ticks.
+uint64_t recountSelectedSize();
+
+// Forgets a drive that disappeared: the last drive with `letter` (upper
+// case compared). Its files get DriveIndex 255; files of the drives after it
+// keep naming their own drive (their DriveIndex moves down with it).
+void ForgetDrive(char letter);
+void forgetDriveAt(int32_t index);
+
+// Empties the list state before a scan.
+void resetListState();
+
+// Row texts.
+std::string sizeText(int64_t bytes);
+std::string dateText(double localDateTime); // "yyyy-mm-dd hh:nn"; empty when out of range
+std::string statusText(int8_t status);
+int statusPicture(int8_t status);
+
+} // namespace rtv

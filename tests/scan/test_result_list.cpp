@@ -1,0 +1,232 @@
+#include "scan/result_list.h"
+
+#include "scan/categorization.h"
+#include "scan_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtv;
+using namespace rtv::test;
+
+namespace {
+
+std::vector<std::string> listedNames() {
+    std::vector<std::string> names;
+    for (int32_t i : ListedFiles) names.push_back(FoundFiles[static_cast<size_t>(i)]->FileName.str());
+    return names;
+}
+
+std::vector<std::string> foundNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < FoundCount; ++i) names.push_back(FoundFiles[static_cast<size_t>(i)]->FileName.str());
+    return names;
+}
+
+class ResultList : public ::testing::Test {
+protected:
+    void SetUp() override { resetAll(); }
+    void TearDown() override { resetAll(); }
+};
+
+TEST_F(ResultList, ViewsListTheirFiles) {
+    addDrive('C');
+    addDrive('?');
+    addDrive('?');
+    buildFileTypeTablesFrom(R"(<filetypes><category name="Photos"><group name="JPEG"/></category>
+        <group name="JPEG"><file extension=".JPG"/></group></filetypes>)");
+    addFile({.name = "root.jpg", .parent = 5});
+    addFile({.name = "deep.txt", .parent = 40});
+    addFile({.name = "", .parent = 5});                           // nameless: never listed
+    addFile({.name = "gone.jpg", .parent = 5, .drive = 255});     // drive removed
+    addFile({.name = "img1.txt", .parent = 5, .drive = 1, .letter = '?'});
+    addFile({.name = "img2.jpg", .parent = 5, .drive = 2, .letter = '?'});
+    CategorizeFiles();
+
+    RebuildList(0, '?', 0);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"root.jpg", "deep.txt", "img1.txt", "img2.jpg"}));
+    RebuildList(5, 'C', 0);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"root.jpg"}));
+    // Two drives without a letter are told apart by their index.
+    RebuildList(5, '?', 0, 2);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"img2.jpg"}));
+    RebuildList(0, '?', CategoryTypeBase + 0);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"root.jpg", "img2.jpg"}));
+    RebuildList(0, '?', OtherFilesGroupId);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"deep.txt", "img1.txt"}));
+    RebuildList(0, '?', 1); // the JPEG group
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"root.jpg", "img2.jpg"}));
+
+    // The view is kept for later rebuilds.
+    HideTemporary = true;
+    addFile({.name = "tmp.jpg", .parent = 5});
+    CategorizeFiles();
+    rebuildCurrentView();
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"root.jpg", "img2.jpg"}));
+}
+
+TEST_F(ResultList, SortOrders) {
+    addDrive('C');
+    // name, folder, size, status, created, modified, record
+    addFile({.name = "b.txt", .folder = "C:\\b\\", .size = 10, .status = 50, .created = 3, .modified = 1, .record = 7});
+    addFile({.name = "a.txt", .folder = "C:\\A\\", .size = 3000, .status = -4, .created = 1, .modified = 3, .record = -2});
+    addFile({.name = "B.TXT", .folder = "C:\\c\\", .size = 0, .status = 100, .created = 2.5, .modified = -1, .record = 3});
+    addFile({.name = "document_2.doc", .folder = "C:\\document\\x\\", .size = 5, .status = 0, .created = -3, .modified = 2, .record = 1});
+    addFile({.name = "Document_10.doc", .folder = "C:\\Document\\", .size = 7, .status = -1, .created = 2, .modified = 2.5, .record = 0});
+    struct Case {
+        int column, direction;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {SortFileName, 0, {"a.txt", "b.txt", "B.TXT", "Document_10.doc", "document_2.doc"}},
+        {SortFileName, 1, {"document_2.doc", "Document_10.doc", "b.txt", "B.TXT", "a.txt"}},
+        {SortPath, 0, {"a.txt", "b.txt", "B.TXT", "Document_10.doc", "document_2.doc"}},
+        {SortStatus, 0, {"B.TXT", "b.txt", "document_2.doc", "Document_10.doc", "a.txt"}},
+        {SortStatus, 1, {"a.txt", "Document_10.doc", "document_2.doc", "b.txt", "B.TXT"}},
+        {SortSize, 0, {"a.txt", "b.txt", "Document_10.doc", "document_2.doc", "B.TXT"}},
+        {SortSize, 1, {"B.TXT", "document_2.doc", "Document_10.doc", "b.txt", "a.txt"}},
+        {SortCreated, 0, {"b.txt", "B.TXT", "Document_10.doc", "a.txt", "document_2.doc"}},
+        {SortModified, 1, {"B.TXT", "b.txt", "document_2.doc", "Document_10.doc", "a.txt"}},
+        {SortNone, 1, {"a.txt", "Document_10.doc", "document_2.doc", "B.TXT", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " direction " << c.direction);
+        SortResults(c.column, c.direction);
+        std::vector<std::string> got = foundNames();
+        // b.txt and B.TXT compare equal by name: either order is right.
+        if (c.column == SortFileName) {
+            for (size_t i = 0; i + 1 < got.size(); ++i)
+                if (got[i] == "B.TXT" && got[i + 1] == "b.txt") std::swap(got[i], got[i + 1]);
+        }
+        EXPECT_EQ(got, c.order);
+    }
+    // No column, direction 0: the order stays as it is.
+    const std::vector<std::string> before = foundNames();
+    SortResults(SortNone, 0);
+    EXPECT_EQ(foundNames(), before);
+}
+
+TEST_F(ResultList, NameSortComparesUpperCasedBytes) {
+    addDrive('C');
+    // '_' (0x5F) sorts after upper-case letters but before lower-case ones:
+    // comparing upper-cased bytes puts "a_" after "AB".
+    for (const char* n : {"a_", "AB", "Ab", "\xC3\xA9t\xC3\xA9", "Z", "zz"}) addFile({.name = n});
+    SortResults(SortFileName, 0);
+    std::vector<std::string> got = foundNames();
+    EXPECT_EQ(got[2], "a_");
+    EXPECT_EQ(got[3], "Z");
+    EXPECT_EQ(got[4], "zz");
+    EXPECT_EQ(got[5], "\xC3\xA9t\xC3\xA9");
+}
+
+TEST_F(ResultList, TicksAcrossViewsKeepTheTotal) {
+    addDrive('C');
+    for (int i = 0; i < 3; ++i) addFile({.name = "a" + std::to_string(i), .size = 100 << i, .parent = 40});
+    for (int i = 0; i < 2; ++i) addFile({.name = "b" + std::to_string(i), .size = 1000, .parent = 41});
+    bool boxTicked = false;
+    setSelectAllListener([&](bool all) { boxTicked = all; });
+
+    RebuildList(40, 'C', 0);
+    TickRow(0);
+    TickRow(1);
+    TickRow(2);
+    EXPECT_EQ(SelectedSize, 700u);
+    RebuildList(41, 'C', 0);
+    EXPECT_FALSE(boxTicked);
+    TickAllListed(true);
+    EXPECT_TRUE(boxTicked);
+    EXPECT_EQ(SelectedSize, 2700u);
+    EXPECT_EQ(recountSelectedSize(), 2700u);
+
+    // Reverse with one of three ticked leaves the other two.
+    RebuildList(40, 'C', 0);
+    TickRow(0);
+    TickRow(1);
+    ReverseListed();
+    EXPECT_EQ(FoundFiles[0]->Checked, 1);
+    EXPECT_EQ(FoundFiles[1]->Checked, 1);
+    EXPECT_EQ(FoundFiles[2]->Checked, 0);
+    EXPECT_EQ(SelectedSize, 300u + 2000u);
+
+    // The folder popup reaches only that folder's listed files.
+    RebuildList(0, '?', 0);
+    TickFolder(41, false);
+    EXPECT_EQ(SelectedSize, 300u);
+    TickFolder(0, true);
+    EXPECT_EQ(SelectedSize, 2700u);
+    setSelectAllListener(nullptr);
+}
+
+TEST_F(ResultList, ShiftClickTicksTheRangeLikeItsFirstRow) {
+    addDrive('C');
+    for (int i = 0; i < 6; ++i) addFile({.name = "f" + std::to_string(i), .size = 1});
+    RebuildList(0, '?', 0);
+    // No plain click yet: a shift-click is a plain click.
+    TickRange(1);
+    EXPECT_EQ(FoundFiles[1]->Checked, 1);
+    EXPECT_EQ(ClickAnchor, 1);
+    FoundFiles[3]->Checked = 1;
+    recountSelectedSize();
+    // Row 4 flips to ticked; rows 1..3 take that state.
+    TickRange(4);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(FoundFiles[i]->Checked, (i >= 1 && i <= 4) ? 1 : 0) << i;
+    EXPECT_EQ(SelectedSize, 4u);
+    // Upwards from the anchor, unticking.
+    TickRange(2);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(FoundFiles[i]->Checked, (i == 1) ? 1 : 0) << i;
+    EXPECT_EQ(SelectedSize, 1u);
+    // A row outside the list does nothing.
+    TickRow(17);
+    ToggleFocusedRow(-1);
+    EXPECT_EQ(SelectedSize, 1u);
+    ToggleFocusedRow(5);
+    EXPECT_EQ(SelectedSize, 2u);
+}
+
+TEST_F(ResultList, ForgetDriveKeepsFilesOnTheirOwnDrive) {
+    addDrive('C');
+    addDrive('D');
+    addDrive('E');
+    addFile({.name = "c", .drive = 0, .letter = 'C'});
+    addFile({.name = "d", .drive = 1, .letter = 'D'});
+    addFile({.name = "e", .drive = 2, .letter = 'E'});
+    ForgetDrive('x'); // not in the list
+    EXPECT_EQ(DriveList.size(), 3u);
+    EXPECT_EQ(FoundFiles[2]->DriveIndex, 2);
+
+    ForgetDrive('d');
+    ASSERT_EQ(DriveList.size(), 2u);
+    EXPECT_EQ(FoundFiles[0]->DriveIndex, 0);
+    EXPECT_EQ(FoundFiles[1]->DriveIndex, RemovedDriveIndex);
+    ASSERT_EQ(FoundFiles[2]->DriveIndex, 1);
+    EXPECT_EQ(DriveList[FoundFiles[2]->DriveIndex].DriveLetter, 'E');
+    EXPECT_EQ(DriveList[1].Index, 1);
+    RebuildList(0, '?', 0);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"c", "e"}));
+}
+
+TEST(ResultTexts, SizeDateAndPicture) {
+    const std::pair<int64_t, const char*> sizes[] = {
+        {0, "0 b"}, {1023, "1023 b"}, {1024, "1 Kb"}, {1048575, "1023 Kb"},
+        {1048576, "1.00 Mb"}, {1572864, "1.50 Mb"}, {5368709120LL, "5120.00 Mb"},
+    };
+    for (const auto& [n, text] : sizes) EXPECT_EQ(sizeText(n), text) << n;
+
+    const std::pair<double, const char*> dates[] = {
+        {0, "1899-12-30 00:00"},
+        {45413.75, "2024-05-01 18:00"},
+        {45413.0 + 23.0 / 24 + 59.0 / 1440, "2024-05-01 23:59"},
+        {-1.25, "1899-12-29 06:00"},
+        {36526.5, "2000-01-01 12:00"},
+        {1e300, ""},
+    };
+    for (const auto& [v, text] : dates) EXPECT_EQ(dateText(v), text) << v;
+
+    const std::pair<int, int> pictures[] = {
+        {100, 0}, {99, 1}, {71, 1}, {-2, 1}, {70, 3}, {31, 3}, {30, 2}, {1, 2},
+        {-3, 2}, {-4, 2}, {0, 4}, {-1, 4},
+    };
+    for (const auto& [status, picture] : pictures)
+        EXPECT_EQ(statusPicture(static_cast<int8_t>(status)), picture) << status;
+}
+
+} // namespace
