@@ -1,0 +1,223 @@
+#include "ntfs/ntfs_scan.h"
+
+#include "common/drive_info.h"
+#include "common/records.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "ntfs/ntfs_overwrite.h"
+#include "scan/engines.h"
+#include "scan/scan_thread.h"
+#include "scan/status.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace rtv {
+
+namespace {
+
+constexpr int MaxPathDepth = 20;
+
+void progress(TScanThread* thread, int percent) {
+    ThreadProgress(thread, percent);
+    if (!thread)
+        if (StatusSink* sink = statusSink()) sink->processEvents();
+}
+
+double nowLocal() { return UtcToLocal(double(std::time(nullptr)) / 86400.0 + 25569.0); }
+
+// Counts the real clusters of one data attribute and the free ones among
+// them, and registers its runs for the overwrite analysis.
+void countClusters(const NtfsVolume& vol, const NtfsRunList& runs, int64_t& freeClusters, int64_t& total) {
+    for (const NtfsRun& r : runs.runs()) {
+        if (r.vcn > runs.lastVcn() || StopRequested) break;
+        if (r.sparse) continue;
+        const int64_t length = std::min(r.length, runs.lastVcn() - r.vcn + 1);
+        for (int64_t k = 0; k < length; ++k) {
+            const int64_t lcn = r.lcn + k;
+            if (lcn >= vol.VolumeClusters) return;
+            ++total;
+            if (vol.clusterFree(lcn)) ++freeClusters;
+        }
+    }
+}
+
+} // namespace
+
+bool isRecycleBinName(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return upper == "RECYCLER" || upper == "$RECYCLE.BIN";
+}
+
+const PackedString& NtfsPathBuilder::BuildNtfsPath(int32_t parent) {
+    if (auto it = m_paths.find(parent); it != m_paths.end()) return it->second;
+    const DriveInfo* drive = currentDriveInfo();
+    const char letter = char(std::toupper(static_cast<unsigned char>(drive ? drive->DriveLetter : '?')));
+    std::string path;
+    bool failed = false;
+    int32_t p = parent;
+    if (p > RootFolderNo) {
+        m_record.resize(m_vol.RecordSize);
+        for (int level = 0; level < MaxPathDepth && p != RootFolderNo && p <= m_vol.MftRecordCount; ++level) {
+            FoundFolder known;
+            if (FindFolder(p, known)) {
+                path = std::string(known.Name) + "\\" + path;
+                p = known.ParentNo;
+                continue;
+            }
+            if (!m_vol.ReadRecord(p, m_record.data(), false)) {
+                failed = true;
+                break;
+            }
+            const ByteView rec(m_record.data(), m_record.size());
+            const uint16_t flags = rec.u16le(0x16);
+            NtfsFileName fn;
+            std::string name;
+            int32_t up = RootFolderNo;
+            bool madeUp = true;
+            if ((flags & RecordDirectory) && chooseFileName(rec, fn) && !fn.name.empty()) {
+                name = fn.name;
+                up = fn.parent;
+                madeUp = false;
+            } else {
+                // The record now holds something else: the folder's name is lost.
+                name = "Deleted " + std::to_string(p);
+            }
+            if (FolderInfo* f = AddFolder(p, name, up, madeUp || !(flags & RecordInUse)))
+                f->IsRecycleBin = (up == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
+            path = name + "\\" + path;
+            p = up;
+        }
+    }
+    const std::string result = failed ? std::string("Error") : std::string(1, letter) + ":\\" + path;
+    return m_paths.emplace(parent, PackedString(result)).first->second;
+}
+
+int32_t NtfsScan(TScanThread* thread) {
+    DriveInfo* drive = currentDriveInfo();
+    if (!drive) return 0;
+    if (drive->DriveLetter == '?' && drive->deviceName().empty()) return DeepScanDrive(thread, 2);
+
+    NtfsVolume vol;
+    vol.CacheDisabled = false;
+    switch (vol.OpenNtfsVolume(true)) {
+    case NtfsVolume::Opened:
+        break;
+    case NtfsVolume::MftFailed:
+        AddStatus(LoadMessage(720), KindError, true);
+        return 1;
+    default:
+        return 0;
+    }
+    const uint8_t fsKind = drive->FsKind;
+    const uint8_t driveIndex = uint8_t(CurrentDrive);
+    const char letter = drive->DriveLetter;
+
+    ClaimList claims;
+    const int32_t firstNew = FoundCount;
+    NtfsPathBuilder paths(vol);
+
+    // The record walk.
+    if (vol.LoadBitmaps(thread)) {
+        progress(thread, 0);
+        std::vector<uint8_t> buf(vol.RecordSize), ext(vol.RecordSize), list;
+        const int64_t count = vol.MftRecordCount;
+        for (int64_t c = 0; c < count && !StopRequested; ++c) {
+            if (c % 100 == 0) progress(thread, int(std::min<int64_t>(c * 100 / count, 100)));
+            if (!vol.ReadRecord(c, buf.data(), true)) continue;
+            const ByteView rec(buf.data(), buf.size());
+            const uint16_t flags = rec.u16le(0x16);
+            if (vol.mftBitSet(c) || (flags & RecordInUse) || (flags & RecordDirectory)) continue;
+            NtfsFileName fn;
+            if (!chooseFileName(rec, fn) || fn.name.empty()) continue;
+
+            FileInfo* f = AddFoundFile();
+            f->DriveIndex = driveIndex;
+            f->DriveLetter = letter;
+            f->EngineKind = fsKind;
+            f->RecordNo = int32_t(c);
+            f->ParentNo = fn.parent;
+            f->FolderPath = paths.BuildNtfsPath(fn.parent);
+            f->FileName = fn.name;
+            f->EntryPos = 0;
+            f->EntryOffset = 0;
+            f->RecordSector = -1;
+            f->Checked = 0;
+            f->Encrypted = 0;
+            f->Exists = 0;
+            f->Status = StatusUnknown;
+            f->FileSize = 0;
+
+            const NtfsAttribute si = FindAttribute(rec, AttrStandardInformation);
+            if (!si) {
+                f->Created = f->Modified = nowLocal();
+                f->NonResident = 0;
+                f->Status = StatusOverwritten;
+                ++FoundCount;
+                continue;
+            }
+            const ByteView siValue = si.value();
+            f->Created = FileTimeToLocal(siValue.u64le(0));
+            f->Modified = FileTimeToLocal(siValue.u64le(8));
+            f->NonResident = 1;
+
+            int64_t freeClusters = 0, total = 0;
+            std::vector<NtfsRunList> extents;
+            const NtfsAttribute data = FindAttribute(rec, AttrData);
+            if (data && data.nonResident()) {
+                f->FileSize = data.realSize();
+                extents.emplace_back(data);
+            } else if (data) {
+                f->FileSize = data.valueLength();
+                f->Status = StatusExcellent;
+                f->NonResident = 0;
+            } else {
+                const NtfsAttribute listAttr = FindAttribute(rec, AttrAttributeList);
+                if (!listAttr || listAttr.size() <= 0) {
+                    f->Status = StatusOverwritten;
+                    f->NonResident = 0;
+                } else {
+                    vol.ReadAttributeValue(listAttr, list, 256 * 1024);
+                    for (int64_t n : dataRecordsOfList(ByteView(list.data(), list.size()))) {
+                        if (!vol.ReadRecord(n, ext.data(), false)) continue;
+                        const NtfsAttribute d = FindAttribute(ByteView(ext.data(), ext.size()), AttrData);
+                        if (!d) continue;
+                        if (d.nonResident()) {
+                            f->FileSize = std::max(f->FileSize, d.realSize());
+                            extents.emplace_back(d);
+                        } else {
+                            f->FileSize = std::max<int64_t>(f->FileSize, d.valueLength());
+                        }
+                    }
+                }
+            }
+            for (const auto& runs : extents) countClusters(vol, runs, freeClusters, total);
+            if (f->NonResident == 1) {
+                if (total == 0) {
+                    f->Status = StatusOverwritten;
+                    f->NonResident = 0;
+                } else {
+                    f->Status = int8_t(freeClusters * 100 / total);
+                    if (f->Status >= 1) {
+                        for (const auto& runs : extents)
+                            claims.RegisterClaims(runs, vol.VolumeClusters, f->RecordNo, f->Created);
+                    } else {
+                        f->NonResident = 0;
+                    }
+                }
+            }
+            if (f->FileSize < 0) f->FileSize = 0;
+            if (Settings.DetectZeroSized || f->FileSize != 0) ++FoundCount;
+        }
+        progress(thread, 100);
+    }
+    progress(thread, 0);
+    AnalyseOverwrites(vol, claims, firstNew, FoundCount, thread);
+    progress(thread, 0);
+    vol.close();
+    return 1;
+}
+
+} // namespace rtv
