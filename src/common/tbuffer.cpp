@@ -32,8 +32,12 @@ int64_t bootSectorTotalSectors(const uint8_t* boot, size_t size, bool ignoreNtfs
     while (!fsName.empty() && fsName.back() == ' ') fsName.remove_suffix(1);
     while (!fsName.empty() && fsName.front() == ' ') fsName.remove_prefix(1);
     if (fsName == "FAT12") return b.u16le(0x13);
-    if (b.u8(0x26) == 0x28 || b.u8(0x26) == 0x29 || b.u8(0x42) == 0x28 || b.u8(0x42) == 0x29)
-        return b.u32le(0x20);
+    if (b.u8(0x26) == 0x28 || b.u8(0x26) == 0x29 || b.u8(0x42) == 0x28 || b.u8(0x42) == 0x29) {
+        // Volumes under 65,536 sectors keep their count in the 16-bit field
+        // and leave the 32-bit one 0.
+        if (uint32_t n = b.u32le(0x20)) return n;
+        return b.u16le(0x13);
+    }
     if (b.u8(0x15) == 0xF0) return int64_t(b.u16le(0x18)) * b.u16le(0x1A) * 80;
     return 0;
 }

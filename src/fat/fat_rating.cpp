@@ -1,0 +1,171 @@
+#include "fat/fat_rating.h"
+
+#include "common/drive_info.h"
+#include "common/records.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "fat/fat_volume.h"
+#include "preview/previewers.h"
+#include "scan/status.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace rtv {
+
+std::vector<TClustInfo> FatClaims;
+
+namespace {
+
+// The ordered claims as disjoint stretches of clusters, each held by the
+// first claim in order that covers it: start -> (end, owner).
+struct Stretch {
+    int64_t End;
+    const std::string* Owner;
+};
+std::map<int64_t, Stretch> g_owners;
+
+void addClaimStretches(const TClustInfo& claim) {
+    int64_t cur = claim.StartCluster;
+    const int64_t end = claim.StartCluster + claim.FreeRun;
+    auto it = g_owners.upper_bound(cur);
+    if (it != g_owners.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second.End > cur) cur = prev->second.End;
+    }
+    while (cur < end) {
+        it = g_owners.lower_bound(cur);
+        const int64_t gapEnd = it == g_owners.end() ? end : std::min(end, it->first);
+        if (gapEnd > cur) g_owners.emplace(cur, Stretch{gapEnd, &claim.Owner});
+        if (it == g_owners.end() || it->first >= end) break;
+        cur = it->second.End;
+    }
+}
+
+uint64_t clustersNeeded(int64_t size) {
+    const uint64_t cb = FatBoot.ClusterBytes();
+    if (cb == 0 || size <= 0) return 0;
+    return (uint64_t(size) + cb - 1) / cb;
+}
+
+bool isPictureName(const std::string& owner, std::string& ext) {
+    const size_t slash = owner.rfind('\\');
+    const size_t dot = owner.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    ext = owner.substr(dot);
+    std::string up = ext;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return up == ".JPG" || up == ".JPEG" || up == ".BMP" || up == ".PNG" || up == ".GIF";
+}
+
+void letEventsRun(TScanThread* thread) {
+    if (thread) return;
+    if (StatusSink* sink = statusSink()) sink->processEvents();
+}
+
+} // namespace
+
+void clearFatClaims() {
+    g_owners.clear();
+    FatClaims.clear();
+    FatClaims.shrink_to_fit();
+}
+
+bool isClusterAvailable(uint32_t c) {
+    if (c < 2 || c > maxFatCluster()) return false;
+    const uint32_t v = GetFatEntry(c, true);
+    if (v == 0) return true;
+    const int bits = FatEntryBits(CurrentDrive);
+    if (bits == 12) return false;
+    return static_cast<int32_t>(v) >= static_cast<int32_t>(bits == 16 ? 0xFFF0 : 0x0FFFFFF0);
+}
+
+int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t createdFine, TScanThread* thread,
+                         double created, int64_t size) {
+    letEventsRun(thread);
+    int rating = 100;
+    if (size > 0) {
+        const uint64_t n = clustersNeeded(size);
+        if (n == 0) return 0;
+        uint64_t i = first;
+        while (i <= uint64_t(first) + n && i <= 0xFFFFFFFFu && isClusterAvailable(uint32_t(i)) && !StopRequested)
+            ++i;
+        const uint64_t k = std::min<uint64_t>(i, uint64_t(first) + n) - first;
+        rating = static_cast<int>(k * 100 / n);
+        if (rating > 0)
+            FatClaims.push_back(TClustInfo{int64_t(first), static_cast<int32_t>(std::min<uint64_t>(k, INT32_MAX)),
+                                           owner, created, createdFine});
+    }
+    std::string ext;
+    if (rating == 100 && Settings.CheckFileType && isPictureName(owner, ext)) {
+        std::vector<uint8_t> buf(FatBoot.ClusterBytes());
+        uint32_t got = 0;
+        if (VolumeReader && !buf.empty())
+            got = VolumeReader->ReadBytes(uint32_t(buf.size()), buf.data(), clusterOffset(first));
+        if (!AnyPreviewerAccepts(buf.data(), got, ext)) rating = 0;
+    }
+    return rating;
+}
+
+bool CompareClaims(const TClustInfo& a, const TClustInfo& b) {
+    if (a.Created != b.Created) return a.Created > b.Created;
+    if (a.CreatedFine != b.CreatedFine) return a.CreatedFine > b.CreatedFine;
+    if (a.StartCluster != b.StartCluster) return a.StartCluster < b.StartCluster;
+    return a.FreeRun > b.FreeRun;
+}
+
+bool OwnsCluster(const std::string& owner, uint32_t c) {
+    auto it = g_owners.upper_bound(int64_t(c));
+    if (it == g_owners.begin()) return true;
+    --it;
+    if (int64_t(c) >= it->second.End) return true;
+    return *it->second.Owner == owner;
+}
+
+int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size) {
+    const uint64_t n = clustersNeeded(size);
+    if (n == 0) return 0;
+    uint64_t j = 0;
+    for (uint64_t i = first; i <= uint64_t(first) + n && i <= 0xFFFFFFFFu && isClusterAvailable(uint32_t(i)) &&
+                             !StopRequested;
+         ++i)
+        if (OwnsCluster(owner, uint32_t(i))) ++j;
+    if (j == 0) return 0;
+    return static_cast<int>(std::min<uint64_t>(100, j * 100 / n));
+}
+
+void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
+                            const std::vector<std::string>& owners) {
+    const std::string analyzing = LoadMessage(767);
+    if (thread)
+        ThreadStatus(thread, analyzing);
+    else
+        AddStatus(analyzing, KindPlain, false);
+    std::sort(FatClaims.begin(), FatClaims.end(), CompareClaims);
+    g_owners.clear();
+    for (const auto& claim : FatClaims) addClaimStretches(claim);
+    for (int32_t i = first; i < last; ++i) {
+        if (i % 100 == 0 && last > first) {
+            const int percent = static_cast<int>(std::min<int64_t>(100, int64_t(i - first) * 100 / (last - first)));
+            if (thread)
+                ThreadProgress(thread, percent);
+            else {
+                SetProgress(percent);
+                letEventsRun(thread);
+            }
+        }
+        if (StopRequested) break;
+        FileInfo* r = FoundFiles[static_cast<size_t>(i)];
+        if (!r) continue;
+        if (r->FileSize == 0) {
+            r->Status = StatusExcellent;
+        } else if (r->Status != 0) {
+            const size_t k = static_cast<size_t>(i - first);
+            const std::string& owner = k < owners.size() ? owners[k] : std::string();
+            r->Status = static_cast<int8_t>(
+                RateClaimedClusters(static_cast<uint32_t>(r->StartPos & 0xFFFFFFFF), owner, r->FileSize));
+        }
+    }
+}
+
+} // namespace rtv

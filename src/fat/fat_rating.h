@@ -1,0 +1,50 @@
+// How much of a deleted FAT file is likely intact. A deleted file has lost its
+// cluster chain, so its data is looked for in consecutive clusters from its
+// first cluster on; a cluster counts while it is free and no newer deleted
+// file has claimed it.
+#pragma once
+
+#include "scan/scan_thread.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rtv {
+
+// A deleted file's claim on the free run starting at its first cluster.
+struct TClustInfo {
+    int64_t StartCluster = 0;
+    int32_t FreeRun = 0;
+    std::string Owner; // folder path + file name when the claim was made
+    double Created = 0;
+    uint8_t CreatedFine = 0;
+};
+
+// Claims of the running scan.
+extern std::vector<TClustInfo> FatClaims;
+void clearFatClaims();
+
+// True when the table leaves cluster c to a deleted file: free, or (16- and
+// 32-bit tables) an end, reserved or bad mark. Clusters outside the data
+// area are never available.
+bool isClusterAvailable(uint32_t cluster);
+
+// First rating, 0..100, while the walk finds the file; may add a claim.
+int RateFatFileFirstPass(uint32_t firstCluster, const std::string& owner, uint8_t createdFine,
+                         TScanThread* thread, double created, int64_t size);
+// Orders the claims (newest first) and rates FoundFiles[first, last) again by
+// the clusters each file still owns. owners[i - first] is the owner text the
+// record's first pass used.
+void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
+                            const std::vector<std::string>& owners);
+
+// Claim order: later creation first, then larger fine time, smaller start
+// cluster, longer run.
+bool CompareClaims(const TClustInfo& a, const TClustInfo& b);
+// After the claims are ordered: whether `owner` may count cluster c.
+bool OwnsCluster(const std::string& owner, uint32_t cluster);
+int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size);
+
+} // namespace rtv

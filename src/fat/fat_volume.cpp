@@ -1,0 +1,233 @@
+#include "fat/fat_volume.h"
+
+#include "common/drive_info.h"
+#include "common/raw_reader.h"
+#include "scan/status.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace rtv {
+
+FatBootSector FatBoot;
+std::unique_ptr<TBuffer> VolumeReader;
+std::unique_ptr<TBuffer> Fat1Reader;
+std::unique_ptr<TBuffer> Fat2Reader;
+
+namespace {
+
+constexpr uint32_t WindowSectors = 64;
+
+FatCopyQuestion g_question;
+
+// 12-bit tables are small (under 4,085 entries): each copy is held whole for
+// the time the volume is open instead of being read again for every lookup.
+std::vector<uint8_t> g_fat12[2];
+bool g_fat12Loaded[2] = {false, false};
+
+bool passesCommonTests(const FatBootSector& b, bool fat32) {
+    const unsigned perSector = b.BytesPerSector() / 512;
+    if (perSector < 1 || perSector > 4) return false;
+    switch (b.SectorsPerCluster()) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
+    default: return false;
+    }
+    if (uint32_t(b.SectorsPerCluster()) * b.BytesPerSector() > 65536) return false;
+    if (fat32 && (b.RootEntries() != 0 || b.SectorsPerFat16() != 0)) return false;
+    if (b.ReservedSectors() == 0) return false;
+    return b.BootSignature() == 0xAA55;
+}
+
+uint8_t driveFsKind(int32_t driveIndex) {
+    if (driveIndex < 0 || static_cast<size_t>(driveIndex) >= DriveList.size()) return FsNone;
+    return DriveList[static_cast<size_t>(driveIndex)].FsKind;
+}
+
+int64_t fatCopyStart(int copy) {
+    return (int64_t(FatBoot.ReservedSectors()) + int64_t(copy - 1) * FatBoot.SectorsPerFat()) *
+           FatBoot.BytesPerSector();
+}
+
+TBuffer* copyReader(int copy) { return copy == 2 ? Fat2Reader.get() : Fat1Reader.get(); }
+
+uint64_t rootDirSectors() {
+    const uint16_t bps = FatBoot.BytesPerSector();
+    return bps ? uint64_t(FatBoot.RootEntries()) * 32 / bps : 0;
+}
+
+} // namespace
+
+bool IsFatBootSector(const FatBootSector& boot) { return passesCommonTests(boot, false); }
+bool IsFat32BootSector(const FatBootSector& boot) { return passesCommonTests(boot, true); }
+
+bool openFatVolume() {
+    closeFatVolume();
+    const DriveInfo* drive = currentDriveInfo();
+    if (!drive) return false;
+    VolumeReader = TBuffer::CreateForDrive(drive->driveName(), true, WindowSectors);
+    if (VolumeReader->OpenState != 0) {
+        VolumeReader.reset();
+        return false;
+    }
+    Fat1Reader = TBuffer::CreateCopy(*VolumeReader, WindowSectors);
+    Fat2Reader = TBuffer::CreateCopy(*VolumeReader, WindowSectors);
+    FatBoot.Raw.fill(0);
+    VolumeReader->ReadBytes(512, FatBoot.Raw.data(), 0);
+    return true;
+}
+
+void closeFatVolume() {
+    VolumeReader.reset();
+    Fat1Reader.reset();
+    Fat2Reader.reset();
+    for (int i = 0; i < 2; ++i) {
+        g_fat12[i].clear();
+        g_fat12[i].shrink_to_fit();
+        g_fat12Loaded[i] = false;
+    }
+}
+
+int FatEntryBits(int32_t driveIndex) {
+    const uint8_t kind = driveFsKind(driveIndex);
+    if (kind != FsFat) return 32;
+    // FAT12 and FAT16 differ only by the count of data clusters. Counting the
+    // whole volume (reserved sectors, tables and root included) misreads
+    // FAT12 volumes just under the limit, so the boot sector decides when it
+    // is loaded; the drive's size is the fallback.
+    const uint64_t spc = FatBoot.SectorsPerCluster();
+    const uint64_t bps = FatBoot.BytesPerSector();
+    if (spc && bps) {
+        const uint64_t total = FatBoot.TotalSectors16() ? FatBoot.TotalSectors16() : FatBoot.TotalSectors32();
+        const uint64_t overhead = FirstDataSector() + rootDirSectors();
+        const uint64_t clusters = total > overhead ? (total - overhead) / spc : 0;
+        return clusters < 4085 ? 12 : 16;
+    }
+    const DriveInfo& d = DriveList[static_cast<size_t>(driveIndex)];
+    const int64_t clusterBytes = int64_t(d.ClusterSize);
+    if (clusterBytes <= 0) return 16;
+    return d.VolumeSize / clusterBytes < 4087 ? 12 : 16;
+}
+
+uint64_t FirstDataSector() {
+    return uint64_t(FatBoot.ReservedSectors()) + uint64_t(FatBoot.NumberOfFats()) * FatBoot.SectorsPerFat();
+}
+
+uint64_t ClusterToSector(uint32_t cluster) {
+    const int64_t rel = (int64_t(cluster) - 2) * FatBoot.SectorsPerCluster();
+    int64_t base;
+    if (driveFsKind(CurrentDrive) == FsFat)
+        base = int64_t(rootDirSectors()) + int64_t(FatBoot.NumberOfFats()) * FatBoot.SectorsPerFat16() +
+               FatBoot.ReservedSectors();
+    else
+        base = int64_t(FatBoot.NumberOfFats()) * FatBoot.SectorsPerFat32() + FatBoot.ReservedSectors();
+    const int64_t s = base + rel;
+    return s < 0 ? 0 : uint64_t(s);
+}
+
+int64_t clusterOffset(uint32_t cluster) { return int64_t(ClusterToSector(cluster)) * FatBoot.BytesPerSector(); }
+
+uint32_t maxFatCluster() {
+    const uint64_t spc = FatBoot.SectorsPerCluster();
+    if (!spc || !VolumeReader) return 1;
+    const uint64_t total = uint64_t(VolumeReader->ClusterCount) * uint64_t(VolumeReader->SectorsPerCluster);
+    const uint64_t first = ClusterToSector(2);
+    const uint64_t dataClusters = total > first ? (total - first) / spc : 0;
+    // Limited by what one table copy can describe, too.
+    const int bits = FatEntryBits(CurrentDrive);
+    const uint64_t tableEntries = uint64_t(FatBoot.SectorsPerFat()) * FatBoot.BytesPerSector() * 8 / bits;
+    uint64_t last = dataClusters + 1;
+    if (tableEntries && last > tableEntries - 1) last = tableEntries - 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(last, 0x0FFFFFF6));
+}
+
+uint32_t fatEndThreshold() {
+    if (driveFsKind(CurrentDrive) == FsFat32) return 0x0FFFFFF0;
+    const int bits = FatEntryBits(CurrentDrive);
+    if (bits == 12) return 0xFF0;
+    if (bits == 16) return 0xFFF0;
+    return 0x0FFFFFF0;
+}
+
+uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd) {
+    if (copy != 1 && copy != 2) copy = 1;
+    const int bits = FatEntryBits(CurrentDrive);
+    const uint64_t tableBytes = uint64_t(FatBoot.SectorsPerFat()) * FatBoot.BytesPerSector();
+    if (bits == 12) {
+        const int i = copy - 1;
+        if (!g_fat12Loaded[i]) {
+            g_fat12Loaded[i] = true;
+            TBuffer* reader = copyReader(copy);
+            if (reader && tableBytes > 0 && tableBytes <= 0x10000) {
+                g_fat12[i].assign(tableBytes, 0);
+                const uint32_t got =
+                    reader->ReadBytes(static_cast<uint32_t>(tableBytes), g_fat12[i].data(), fatCopyStart(copy));
+                g_fat12[i].resize(got);
+            }
+        }
+        ByteView table(g_fat12[i].data(), g_fat12[i].size());
+        const size_t at = size_t(cluster) * 3 / 2;
+        if (!table.has(at, 1)) return 0;
+        uint16_t v = table.u16le(at);
+        if (!table.has(at, 2)) v = table.u8(at);
+        if (cluster & 1) v >>= 4;
+        return v & 0xFFF;
+    }
+    const uint64_t width = uint64_t(bits) / 8;
+    const uint64_t at = uint64_t(cluster) * width;
+    // Entries past the end of the table describe nothing: free.
+    if (at + width > tableBytes) return 0;
+    uint8_t raw[4] = {0, 0, 0, 0};
+    uint32_t got = 0;
+    if (TBuffer* r = copyReader(copy)) got = r->ReadBytes(uint32_t(width), raw, fatCopyStart(copy) + int64_t(at));
+    if (got == 0) {
+        const int other = copy == 1 ? 2 : 1;
+        if (TBuffer* r = copyReader(other)) got = r->ReadBytes(uint32_t(width), raw, fatCopyStart(other) + int64_t(at));
+    }
+    if (got == 0) return 0;
+    uint32_t v = static_cast<uint32_t>(ByteView(raw, 4).le(0, width));
+    if (freeAsEnd && v == 0) v = driveFsKind(CurrentDrive) == FsFat32 ? 0x0FFFFFF8 : 0xFFF8;
+    return v;
+}
+
+uint32_t GetFatEntry(uint32_t cluster, bool freeAsEnd) {
+    if (FatBoot.NumberOfFats() < 2) return ReadFatEntry(1, cluster, freeAsEnd);
+    if (FatCopyDecided) return ReadFatEntry(UseSecondaryFat ? 2 : 1, cluster, freeAsEnd);
+    const uint32_t a = ReadFatEntry(1, cluster, freeAsEnd);
+    const uint32_t b = ReadFatEntry(2, cluster, freeAsEnd);
+    if (a == b) return a;
+    const int32_t sa = static_cast<int32_t>(a);
+    if (driveFsKind(CurrentDrive) == FsFat32) return sa >= 0x0FFFFFF7 ? b : ChooseFatValue(a, b);
+    switch (FatEntryBits(CurrentDrive)) {
+    case 12: return sa >= 0xFF7 ? b : ChooseFatValue(a, b);
+    case 16: return sa >= 0xFFF7 ? b : ChooseFatValue(a, b);
+    default: return a;
+    }
+}
+
+uint32_t ChooseFatValue(uint32_t a, uint32_t b) {
+    if (a == b || FatCopyDecided) return UseSecondaryFat ? b : a;
+    char info[96];
+    std::snprintf(info, sizeof info, "Additional info: FAT1 value = %08X , FAT2 value = %08X", a, b);
+    FatCopyAnswer answer;
+    if (g_question) {
+        // The question belongs to the front end's main thread; the scan
+        // worker waits for the answer.
+        auto ask = [&] { answer = g_question(a, b, info); };
+        if (StatusSink* sink = statusSink())
+            sink->runOnMainThread(ask);
+        else
+            ask();
+    }
+    FatCopyDecided = answer.DontAskAgain;
+    UseSecondaryFat = answer.UseSecondary;
+    return answer.UseSecondary ? b : a;
+}
+
+void ForceSecondaryFat() {
+    FatCopyDecided = true;
+    UseSecondaryFat = true;
+}
+
+void setFatCopyQuestion(FatCopyQuestion question) { g_question = std::move(question); }
+
+} // namespace rtv

@@ -1,0 +1,80 @@
+// Copies a file found by the FAT scan out of the volume. A deleted file has no
+// chain any more, so the table is followed while it names a plausible next
+// cluster, and otherwise the file is taken to go on in the next cluster.
+#include "common/drive_info.h"
+#include "fat/fat_volume.h"
+#include "scan/engines.h"
+#include "scan/status.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace rtv {
+
+int WriteFatFile(FileInfo& file, OutStream& out) {
+    StopRequested = false;
+    // The table width and geometry come from the file's own drive.
+    const int32_t savedDrive = CurrentDrive;
+    if (file.DriveIndex < DriveList.size()) CurrentDrive = file.DriveIndex;
+    struct Restore {
+        int32_t drive;
+        ~Restore() {
+            closeFatVolume();
+            CurrentDrive = drive;
+        }
+    } restore{savedDrive};
+
+    if (!openFatVolume()) return WriteDiskOpenError;
+    const uint64_t clusterBytes = FatBoot.ClusterBytes();
+    const int64_t size = file.FileSize;
+    if (size <= 0) return WriteOk;
+    if (clusterBytes == 0) return WriteReadError;
+    uint32_t c = static_cast<uint32_t>(file.StartPos & 0xFFFFFFFF);
+    const uint32_t last = maxFatCluster();
+    if (c < 2 || c > last) return WriteDataNotFound; // the entry names no cluster of this volume
+    const uint32_t endMark = fatEndThreshold();
+
+    std::vector<uint8_t> buffer(clusterBytes);
+    int64_t written = 0;
+    bool readFailed = false, writeFailed = false, stopped = false;
+    while (true) {
+        if (StatusSink* sink = statusSink()) sink->processEvents();
+        const uint32_t got = VolumeReader->ReadBytes(uint32_t(clusterBytes), buffer.data(), clusterOffset(c));
+        if (got < clusterBytes) {
+            // What could not be read is written as zeros, never as the
+            // previous cluster's bytes, and the result says so.
+            std::memset(buffer.data() + got, 0, clusterBytes - got);
+            readFailed = true;
+        }
+        const int64_t chunk = std::min<int64_t>(int64_t(clusterBytes), size - written);
+        if (chunk <= 0) break;
+        if (!out.write(buffer.data(), size_t(chunk))) {
+            writeFailed = true;
+            break;
+        }
+        ReportWriteProgress(out.position());
+        written += chunk;
+        if (written >= size) break;
+        if (StopRequested) {
+            stopped = true;
+            break;
+        }
+        const uint32_t prev = c;
+        c = GetFatEntry(prev, false);
+        if (c < 2 || c >= endMark || c == prev || c > last) {
+            if (prev >= last) {
+                // The file would run past the end of the volume.
+                readFailed = true;
+                break;
+            }
+            c = prev + 1;
+        }
+    }
+    if (stopped && written < size) return WriteStopped;
+    if (writeFailed) return WriteOutputFailed;
+    if (readFailed) return WriteReadError;
+    return WriteOk;
+}
+
+} // namespace rtv
