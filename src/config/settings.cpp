@@ -230,7 +230,9 @@ void ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 double UtcToLocal(double t) {
-    double seconds = std::floor((t - UnixEpochDays) * SecondsPerDay);
+    // Whole seconds, with a millisecond of slack: a date made from whole
+    // seconds comes back a hair below them after the day arithmetic.
+    double seconds = std::floor((t - UnixEpochDays) * SecondsPerDay + 1e-3);
     // Outside any calendar the rules know (and NaN): the bias of start-up.
     if (!(std::fabs(seconds) < 1e13)) return t - TimeZoneBias / 1440.0;
     return t + static_cast<double>(platform::utcOffsetAt(static_cast<int64_t>(seconds))) /
