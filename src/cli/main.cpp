@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/startup.h"
 #include "scan/status.h"
 
 #include <cstdio>
@@ -32,6 +33,7 @@ private:
 void printUsage(std::FILE* out) {
     std::fprintf(out, "usage: retrovo-cli <command> [options]\n\ncommands:\n");
     for (const auto& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\n%s\n'retrovo-cli --version' prints the version.\n", programSwitchesHelp());
     std::fprintf(out, "\n'retrovo-cli <command> --help' tells more.\n");
 }
 
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
     using namespace rtv::cli;
     CliStatusSink sink;
     rtv::setStatusSink(&sink);
-    Args args(argv + 1, argv + argc);
+    Args args = startProgram(Args(argv + 1, argv + argc));
+    if (!args.empty() && args[0] == "--version") return printVersion();
     if (args.empty()) {
         printUsage(stderr);
         return ExitUsage;

@@ -158,12 +158,12 @@ TEST_F(MessageSources, MissingOverrideFileIsNoOverride) {
 // before it is still found, what lies after it comes from the program.
 TEST_F(MessageSources, DamagedOverrideFileNeverReadsPastItsEnd) {
     const std::vector<uint8_t> good = readFile(kOverride);
-    ASSERT_EQ(good.size(), 0x1C4u);
+    ASSERT_EQ(good.size(), 0x218u);
     auto put32 = [](std::vector<uint8_t>& b, size_t off, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
     };
     // Entries: 0x00 empty, 0x20 RCDATA "TABLE", 0x60 RCDATA 150,
-    // 0xE0 strings block 626, 0x14C strings block 628.
+    // 0xE0 strings block 626, 0x14C strings block 628, 0x1C4 strings block 635.
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -176,13 +176,14 @@ TEST_F(MessageSources, DamagedOverrideFileNeverReadsPastItsEnd) {
         {"cut inside the block of 10001", [](auto& b) { b.resize(0x100); }, "Drives", true},
         {"cut inside an entry header", [](auto& b) { b.resize(0x64); }, "Drives", false},
         {"data size past the end", [&](auto& b) { put32(b, 0x20, 0xFFFFFFF0u); }, "Drives", false},
-        {"data size one past the end", [&](auto& b) { put32(b, 0x14C, 0x59); }, overridden.c_str(), true},
+        {"data size one past the end", [&](auto& b) { put32(b, 0x1C4, 0x35); }, overridden.c_str(), true},
         {"header size too small", [&](auto& b) { put32(b, 0x24, 8); }, "Drives", false},
         {"header size past the end", [&](auto& b) { put32(b, 0x24, 0x7FFFFFFFu); }, "Drives", false},
         {"header size zero", [&](auto& b) { put32(b, 0x24, 0); }, "Drives", false},
         {"name without its end", [](auto& b) {
              for (size_t off = 0x2C; off < 0x48; off += 2) b[off] = 'A', b[off + 1] = 0;
          }, "Drives", false},
+        {"last entry one byte short", [](auto& b) { b.pop_back(); }, overridden.c_str(), true},
         {"string count past the block", [](auto& b) { b[0x100] = 0xFF, b[0x101] = 0xFF; },
          "Drives", true},
         {"empty file", [](auto& b) { b.clear(); }, "Drives", false},
