@@ -318,8 +318,16 @@ std::string decodeShortName(ByteView e) {
     auto bytes = [](const std::string& s) {
         return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     };
-    name = decodeOem(bytes(base));
-    if (!ext.empty()) name += "." + decodeOem(bytes(ext));
+    // Names typed in lower case keep no long name; flags in byte 12 say so.
+    const uint8_t caseFlags = e.u8(12);
+    auto lower = [](std::string s, bool yes) {
+        if (yes)
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    name = decodeOem(bytes(lower(base, caseFlags & 0x08)));
+    if (!ext.empty()) name += "." + decodeOem(bytes(lower(ext, caseFlags & 0x10)));
     return name;
 }
 
