@@ -26,4 +26,10 @@ bool wantsHelp(const Args& args);
 
 int runDrives(const Args& args);
 
+// Removes "--fat-copy 1|2" from args and sets how the question of
+// disagreeing FAT table copies is answered: by that copy, else on the
+// terminal when stdin is one, else by the defaults (second copy). False with
+// `error` set for a wrong value.
+bool takeFatCopyOption(Args& args, std::string& error);
+
 } // namespace rtv::cli

@@ -492,9 +492,8 @@ TEST(FatDates, DosDateAndTime) {
 TEST(FatText, Cp437MatchesTheSystemConverter) {
     std::vector<uint8_t> all;
     for (int b = 0x80; b <= 0xFF; ++b) all.push_back(uint8_t(b));
+    // Our own table against the system converter's.
     std::string ours = decodeCodePage(all, 437);
-    // glibc's converter knows code page 437 too: both must agree.
-    std::string viaIconv = decodeCodePage(all, 437 + 0); // built-in
     FatOemCodePage = 850;
     std::string cp850 = decodeOem(all);
     FatOemCodePage = 437;
@@ -507,7 +506,6 @@ TEST(FatText, Cp437MatchesTheSystemConverter) {
     const std::string system = runCommand("iconv -f CP437 -t UTF-8 '" + dir + "/b'");
     if (system.empty()) GTEST_SKIP() << "no iconv";
     EXPECT_EQ(ours, system);
-    EXPECT_EQ(viaIconv, system);
 }
 
 TEST(FatRecycler, IndexReadingAndNameLookup) {
