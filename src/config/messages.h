@@ -33,6 +33,13 @@ std::string ownString(int id);
 
 // ---- Start-up: the language module and the override file ----
 
+// A language module is a shared library that exports
+//   extern "C" int32_t GetMessage(int32_t id, char* buffer, int32_t size);
+// It writes the zero-ended UTF-8 text of string `id` into `buffer` (at most
+// `size` bytes with the zero) and returns the length the whole text needs
+// (without the zero); 0 or an empty text when it has none. A text longer than
+// the first buffer of 1,024 is asked for again with a buffer of length + 1.
+//
 // Looks in `folder` (default: the program's folder) for shared libraries
 // named `prefix`*`suffix` (default retrovo*.so) that export GetMessage; the
 // first that does is kept for the rest of the run, the others are unloaded.

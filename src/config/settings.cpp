@@ -180,7 +180,10 @@ bool SaveSettings(SettingsPart part) {
         return key->commit();
     }
     auto num = [&](const char* name, int64_t v) { key->setNumber(name, static_cast<uint32_t>(v)); };
+    // No "path" stands for the Documents folder. A value left from an earlier
+    // choice would bring that choice back at the next load, so it goes.
     if (s.DestinationPath != DocumentsFolder) key->setText("path", s.DestinationPath);
+    else key->remove("path");
     num("language", s.Language);
     num("chkp", s.UpdatePeriod);
     num("kfs", s.KeepFolders);

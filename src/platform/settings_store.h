@@ -53,6 +53,8 @@ public:
     void set(std::string_view name, RegValue value);
     void setNumber(std::string_view name, uint32_t n) { set(name, RegValue::number(n)); }
     void setText(std::string_view name, std::string_view s) { set(name, RegValue::text(s)); }
+    // Deletes the value (on commit); nothing when there is none.
+    void remove(std::string_view name);
 
     // Writes the values set since opening into the store, keeping everything
     // else it holds (re-read now, so other writers' keys survive). Atomic.
@@ -66,7 +68,7 @@ private:
     explicit RegKey(std::string path) : m_path(std::move(path)) {}
     std::string m_path;
     std::vector<std::pair<std::string, RegValue>> m_values;
-    std::vector<std::pair<std::string, RegValue>> m_changes;
+    std::vector<std::pair<std::string, std::optional<RegValue>>> m_changes; // none: delete
 };
 
 // The text form of the store, exposed for tests and tools.

@@ -148,14 +148,21 @@ TEST_F(SettingsTest, DestinationThatIsGoneLoadsAsDocumentsAndIsNotSaved) {
     ASSERT_TRUE(SaveSettings());
     auto key = platform::RegKey::openForReading(settingsKeyPath());
     ASSERT_TRUE(key);
-    // The old value stays in the store, but the load no longer trusts it...
-    EXPECT_EQ(ReadRegString(key.get(), "path", ""), (m_dir / "gone").string());
-    // ...and a fresh store gets no "path" at all.
-    fs::remove(store());
-    ASSERT_TRUE(SaveSettings());
-    key = platform::RegKey::openForReading(settingsKeyPath());
-    ASSERT_TRUE(key);
     EXPECT_FALSE(key->query("path"));
+}
+
+// Going back to the Documents folder must stick: the earlier choice may not
+// come back from the store at the next load.
+TEST_F(SettingsTest, ReturningToDocumentsForgetsTheEarlierDestination) {
+    fs::create_directories(m_dir / "elsewhere");
+    Settings.DestinationPath = (m_dir / "elsewhere").string();
+    ASSERT_TRUE(SaveSettings());
+    LoadSettings();
+    ASSERT_EQ(Settings.DestinationPath, (m_dir / "elsewhere").string());
+    Settings.DestinationPath = DocumentsFolder;
+    ASSERT_TRUE(SaveSettings());
+    LoadSettings();
+    EXPECT_EQ(Settings.DestinationPath, DocumentsFolder);
 }
 
 TEST_F(SettingsTest, DestinationWithBlanksIsTrimmed) {

@@ -103,8 +103,8 @@ std::string_view withoutLeadingBackslash(std::string_view path) {
     return path;
 }
 
-void putValue(std::vector<std::pair<std::string, RegValue>>& values, std::string_view name,
-              RegValue v) {
+template <typename Value>
+void putValue(std::vector<std::pair<std::string, Value>>& values, std::string_view name, Value v) {
     for (auto& [n, existing] : values)
         if (keyPathsEqual(n, name)) {
             existing = std::move(v);
@@ -148,7 +148,16 @@ std::optional<RegValue> RegKey::query(std::string_view name) const {
 
 void RegKey::set(std::string_view name, RegValue value) {
     putValue(m_values, name, value);
-    putValue(m_changes, name, std::move(value));
+    putValue(m_changes, name, std::optional<RegValue>(std::move(value)));
+}
+
+void eraseValue(std::vector<std::pair<std::string, RegValue>>& values, std::string_view name) {
+    std::erase_if(values, [&](const auto& v) { return keyPathsEqual(v.first, name); });
+}
+
+void RegKey::remove(std::string_view name) {
+    eraseValue(m_values, name);
+    putValue(m_changes, name, std::optional<RegValue>());
 }
 
 bool RegKey::commit() {
@@ -160,7 +169,10 @@ bool RegKey::commit() {
         keys.push_back({m_path, {}});
         mine = &keys.back();
     }
-    for (const auto& [name, v] : m_changes) putValue(mine->values, name, v);
+    for (const auto& [name, v] : m_changes) {
+        if (v) putValue(mine->values, name, *v);
+        else eraseValue(mine->values, name);
+    }
     if (!saveStore(keys)) return false;
     m_changes.clear();
     return true;
