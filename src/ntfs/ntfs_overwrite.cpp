@@ -27,7 +27,7 @@ void ClaimList::RegisterClaims(const NtfsRunList& runs, int64_t volumeClusters, 
     for (const NtfsRun& r : runs.runs()) {
         if (r.vcn > runs.lastVcn() || StopRequested) break;
         if (r.sparse) continue;
-        int64_t length = std::min(r.length, runs.lastVcn() - r.vcn + 1);
+        int64_t length = std::min(r.length - 1, runs.lastVcn() - r.vcn) + 1;
         bool pastEnd = false;
         if (r.lcn >= volumeClusters) break;
         if (r.lcn + length > volumeClusters) {
@@ -143,7 +143,7 @@ void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsA
     for (const NtfsRun& r : runs.runs()) {
         if (r.vcn > runs.lastVcn() || StopRequested) break;
         if (r.sparse) continue;
-        const int64_t length = std::min(r.length, runs.lastVcn() - r.vcn + 1);
+        const int64_t length = std::min(r.length - 1, runs.lastVcn() - r.vcn) + 1;
         if (file.EntryPos == 0) file.EntryPos = r.lcn;
         for (int64_t k = 0; k < length; ++k) {
             const int64_t lcn = r.lcn + k;

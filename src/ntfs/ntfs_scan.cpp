@@ -33,7 +33,7 @@ void countClusters(const NtfsVolume& vol, const NtfsRunList& runs, int64_t& free
     for (const NtfsRun& r : runs.runs()) {
         if (r.vcn > runs.lastVcn() || StopRequested) break;
         if (r.sparse) continue;
-        const int64_t length = std::min(r.length, runs.lastVcn() - r.vcn + 1);
+        const int64_t length = std::min(r.length - 1, runs.lastVcn() - r.vcn) + 1;
         for (int64_t k = 0; k < length; ++k) {
             const int64_t lcn = r.lcn + k;
             if (lcn >= vol.VolumeClusters) return;

@@ -21,6 +21,7 @@ constexpr uint64_t MaxListBytes = 256 * 1024;
 constexpr int64_t CacheWindowClusters = 16384;
 constexpr int64_t CacheWindowBytes = 64 * 1024 * 1024;
 constexpr int MaxMftDepth = 3; // record 0 -> its list -> an extension record
+constexpr int64_t MaxVcn = INT64_MAX / 4;
 
 bool isPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
@@ -32,8 +33,11 @@ NtfsRunList::NtfsRunList(const NtfsAttribute& attr)
     : NtfsRunList(attr.nonResident() ? attr.runList() : ByteView(), attr.firstVcn(), attr.lastVcn()) {}
 
 NtfsRunList::NtfsRunList(ByteView runs, int64_t firstVcn, int64_t lastVcn) : m_first(firstVcn), m_last(lastVcn) {
-    if (firstVcn < 0 || lastVcn < firstVcn) {
-        m_last = firstVcn - 1;
+    // No real attribute comes near these bounds; within them, VCN and
+    // cluster arithmetic cannot overflow.
+    if (firstVcn < 0 || lastVcn < firstVcn || lastVcn > MaxVcn) {
+        m_first = 0;
+        m_last = -1;
         return;
     }
     size_t at = 0;
@@ -45,7 +49,7 @@ NtfsRunList::NtfsRunList(ByteView runs, int64_t firstVcn, int64_t lastVcn) : m_f
         if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || !runs.has(at + 1, lengthBytes + offsetBytes))
             break;
         const uint64_t length = runs.le(at + 1, lengthBytes);
-        if (length == 0 || length > uint64_t(INT64_MAX / 4)) break;
+        if (length == 0 || length > uint64_t(MaxVcn)) break;
         NtfsRun run;
         run.vcn = vcn;
         run.length = static_cast<int64_t>(length);
@@ -115,7 +119,8 @@ bool IsNtfsBootSector(ByteView s) {
 }
 
 double FileTimeToLocal(uint64_t fileTime) {
-    const int64_t seconds = (static_cast<int64_t>(fileTime) - 116444736000000000LL) / 10000000LL;
+    const int64_t seconds =
+        static_cast<int64_t>((__int128(static_cast<int64_t>(fileTime)) - 116444736000000000LL) / 10000000LL);
     return UtcToLocal(double(seconds) / 86400.0 + 25569.0);
 }
 
@@ -186,6 +191,8 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
     if (SectorsPerCluster > 64) m_reader = TBuffer::CreateCopy(*m_reader, SectorsPerCluster);
     ClusterSize = uint32_t(BytesPerSector) * SectorsPerCluster;
     VolumeClusters = TotalSectors / SectorsPerCluster;
+    // Byte offsets of clusters must fit in 64 bits.
+    if (!checkedMul<int64_t>(VolumeClusters, ClusterSize)) return checkBoot ? NotNtfs : MftFailed;
     m_cacheFirst = -1;
     m_cacheLength = 0;
     return LoadMftRecord0() ? Opened : MftFailed;
