@@ -5,11 +5,9 @@
 
 namespace rtv {
 
-int32_t ScanSmart(TScanThread*) { return 0; }
 int32_t DeepScanDrive(TScanThread*, int) { return 0; }
 
 int WriteDeepFatFile(FileInfo&, OutStream&) { return WriteUnsupported; }
 int WriteDeepNtfsFile(FileInfo&, OutStream&) { return WriteUnsupported; }
-int WriteSmartFile(FileInfo&, OutStream&) { return WriteUnsupported; }
 
 } // namespace rtv

@@ -1,0 +1,94 @@
+#include "smartscan/disk_stream.h"
+
+#include "common/drive_info.h"
+#include "common/raw_reader.h"
+#include "smartscan/engine_links.h"
+
+#include <atomic>
+
+namespace rtv {
+
+namespace {
+std::atomic<uint64_t> g_serials{0};
+}
+
+TCurrentDiskStream::TCurrentDiskStream(platform::DevicePtr device)
+    : m_device(std::move(device)), m_size(m_device ? static_cast<int64_t>(m_device->size()) : 0),
+      m_serial(++g_serials) {}
+
+std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* error) {
+    DriveInfo* d = currentDriveInfo();
+    if (!d) {
+        if (error) *error = 19; // ENODEV
+        return nullptr;
+    }
+    const bool canTest = smartQuickProbe() != 0;
+    std::vector<uint8_t> bitmap;
+    int64_t bitmapClusters = 0, sectorsPerCluster = 0;
+    if (canTest && d->FsKind == FsNtfs) smartLoadVolumeBitmap(bitmap, bitmapClusters, sectorsPerCluster);
+
+    const std::string name = d->deviceName();
+    OpenRawDevice(name);
+    int err = 0;
+    auto device = platform::openDevice(name, &err);
+    if (!device) {
+        CloseRawDevice();
+        if (error) *error = err ? err : 5;
+        return nullptr;
+    }
+    auto s = std::make_unique<TCurrentDiskStream>(std::move(device));
+    s->m_ownsRawReader = true;
+    s->CanTestAllocation = canTest;
+    s->FsKind = d->FsKind;
+    s->StartOffset = d->StartOffset;
+    s->SectorSize = d->SectorSize ? d->SectorSize : 512;
+    if (d->FsKind == FsNtfs) {
+        s->ClusterBitmap = std::move(bitmap);
+        s->BitmapClusters = bitmapClusters;
+        s->SectorsPerCluster = sectorsPerCluster;
+    } else if (d->FsKind == FsFat32) {
+        s->FatClusters = d->FatClusterCount;
+        s->SectorsPerCluster = d->FatSectorsPerCluster;
+        s->FatFirstDataSector = d->FatFirstDataSector;
+        s->FatEntry = smartFatEntry;
+    }
+    return s;
+}
+
+TCurrentDiskStream::~TCurrentDiskStream() {
+    if (m_ownsRawReader) CloseRawDevice();
+}
+
+int64_t TCurrentDiskStream::ReadAt(int64_t position, void* dest, int64_t count) const {
+    if (!m_device || position < 0 || count <= 0) return 0;
+    const int64_t got = m_device->readAt(static_cast<uint64_t>(position),
+                                         std::span<uint8_t>(static_cast<uint8_t*>(dest), static_cast<size_t>(count)));
+    return got < 0 ? 0 : got;
+}
+
+int64_t TCurrentDiskStream::Read(void* dest, int64_t count) {
+    const int64_t got = ReadAt(m_position, dest, count);
+    m_position += got;
+    return got;
+}
+
+bool TCurrentDiskStream::InAllocatedCluster() const {
+    if (!CanTestAllocation) return false;
+    if (FsKind == 3) {
+        if (SectorsPerCluster <= 0) return false;
+        const int64_t cluster = (m_position - StartOffset) / (SectorsPerCluster * 512);
+        if (cluster < 0 || cluster > BitmapClusters || cluster / 8 >= static_cast<int64_t>(ClusterBitmap.size()))
+            return false;
+        return (ClusterBitmap[static_cast<size_t>(cluster / 8)] >> (cluster % 8)) & 1;
+    }
+    if (FsKind == 2) {
+        if (SectorsPerCluster <= 0 || SectorSize <= 0 || !FatEntry) return false;
+        const int64_t sector = (m_position - StartOffset) / SectorSize;
+        const int64_t cluster = (sector - FatFirstDataSector) / SectorsPerCluster + 2;
+        if (cluster < 0 || cluster > FatClusters) return false;
+        return FatEntry(static_cast<uint32_t>(cluster)) != 0;
+    }
+    return false;
+}
+
+} // namespace rtv

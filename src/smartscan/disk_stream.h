@@ -1,0 +1,72 @@
+// The stream the signature scan reads through: the device of the drive being
+// scanned, addressed by absolute byte position, with the allocation test that
+// lets the scan and the end finders step over clusters a file system still
+// uses.
+#pragma once
+
+#include "platform/device.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rtv {
+
+class TCurrentDiskStream {
+public:
+    // A plain stream over `device`: no allocation test (a test image, a fuzz
+    // input, a bench file).
+    explicit TCurrentDiskStream(platform::DevicePtr device);
+    // The stream over the drive at CurrentDrive: probes its geometry, loads
+    // the NTFS cluster bitmap or takes the FAT32 geometry, and opens the raw
+    // device reader on the same device. Returns nullptr with `error` set when
+    // the device cannot be opened.
+    static std::unique_ptr<TCurrentDiskStream> forCurrentDrive(int* error);
+    ~TCurrentDiskStream();
+    TCurrentDiskStream(const TCurrentDiskStream&) = delete;
+    TCurrentDiskStream& operator=(const TCurrentDiskStream&) = delete;
+
+    int64_t Position() const { return m_position; }
+    void Seek(int64_t position) { m_position = position; }
+    int64_t Size() const { return m_size; }
+    // Tells streams apart for the end finders' caches (an address may be reused).
+    uint64_t Serial() const { return m_serial; }
+    // Reads at the position and moves it past what was read. Returns the
+    // bytes read; 0 on an error or at the end.
+    int64_t Read(void* dest, int64_t count);
+    // Reads at `position` without moving the stream.
+    int64_t ReadAt(int64_t position, void* dest, int64_t count) const;
+
+    // True when the position lies in a cluster the file system marks as used.
+    bool InAllocatedCluster() const;
+    // The end finders' stop: allocated space while existing files are not
+    // wanted.
+    bool AllocationStop() const { return !DetectExisting && InAllocatedCluster(); }
+
+    // SmartDetectExisting for this scan: when on, allocated clusters are read
+    // like any other.
+    bool DetectExisting = true;
+
+    bool CanTestAllocation = false;
+    uint8_t FsKind = 0;
+    std::vector<uint8_t> ClusterBitmap;
+    int64_t BitmapClusters = 0;
+    int64_t SectorsPerCluster = 0;
+    int64_t FatClusters = 0;
+    int64_t StartOffset = 0;
+    int64_t SectorSize = 512;
+    int64_t FatFirstDataSector = 0;
+    // FAT32 table lookup: the entry of a cluster (0 = free).
+    std::function<uint32_t(uint32_t)> FatEntry;
+
+private:
+    platform::DevicePtr m_device;
+    int64_t m_position = 0;
+    int64_t m_size = 0;
+    bool m_ownsRawReader = false;
+    uint64_t m_serial = 0;
+};
+
+} // namespace rtv

@@ -1,0 +1,45 @@
+// What the end finders share: the allocation stop, staying responsive while
+// they read, and plain byte searches.
+#pragma once
+
+#include "smartscan/disk_stream.h"
+#include "smartscan/smart_filters.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace rtv::smart {
+
+constexpr int64_t KiB = 1024;
+constexpr int64_t MiB = 1024 * 1024;
+
+// Lets pending events run when there is no scan thread (a preview, a test),
+// and tells the user every 5 seconds that a long end search is still going.
+class Responsiveness {
+public:
+    explicit Responsiveness(TScanThread* thread);
+    void tick();
+
+private:
+    TScanThread* m_thread;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+// First offset >= `from` in [data, data + length) where `needle` starts with
+// all its bytes inside the range; -1 when none.
+int64_t findBytes(const uint8_t* data, int64_t length, std::string_view needle, int64_t from = 0);
+
+inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {
+    return length >= static_cast<int64_t>(magic.size()) && std::memcmp(data, magic.data(), magic.size()) == 0;
+}
+
+// Registration of each format family (called once by ensureSmartFormats).
+void registerImageFormats();
+void registerCompoundFormats();
+void registerPackageFormats();
+void registerArchiveFormats();
+void registerPdfFormat();
+
+} // namespace rtv::smart

@@ -1,0 +1,241 @@
+// ZIP archives, and the two kinds of office package built on them: MS Office
+// 2007+ documents and OpenOffice documents, told apart by their first member.
+#include "smartscan/formats/format_common.h"
+
+#include "common/byte_view.h"
+#include "scan/status.h"
+
+#include <vector>
+
+namespace rtv::smart {
+namespace {
+
+const std::string_view kLocalHeader("PK\x03\x04", 4);
+const std::string_view kEndRecord("PK\x05\x06", 4);
+
+// The archive end search's last answer, so the end finder that follows a
+// header test does not search again.
+struct PackageCache {
+    uint64_t stream = 0; // stream serial; 0: nothing cached
+    int64_t header = -1;
+    uint32_t cdOffset = 0;
+    uint32_t cdSize = 0;
+    int64_t totalSize = 0; // 0 when no end was found
+};
+PackageCache g_officeCache, g_openOfficeCache;
+
+// From the header on, looks for the end record that closes the archive
+// starting there.
+void searchArchiveEnd(TCurrentDiskStream& s, PackageCache& cache) {
+    const int64_t h = s.Position();
+    cache = PackageCache{s.Serial(), h, 0, 0, 0};
+    constexpr int64_t Limit = 0x4000000;
+    constexpr int64_t Chunk = 4 * MiB;
+    std::vector<uint8_t> buf; // the bytes not scanned yet
+    int64_t base = 0;         // distance from h of buf[0]
+    int64_t totalRead = 0;
+    while (totalRead <= Limit) {
+        if (StopRequested) return;
+        s.Seek(h + totalRead);
+        if (s.AllocationStop()) return;
+        const size_t before = buf.size();
+        buf.resize(before + Chunk);
+        const int64_t got = s.ReadAt(h + totalRead, buf.data() + before, Chunk);
+        buf.resize(before + static_cast<size_t>(std::max<int64_t>(got, 0)));
+        if (got <= 0) return;
+        totalRead += got;
+        const int64_t n = static_cast<int64_t>(buf.size());
+        int64_t i = 0;
+        for (;;) {
+            const int64_t at = findBytes(buf.data(), n, kEndRecord, i);
+            if (at < 0) {
+                i = std::max<int64_t>(0, n - 3);
+                break;
+            }
+            if (at + 22 > n) { // the record is not all here yet: read more first
+                i = at;
+                break;
+            }
+            const ByteView r(buf.data() + at, 22);
+            const int64_t d = base + at;
+            const int64_t e = int64_t(r.u32le(16)) + r.u32le(12);
+            if (d == e) {
+                cache.cdOffset = r.u32le(16);
+                cache.cdSize = r.u32le(12);
+                cache.totalSize = e + r.u16le(20) + 22;
+                return;
+            }
+            if (d < e) return;
+            i = at + 1;
+        }
+        buf.erase(buf.begin(), buf.begin() + i);
+        base += i;
+    }
+}
+
+PackageCache& cachedSearch(TCurrentDiskStream& s, PackageCache& cache) {
+    if (cache.stream != s.Serial() || cache.header != s.Position()) searchArchiveEnd(s, cache);
+    s.Seek(cache.header);
+    return cache;
+}
+
+bool officeFirstMember(const uint8_t* b, int64_t len) {
+    const ByteView v(b, static_cast<size_t>(len));
+    return len >= 49 && v.equals(0, kLocalHeader) && v.u16le(26) == 19 && v.equals(30, "[Content_Types].xml");
+}
+
+bool openOfficeFirstMember(const uint8_t* b, int64_t len) {
+    const ByteView v(b, static_cast<size_t>(len));
+    return len >= 39 && v.equals(0, kLocalHeader) && v.u16le(26) == 8 && v.equals(30, "mimetype");
+}
+
+bool officeHasPart(TCurrentDiskStream& s, std::string_view part) {
+    const PackageCache& c = cachedSearch(s, g_officeCache);
+    if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return false;
+    const int64_t length = (int64_t(c.cdSize) / 512 + 1) * 512;
+    std::vector<uint8_t> cd(static_cast<size_t>(length));
+    if (s.ReadAt(c.header + int64_t(c.cdOffset) / 512 * 512, cd.data(), length) != length) return false;
+    return findBytes(cd.data(), length, part) >= 0;
+}
+
+bool openOfficeHasType(TCurrentDiskStream& s, std::string_view mime) {
+    const PackageCache& c = cachedSearch(s, g_openOfficeCache);
+    if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return false;
+    uint8_t first[512];
+    if (s.ReadAt(c.header, first, 512) != 512) return false;
+    return findBytes(first, 512, mime) >= 0;
+}
+
+bool docxIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return officeFirstMember(b, len) && officeHasPart(s, "word/document.xml");
+}
+bool xlsxIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return officeFirstMember(b, len) && officeHasPart(s, "xl/workbook.xml");
+}
+bool pptxIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return officeFirstMember(b, len) && officeHasPart(s, "ppt/presentation.xml");
+}
+bool odtIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return openOfficeFirstMember(b, len) && openOfficeHasType(s, "application/vnd.oasis.opendocument.text");
+}
+bool odsIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return openOfficeFirstMember(b, len) && openOfficeHasType(s, "application/vnd.oasis.opendocument.spreadsheet");
+}
+bool odpIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return openOfficeFirstMember(b, len) &&
+           openOfficeHasType(s, "application/vnd.oasis.opendocument.presentation");
+}
+
+void packageEnd(const PackageCache& c, const TCurrentDiskStream& s, int64_t& size, int32_t& valid) {
+    size = 0;
+    valid = 0;
+    if (c.stream == s.Serial() && c.header == s.Position() && c.totalSize > 0) {
+        size = c.totalSize;
+        valid = 100;
+    }
+}
+
+void officeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
+                   int32_t& valid) {
+    headerOffset = 0;
+    packageEnd(g_officeCache, s, size, valid);
+}
+
+void openOfficeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
+                       int32_t& valid) {
+    headerOffset = 0;
+    packageEnd(g_openOfficeCache, s, size, valid);
+}
+
+// ---- ZIP: found in the sector that holds its end record -------------------
+
+bool zipIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
+    return len >= 4 && findBytes(b, len, kEndRecord) >= 0;
+}
+
+void zipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
+                int32_t& valid) {
+    size = 0;
+    valid = 0;
+    headerOffset = 0;
+    const int64_t p = s.Position();
+    std::vector<uint8_t> buf(4 * MiB);
+    const int64_t got = s.ReadAt(p, buf.data(), 4 * MiB);
+    if (got <= 0 || s.AllocationStop() || StopRequested) return;
+    const int64_t i = findBytes(buf.data(), got, kEndRecord);
+    if (i < 0 || i + 22 > got) return;
+    const ByteView r(buf.data() + i, 22);
+    const int64_t archiveEnd = int64_t(r.u32le(16)) + r.u32le(12);
+    const int64_t d = archiveEnd - i;
+    if (d < 0 || d > p) return;
+    uint8_t first[4];
+    if (s.ReadAt(p - d, first, 4) < 4 || !startsWith(first, 4, kLocalHeader)) return;
+    headerOffset = d;
+    size = archiveEnd + r.u16le(20) + 22;
+    valid = 100;
+}
+
+} // namespace
+
+void registerPackageFormats() {
+    TSmartFilterInfo f;
+    f.MaxSize = 0x4000000;
+    f.SkipFound = true;
+    f.FirstBytes = "P";
+
+    f.Group = GroupMsOffice;
+    f.FindEnd = officeFindEnd;
+    f.IsHeader = docxIsHeader;
+    f.Description = "MS Word 2007+ documents";
+    f.FormatId = 9;
+    f.Extension = "DOCX";
+    f.Extensions = {"DOCX"};
+    RegisterSmartFilter(f);
+    f.IsHeader = xlsxIsHeader;
+    f.Description = "MS Excel 2007+ files";
+    f.FormatId = 10;
+    f.Extension = "XLSX";
+    f.Extensions = {"XLSX"};
+    RegisterSmartFilter(f);
+    f.IsHeader = pptxIsHeader;
+    f.Description = "MS PowerPoint 2007+ presentations";
+    f.FormatId = 11;
+    f.Extension = "PPTX";
+    f.Extensions = {"PPTX"};
+    RegisterSmartFilter(f);
+
+    f.Group = GroupOpenOffice;
+    f.FindEnd = openOfficeFindEnd;
+    f.IsHeader = odtIsHeader;
+    f.Description = "OpenOffice document";
+    f.FormatId = 12;
+    f.Extension = "ODT";
+    f.Extensions = {"ODT"};
+    RegisterSmartFilter(f);
+    f.IsHeader = odsIsHeader;
+    f.Description = "OpenOffice spreadsheet";
+    f.FormatId = 13;
+    f.Extension = "ODS";
+    f.Extensions = {"ODS"};
+    RegisterSmartFilter(f);
+    f.IsHeader = odpIsHeader;
+    f.Description = "OpenOffice presentations";
+    f.FormatId = 14;
+    f.Extension = "ODP";
+    f.Extensions = {"ODP"};
+    RegisterSmartFilter(f);
+
+    f.IsHeader = zipIsHeader;
+    f.FindEnd = zipFindEnd;
+    f.Description = "ZIP/ZIPX archives";
+    f.FormatId = 15;
+    f.MaxSize = SmartUnlimited;
+    f.SkipFound = false;
+    f.Extension = "ZIP";
+    f.Extensions = {"ZIP", "ZIPX"};
+    f.Group = GroupArchives;
+    f.FirstBytes.clear();
+    RegisterSmartFilter(f);
+}
+
+} // namespace rtv::smart

@@ -1,0 +1,94 @@
+// PDF documents.
+#include "smartscan/formats/format_common.h"
+
+#include "scan/status.h"
+
+#include <string>
+#include <vector>
+
+namespace rtv::smart {
+namespace {
+
+bool pdfLeadChar(uint8_t c) {
+    return c == '\n' || c == '\r' || c == ' ' || c == '%' || c == '-' || c == '.' || (c >= '0' && c <= '9') ||
+           c == 'D' || c == 'F' || c == 'P';
+}
+
+// "%PDF-1.4" and its line end, possibly after a few blank lines.
+bool pdfIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
+    if (len < 16) return false;
+    std::string text;
+    for (int64_t i = 0; i < len && text.size() < 17; ++i) {
+        if (!pdfLeadChar(b[i])) return false;
+        text.push_back(static_cast<char>(b[i]));
+        if (b[i] == '\r' || b[i] == '\n') break;
+    }
+    const size_t magic = text.find("%PDF-");
+    if (magic == std::string::npos) return false;
+    const size_t dot = text.find('.', magic + 5);
+    if (dot == std::string::npos) return false;
+    return text.find_first_of("\r\n", dot) != std::string::npos;
+}
+
+void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
+                int32_t& valid) {
+    size = 0;
+    valid = 0;
+    headerOffset = 0;
+    const int64_t h = s.Position();
+    Responsiveness r(thread);
+    // The chunk, preceded by the last 4 bytes of the one before so that an
+    // "%%EOF" cut by the boundary is seen; chunks start on sector boundaries.
+    constexpr int64_t Keep = 4;
+    std::vector<uint8_t> buf(Keep + 4 * MiB);
+    int64_t kept = 0, total = 0;
+    while (total <= 0x10000000) {
+        s.Seek(h + total);
+        if (s.AllocationStop()) return;
+        r.tick();
+        const int64_t got = s.ReadAt(h + total, buf.data() + kept, 4 * MiB);
+        if (got <= 0 || StopRequested) return;
+        const int64_t n = kept + got;
+        const int64_t origin = total - kept; // distance from h of buf[0]
+        for (int64_t j = findBytes(buf.data(), n, "%%EOF"); j >= 0; j = findBytes(buf.data(), n, "%%EOF", j + 1)) {
+            const int64_t f = j + 5;
+            // The rest of the sector after the marker, within what was read.
+            const int64_t sectorEnd = std::min(n, ((origin + f + 511) / 512) * 512 - origin);
+            bool more = false;
+            for (int64_t k = f; k + 3 <= sectorEnd && !more; ++k)
+                more = std::memcmp(buf.data() + k, "obj", 3) == 0 || std::memcmp(buf.data() + k, "<<", 2) == 0;
+            if (more) continue; // an incremental update follows
+            int64_t t = 0;
+            for (int64_t k = sectorEnd; k > f; --k)
+                if (buf[static_cast<size_t>(k - 1)] != 0) {
+                    t = k - f;
+                    break;
+                }
+            size = origin + f + t;
+            valid = 100;
+            return;
+        }
+        total += got;
+        kept = std::min<int64_t>(Keep, n);
+        std::memmove(buf.data(), buf.data() + n - kept, static_cast<size_t>(kept));
+    }
+}
+
+} // namespace
+
+void registerPdfFormat() {
+    TSmartFilterInfo f;
+    f.IsHeader = pdfIsHeader;
+    f.FindEnd = pdfFindEnd;
+    f.Description = "PDF documents";
+    f.FormatId = 19;
+    f.MaxSize = 0x10000000;
+    f.SkipFound = false;
+    f.Extension = "PDF";
+    f.Extensions = {"PDF"};
+    f.Group = GroupDocuments;
+    f.FirstBytes = std::string("\n\r %-.0123456789DFP");
+    RegisterSmartFilter(f);
+}
+
+} // namespace rtv::smart

@@ -1,0 +1,251 @@
+#include "smartscan/smart_filters.h"
+
+#include "scan/scan_thread.h"
+#include "scan/status.h"
+#include "smartscan/formats/format_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace rtv {
+
+std::vector<TSmartFilterRec> SmartFilters;
+
+namespace {
+std::once_flag g_registered;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+} // namespace
+
+void ensureSmartFormats() {
+    std::call_once(g_registered, [] {
+        smart::registerImageFormats();
+        smart::registerCompoundFormats();
+        smart::registerPackageFormats();
+        smart::registerArchiveFormats();
+        smart::registerPdfFormat();
+    });
+}
+
+void RegisterSmartFilter(const TSmartFilterInfo& info) {
+    TSmartFilterRec rec;
+    static_cast<TSmartFilterInfo&>(rec) = info;
+    rec.Enabled = true;
+    SmartFilters.push_back(std::move(rec));
+    std::stable_sort(SmartFilters.begin(), SmartFilters.end(),
+                     [](const TSmartFilterRec& a, const TSmartFilterRec& b) { return a.FormatId < b.FormatId; });
+}
+
+uint32_t SmartGroupMask(int32_t group) {
+    switch (group) {
+    case 0: return SmartMaskAll;
+    case GroupImages: return SmartMaskImages;
+    case GroupArchives: return SmartMaskArchives;
+    case GroupMsOffice: return SmartMaskMsOffice;
+    case GroupDocuments: return SmartMaskDocuments;
+    case GroupOpenOffice: return SmartMaskOpenOffice;
+    default: return static_cast<uint32_t>(group);
+    }
+}
+
+std::string SmartScanMaskName(uint32_t mask) {
+    switch (mask) {
+    case SmartMaskAll: return "All Supported File Types";
+    case SmartMaskImages: return "All Supported Image Types";
+    case SmartMaskArchives: return "All Supported Archive Types";
+    case SmartMaskMsOffice: return "All Supported MS Office Documents";
+    case SmartMaskDocuments: return "All Other Supported Documents";
+    case SmartMaskOpenOffice: return "All Supported Open Office Documents";
+    default: return "Mixed file types";
+    }
+}
+
+void ApplySmartScanMask(uint32_t mask) {
+    ensureSmartFormats();
+    for (auto& f : SmartFilters)
+        f.Enabled = f.FormatId > 0 && f.FormatId < 32 && ((mask >> f.FormatId) & 1) != 0;
+}
+
+bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error) {
+    ensureSmartFormats();
+    mask = 0;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        if (comma == std::string_view::npos) comma = list.size();
+        const std::string word = upper(list.substr(pos, comma - pos));
+        pos = comma + 1;
+        if (word.empty()) continue;
+        if (word == "ALL") mask |= SmartMaskAll;
+        else if (word == "IMAGES") mask |= SmartMaskImages;
+        else if (word == "ARCHIVES") mask |= SmartMaskArchives;
+        else if (word == "OFFICE") mask |= SmartMaskMsOffice;
+        else if (word == "OPENOFFICE") mask |= SmartMaskOpenOffice;
+        else if (word == "DOCUMENTS") mask |= SmartMaskDocuments;
+        else {
+            bool known = false;
+            for (const auto& f : SmartFilters)
+                for (const auto& e : f.Extensions)
+                    if (e == word) {
+                        mask |= 1u << f.FormatId;
+                        known = true;
+                    }
+            if (!known) {
+                error = "unknown format '" + std::string(word) + "'";
+                return false;
+            }
+        }
+    }
+    if (mask == 0) {
+        error = "no format given";
+        return false;
+    }
+    return true;
+}
+
+SmartDetection DetectFormat(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length) {
+    ensureSmartFormats();
+    const int64_t at = stream.Position();
+    for (const auto& f : SmartFilters) {
+        if (!f.Enabled) continue;
+        stream.Seek(at);
+        if (f.IsHeader(stream, buffer, length)) {
+            stream.Seek(at);
+            return {true, f.FormatId, f.Extension, f.SkipFound};
+        }
+    }
+    stream.Seek(at);
+    return {};
+}
+
+const TSmartFilterRec* smartFilter(int32_t formatId) {
+    ensureSmartFormats();
+    for (const auto& f : SmartFilters)
+        if (f.FormatId == formatId) return &f;
+    return nullptr;
+}
+
+SmartEnd FindFormatEnd(TCurrentDiskStream& stream, int32_t formatId, TScanThread* thread) {
+    SmartEnd end;
+    const TSmartFilterRec* f = smartFilter(formatId);
+    if (!f || !f->Enabled) return end;
+    const int64_t at = stream.Position();
+    int32_t valid = 0;
+    try {
+        f->FindEnd(stream, formatId, end.Size, thread, end.HeaderOffset, valid);
+    } catch (...) {
+        // Out of memory on a lying size, say: this candidate is not a file.
+        valid = 0;
+    }
+    stream.Seek(at);
+    end.Valid = valid != 0;
+    if (!end.Valid) end = SmartEnd{};
+    return end;
+}
+
+int64_t MaxSizeOf(int32_t formatId) {
+    const TSmartFilterRec* f = smartFilter(formatId);
+    return f ? f->MaxSize : 0;
+}
+
+bool MatchesEnabledExtension(std::string_view fileName) {
+    ensureSmartFormats();
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string ext = upper(fileName.substr(dot + 1));
+    for (const auto& f : SmartFilters) {
+        if (!f.Enabled) continue;
+        for (const auto& e : f.Extensions)
+            if (e == ext) return true;
+    }
+    return false;
+}
+
+void ReportAnalyzing(TScanThread* thread) {
+    ThreadReplaceStatus(thread, "Analyzing file structure. Please be patient ...");
+}
+
+SmartDispatch::SmartDispatch() {
+    ensureSmartFormats();
+    for (const auto& f : SmartFilters) {
+        if (!f.Enabled) continue;
+        if (f.FirstBytes.empty()) {
+            m_zip = &f;
+            continue;
+        }
+        for (unsigned char c : f.FirstBytes) m_byFirstByte[c].push_back(&f);
+    }
+}
+
+void SmartDispatch::markZipSectors(const uint8_t* block, int64_t length) {
+    if (!m_zip) return;
+    const int64_t sectors = (length + 511) / 512;
+    m_zipSectors.assign(static_cast<size_t>(sectors), 0);
+    // One pass over the block for the end record; a record counts for its
+    // sector when all four bytes lie inside that sector.
+    const uint8_t* p = block;
+    const uint8_t* end = block + length;
+    while (end - p >= 4) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 'P', static_cast<size_t>(end - p - 3)));
+        if (!p) break;
+        if (p[1] == 'K' && p[2] == 5 && p[3] == 6) {
+            const int64_t off = p - block;
+            if (off % 512 <= 508) m_zipSectors[static_cast<size_t>(off / 512)] = 1;
+        }
+        ++p;
+    }
+}
+
+const TSmartFilterRec* SmartDispatch::detect(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length,
+                                             int64_t sector) const {
+    if (length <= 0) return nullptr;
+    const auto& list = m_byFirstByte[buffer[0]];
+    const bool zip = m_zip && sector >= 0 && static_cast<size_t>(sector) < m_zipSectors.size() &&
+                     m_zipSectors[static_cast<size_t>(sector)];
+    const int64_t at = stream.Position();
+    bool zipTried = !zip;
+    for (const TSmartFilterRec* f : list) {
+        if (!zipTried && m_zip->FormatId < f->FormatId) {
+            zipTried = true;
+            stream.Seek(at);
+            if (m_zip->IsHeader(stream, buffer, length)) return stream.Seek(at), m_zip;
+        }
+        stream.Seek(at);
+        if (f->IsHeader(stream, buffer, length)) return stream.Seek(at), f;
+    }
+    if (!zipTried) {
+        stream.Seek(at);
+        if (m_zip->IsHeader(stream, buffer, length)) return stream.Seek(at), m_zip;
+    }
+    stream.Seek(at);
+    return nullptr;
+}
+
+namespace smart {
+
+Responsiveness::Responsiveness(TScanThread* thread) : m_thread(thread), m_last(std::chrono::steady_clock::now()) {}
+
+void Responsiveness::tick() {
+    if (!m_thread)
+        if (StatusSink* sink = statusSink()) sink->processEvents();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last >= std::chrono::seconds(5)) {
+        m_last = now;
+        ReportAnalyzing(m_thread);
+    }
+}
+
+int64_t findBytes(const uint8_t* data, int64_t length, std::string_view needle, int64_t from) {
+    const int64_t n = static_cast<int64_t>(needle.size());
+    if (from < 0 || n == 0 || length - from < n) return -1;
+    const void* hit = memmem(data + from, static_cast<size_t>(length - from), needle.data(), needle.size());
+    return hit ? static_cast<const uint8_t*>(hit) - data : -1;
+}
+
+} // namespace smart
+} // namespace rtv

@@ -1,0 +1,266 @@
+#include "smartscan/smart_scan.h"
+
+#include "common/drive_info.h"
+#include "common/records.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "platform/device.h"
+#include "scan/engines.h"
+#include "scan/scan_thread.h"
+#include "scan/status.h"
+#include "smartscan/engine_links.h"
+#include "smartscan/smart_filters.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace rtv {
+
+namespace {
+
+constexpr int64_t BlockSize = 0x800000;
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double today) {
+    const DriveInfo* d = currentDriveInfo();
+    f.DriveIndex = static_cast<uint8_t>(CurrentDrive);
+    f.DriveLetter = d ? d->DriveLetter : '?';
+    f.EngineKind = EngineSmart;
+    f.StartPos = startPos;
+    f.FileSize = size;
+    f.Status = StatusExcellent;
+    f.Created = today;
+    f.Modified = today;
+    f.FolderPath = std::string_view();
+    f.ParentNo = 0;
+    f.EntryPos = 0;
+    f.EntryOffset = 0;
+    f.RecordSector = -1;
+    f.HasData = 0;
+    f.Exists = 0;
+    f.Encrypted = 0;
+    f.NonResident = 0;
+    f.Checked = 0;
+    f.GroupId = 0;
+    f.Categories.reset();
+    f.DataRecords.clear();
+}
+
+void recordFound(int32_t formatId, const std::string& extension, int64_t startPos, int64_t size, double today) {
+    FileInfo* f = AddFoundFile();
+    fillCommon(*f, startPos, size, today);
+    f->RecordNo = formatId;
+    char name[32];
+    std::snprintf(name, sizeof name, "%.8d.", FoundCount + 1);
+    f->FileName = std::string(name) + extension;
+    ++FoundCount;
+}
+
+void recordSmall(const std::string& fileName, int64_t startPos, int64_t size, double today) {
+    FileInfo* f = AddFoundFile();
+    fillCommon(*f, startPos, size, today);
+    f->RecordNo = -7;
+    f->FileName = fileName;
+    ++FoundCount;
+}
+
+} // namespace
+
+double smartToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<double>(daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
+                               daysFromCivil(1899, 12, 30));
+}
+
+void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const SmartRegion& region) {
+    const double today = smartToday();
+    const int64_t end = region.Start + region.Size;
+    // 512 spare bytes after the block: a short last read leaves a partial
+    // sector that is still tested as 512 bytes (zeros after the data).
+    std::vector<uint8_t> block(BlockSize + 512);
+    SmartDispatch dispatch;
+    std::string residentName;
+    int64_t residentSize = 0;
+    int lastPercent = -1;
+    auto lastStatus = std::chrono::steady_clock::now();
+    stream.Seek(region.Start);
+
+    while (stream.Position() < end) {
+        if (!stream.DetectExisting && region.ClusterSize > 0)
+            while (stream.Position() < end && stream.InAllocatedCluster())
+                stream.Seek(stream.Position() + region.ClusterSize);
+        if (stream.Position() >= end) break;
+        if (region.Pause) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The region may end before the device does (a partition of a disk):
+        // read no further than its last sector.
+        const int64_t want = std::min<int64_t>(BlockSize, (end - stream.Position() + 511) / 512 * 512);
+        const int64_t blockStart = stream.Position();
+        const int64_t n = stream.Read(block.data(), want);
+        if (n < 512) break;
+        std::memset(block.data() + n, 0, static_cast<size_t>(BlockSize + 512 - n));
+        const int64_t blockEnd = stream.Position();
+        int64_t next = blockEnd; // where the next block is read
+
+        const int percent = region.Size > 0 ? static_cast<uint8_t>((blockEnd - region.Start) * 100 / region.Size) : 0;
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            ThreadProgress(thread, percent);
+        }
+        if (!thread)
+            if (StatusSink* sink = statusSink()) sink->processEvents();
+        if (StopRequested) break;
+
+        dispatch.markZipSectors(block.data(), n);
+        int64_t o = 0;
+        uint32_t sinceClock = 0;
+        while (o < n) {
+            if (++sinceClock >= 4096) {
+                sinceClock = 0;
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastStatus >= std::chrono::seconds(1)) {
+                    lastStatus = now;
+                    ThreadReplaceStatus(thread, std::to_string(FoundCount) + " files detected");
+                }
+            }
+            if (StopRequested.load(std::memory_order_relaxed)) break;
+            const uint8_t* sector = block.data() + o;
+            const int64_t p = blockStart + o;
+            if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
+                smartResidentFile(sector, residentName, residentSize, nullptr)) {
+                if (MatchesEnabledExtension(residentName)) recordSmall(residentName, p, residentSize, today);
+                o += 1024;
+                continue;
+            }
+            stream.Seek(p);
+            const TSmartFilterRec* f = dispatch.detect(stream, sector, 512, o / 512);
+            if (!f) {
+                o += 512;
+                continue;
+            }
+            stream.Seek(p);
+            SmartEnd found = FindFormatEnd(stream, f->FormatId, thread);
+            if (f->MaxSize < found.Size) found.Valid = false;
+            stream.Seek(blockEnd);
+            if (!found.Valid) {
+                o += 512;
+                continue;
+            }
+            const int64_t fileStart = p - found.HeaderOffset;
+            recordFound(f->FormatId, f->Extension, fileStart, found.Size, today);
+            if (!f->SkipFound || found.Size / 512 == 0) {
+                o += 512;
+                continue;
+            }
+            const int64_t k = (found.Size + 511) / 512;
+            if (o + k * 512 > n) {
+                next = fileStart + k * 512;
+                break;
+            }
+            o += k * 512;
+        }
+        stream.Seek(next);
+        if (StopRequested) break;
+    }
+}
+
+int32_t ScanSmart(TScanThread* thread) {
+    const DriveInfo* d = currentDriveInfo();
+    if (!d) return 0;
+    const uint32_t mask = Settings.SmartScanMask;
+    ThreadStatus(thread, "Using SmartScan: " + SmartScanMaskName(mask));
+    ApplySmartScanMask(mask);
+    int error = 0;
+    auto stream = TCurrentDiskStream::forCurrentDrive(&error);
+    if (!stream) return 0;
+    stream->DetectExisting = Settings.SmartDetectExisting;
+    d = currentDriveInfo(); // the probe has filled in the geometry
+    const auto started = std::chrono::steady_clock::now();
+    ThreadStatus(thread, "Starting detection...");
+    SmartRegion region;
+    region.Start = d->StartOffset;
+    region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
+    region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize
+                                            : stream->SectorsPerCluster * (stream->FsKind == FsFat32 ? stream->SectorSize : 512);
+    try {
+        smartScanBlocks(*stream, thread, region);
+    } catch (...) {
+        return 0;
+    }
+    stream.reset();
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    ThreadStatus(thread, LoadMessage(725) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+                             " sec");
+    return 1;
+}
+
+int WriteSmartFile(FileInfo& file, OutStream& out) {
+    const int32_t saved = CurrentDrive;
+    struct Restore {
+        int32_t saved;
+        ~Restore() { CurrentDrive = saved; }
+    } restore{saved};
+    if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
+    CurrentDrive = file.DriveIndex;
+    const DriveInfo& d = DriveList[file.DriveIndex];
+    auto device = platform::openDevice(d.deviceName());
+    if (!device) return WriteDiskOpenError;
+    try {
+        if (file.RecordNo == -7) {
+            if (file.FileSize > 1024 || file.FileSize < 0) return WriteReadError;
+            uint8_t record[1024];
+            if (device->readAt(static_cast<uint64_t>(file.StartPos), record) < 1024) return WriteReadError;
+            std::string name;
+            int64_t size = 0;
+            std::vector<uint8_t> data;
+            if (!smartResidentFile(record, name, size, &data) || static_cast<int64_t>(data.size()) < file.FileSize)
+                return WriteReadError;
+            if (!out.write(data.data(), static_cast<size_t>(file.FileSize))) return WriteOutputFailed;
+            ReportWriteProgress(out.position());
+            return WriteOk;
+        }
+        std::vector<uint8_t> block(BlockSize);
+        int64_t written = 0;
+        while (written < file.FileSize) {
+            const int64_t got = std::max<int64_t>(
+                0, device->readAt(static_cast<uint64_t>(file.StartPos + written), block));
+            // Only the file's own bytes go out; the last block's overshoot is
+            // never written.
+            const int64_t take = std::min(got, file.FileSize - written);
+            if (take > 0 && !out.write(block.data(), static_cast<size_t>(take))) return WriteOutputFailed;
+            written += take;
+            ReportWriteProgress(out.position());
+            if (StopRequested) return WriteStopped;
+            if (got < BlockSize) break;
+        }
+        if (written < file.FileSize) {
+            // The drive ended before the file did. A short tail is filled with
+            // zeros so the file keeps its size; a size the drive cannot hold
+            // at all is not written out as zeros.
+            const int64_t missing = file.FileSize - written;
+            if (missing > BlockSize) return WriteReadError;
+            std::fill(block.begin(), block.end(), 0);
+            if (!out.write(block.data(), static_cast<size_t>(missing))) return WriteOutputFailed;
+            ReportWriteProgress(out.position());
+        }
+        return WriteOk;
+    } catch (...) {
+        return WriteReadError;
+    }
+}
+
+} // namespace rtv

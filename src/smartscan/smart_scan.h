@@ -1,0 +1,26 @@
+// The signature scan procedure's block loop, open to tests and benchmarks.
+#pragma once
+
+#include "smartscan/disk_stream.h"
+
+#include <cstdint>
+
+namespace rtv {
+
+class TScanThread;
+
+struct SmartRegion {
+    int64_t Start = 0;       // first byte of the region on the stream's device
+    int64_t Size = 0;        // bytes of the region
+    int64_t ClusterSize = 0; // step over allocated clusters
+    bool Pause = true;       // 1 ms pause per block, so the machine stays responsive
+};
+
+// Reads the region in 8 MiB blocks, tests every sector against the enabled
+// formats (ApplySmartScanMask first) and records each file found.
+void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const SmartRegion& region);
+
+// Today's date (no time) as a local date-time value.
+double smartToday();
+
+} // namespace rtv
