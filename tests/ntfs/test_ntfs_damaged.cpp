@@ -1,0 +1,244 @@
+// The ntfs-3g fixture image with single records or clusters damaged in
+// memory: the scan and the writer must end cleanly with the right codes.
+#include "ntfs_test_support.h"
+
+#include "common/out_stream.h"
+#include "ntfs/ntfs_volume.h"
+#include "platform/device.h"
+#include "scan/engines.h"
+#include "scan/status.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using namespace rtv;
+using namespace ntfstest;
+
+namespace {
+
+// Record numbers in the fixture image (its answer key lists them).
+constexpr int32_t MultiBin = 68, BigBin = 69, PackedText = 72, DeeperFolder = 77, InnerBin = 78;
+
+const std::vector<uint8_t>& pristineImage() {
+    static std::vector<uint8_t> image = [] {
+        TempDir tmp;
+        const std::string out = tmp.path() + "/image";
+        run("zstd -dqf '" + std::string(RETROVO_TEST_FIXTURES) + "/ntfs/ntfs-deleted.img.zst' -o '" + out + "'");
+        std::ifstream f(out, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }();
+    return image;
+}
+
+class CapturingSink final : public StatusSink {
+public:
+    int addLine(std::string_view text, int kind, bool dialog) override {
+        lines.emplace_back(text);
+        return int(lines.size()) - 1;
+    }
+    void replaceLast(std::string_view) override {}
+    void setProgress(int) override {}
+    void processEvents() override {
+        if (stopAfter > 0 && --stopAfter == 0) StopRequested = true;
+    }
+    std::vector<std::string> lines;
+    int stopAfter = 0;
+};
+
+class DamagedImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = pristineImage();
+        ASSERT_GT(image.size(), 1u << 20);
+        const ByteView boot(image.data(), 512);
+        clusterSize = size_t(boot.u16le(0x0B)) * boot.u8(0x0D);
+        mftOffset = size_t(boot.i64le(0x30)) * clusterSize;
+        setStatusSink(&sink);
+    }
+    void TearDown() override {
+        setStatusSink(nullptr);
+        StopRequested = false;
+        platform::registerDevice("mem:damaged", nullptr);
+    }
+    // Edits record n as the file system sees it (fixups applied), then
+    // stores it back with its sector ends protected again.
+    template <class F> void patchRecord(int32_t n, F edit) {
+        uint8_t* r = image.data() + mftOffset + size_t(n) * 1024;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(r), 4), "FILE");
+        std::vector<uint8_t> rec(r, r + 1024);
+        ApplyFixups(rec.data(), rec.size());
+        edit(rec);
+        const ByteView v(rec.data(), rec.size());
+        const size_t usa = v.u16le(4), count = v.u16le(6);
+        for (size_t i = 1; i < count; ++i) {
+            std::memcpy(&rec[usa + 2 * i], &rec[512 * i - 2], 2);
+            std::memcpy(&rec[512 * i - 2], &rec[usa], 2);
+        }
+        std::memcpy(r, rec.data(), rec.size());
+    }
+    size_t dataOffset(const std::vector<uint8_t>& rec) {
+        const NtfsAttribute a = FindAttribute(ByteView(rec.data(), rec.size()), AttrData);
+        EXPECT_TRUE(a);
+        return size_t(a.bytes.data() - rec.data());
+    }
+    int64_t firstDataCluster(int32_t n) {
+        int64_t lcn = -1;
+        patchRecord(n, [&](std::vector<uint8_t>& rec) {
+            const NtfsAttribute a = FindAttribute(ByteView(rec.data(), rec.size()), AttrData);
+            int64_t left;
+            bool sparse;
+            NtfsRunList(a).MapVcn(0, lcn, left, sparse);
+        });
+        return lcn;
+    }
+    void scan(int32_t expected = 1) {
+        useImage("mem:damaged");
+        platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+        ASSERT_EQ(NtfsScan(nullptr), expected);
+    }
+    int write(int32_t record, int64_t size, std::vector<uint8_t>* bytes = nullptr) {
+        FileInfo f;
+        f.DriveIndex = 0;
+        f.EngineKind = EngineNtfs;
+        f.RecordNo = record;
+        f.FileSize = size;
+        MemoryOutStream out;
+        const int result = WriteNtfsFile(f, out);
+        if (bytes) *bytes = out.bytes();
+        return result;
+    }
+
+    std::vector<uint8_t> image;
+    size_t clusterSize = 0, mftOffset = 0;
+    CapturingSink sink;
+};
+
+} // namespace
+
+TEST_F(DamagedImage, DataRunBeyondTheVolumeRatesZeroAndStopsTheWriterWithCode11) {
+    patchRecord(MultiBin, [&](std::vector<uint8_t>& rec) {
+        const size_t a = dataOffset(rec);
+        const size_t runs = a + ByteView(rec.data(), rec.size()).u16le(a + 0x20);
+        const uint8_t beyond[] = {0x21, 0x03, 0xFF, 0x7F, 0x00}; // 3 clusters at 32767
+        std::memcpy(&rec[runs], beyond, sizeof beyond);
+    });
+    scan();
+    const FileInfo* f = foundByRecord(MultiBin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Status, StatusOverwritten);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(write(MultiBin, f->FileSize, &out), WriteRecordBroken);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(foundByRecord(BigBin), nullptr); // the rest of the scan went on
+}
+
+TEST_F(DamagedImage, AttributeListPointingAtItsOwnRecordEndsCleanly) {
+    patchRecord(BigBin, [&](std::vector<uint8_t>& rec) {
+        const size_t a = dataOffset(rec);
+        const uint32_t length = ByteView(rec.data(), rec.size()).u32le(a + 4);
+        std::fill(rec.begin() + long(a), rec.begin() + long(a + length), 0);
+        putLe(&rec[a], AttrAttributeList, 4);
+        putLe(&rec[a + 4], length, 4);
+        putLe(&rec[a + 0x10], 0x20, 4); // value: one entry
+        putLe(&rec[a + 0x14], 0x18, 2);
+        putLe(&rec[a + 0x18], AttrData, 4);
+        putLe(&rec[a + 0x1C], 0x20, 2);
+        putLe(&rec[a + 0x18 + 0x10], BigBin, 8);
+    });
+    scan();
+    // No data anywhere: a file of size 0, which is not listed by default.
+    EXPECT_EQ(foundByRecord(BigBin), nullptr);
+    EXPECT_NE(foundByRecord(MultiBin), nullptr);
+    EXPECT_EQ(write(BigBin, 100), WriteDataNotFound);
+}
+
+TEST_F(DamagedImage, MalformedCompressionUnitGivesCode12AndFullSize) {
+    const int64_t lcn = firstDataCluster(PackedText);
+    ASSERT_GT(lcn, 0);
+    // A compressed chunk whose first token copies from before its start.
+    const uint8_t bad[] = {0x05, 0xB0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::memcpy(image.data() + size_t(lcn) * clusterSize, bad, sizeof bad);
+    scan();
+    const FileInfo* f = foundByRecord(PackedText);
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(write(PackedText, f->FileSize, &out), WriteCompressedCorrupt);
+    EXPECT_EQ(int64_t(out.size()), f->FileSize);
+}
+
+TEST_F(DamagedImage, UnreadableRecordsAndVolumes) {
+    struct Case {
+        const char* what;
+        size_t offset; // where "XXXX" overwrites four bytes
+        int32_t scanResult;
+        int writeResult;
+        bool cannotLoadMft;
+    };
+    const Case cases[] = {
+        {"boot sector without the NTFS name", 3, 0, WriteOk, false},
+        {"MFT record 0 without its signature", mftOffset, 1, WriteNoMft, true},
+        {"the file's own record without its signature", mftOffset + size_t(MultiBin) * 1024, 1, WriteRecordNotFound,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = pristineImage();
+        sink.lines.clear();
+        std::memcpy(image.data() + c.offset, "XXXX", 4);
+        scan(c.scanResult);
+        EXPECT_EQ(foundByRecord(MultiBin), nullptr);
+        if (c.scanResult == 0) continue;
+        if (c.cannotLoadMft) {
+            EXPECT_EQ(FoundCount, 0);
+        }
+        EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "Cannot load MFT"), c.cannotLoadMft ? 1 : 0);
+        EXPECT_EQ(write(MultiBin, 10000), c.writeResult);
+    }
+}
+
+TEST_F(DamagedImage, UnreadableFolderRecordGivesTheErrorPath) {
+    std::memcpy(image.data() + mftOffset + size_t(DeeperFolder) * 1024, "XXXX", 4);
+    scan();
+    const FileInfo* f = foundByRecord(InnerBin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FolderPath.view(), "Error");
+    std::vector<uint8_t> out;
+    EXPECT_EQ(write(InnerBin, f->FileSize, &out), WriteOk); // its data is still there
+}
+
+TEST_F(DamagedImage, StopDuringTheCopyKeepsWhatWasWritten) {
+    scan();
+    const FileInfo* f = foundByRecord(BigBin);
+    ASSERT_NE(f, nullptr);
+    sink.stopAfter = 3;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(write(BigBin, f->FileSize, &out), WriteStopped);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(int64_t(out.size()), f->FileSize);
+    // A stop left over from the last task does not stop the next one.
+    sink.stopAfter = 0;
+    EXPECT_EQ(write(BigBin, f->FileSize, &out), WriteOk);
+    EXPECT_EQ(int64_t(out.size()), f->FileSize);
+}
+
+TEST_F(DamagedImage, RecordReadsOutsideTheMftOrInsideTheCacheNeedNoDeviceRead) {
+    constexpr int32_t Broken = 86;
+    std::memcpy(image.data() + mftOffset + size_t(Broken) * 1024, "XXXX", 4);
+    auto counter = std::make_shared<platform::ReadCounter>();
+    useImage("mem:damaged");
+    platform::registerDevice("mem:damaged",
+                             platform::makeCountingDevice(platform::makeMemoryDevice(image), counter));
+    NtfsVolume vol;
+    ASSERT_EQ(vol.OpenNtfsVolume(true), NtfsVolume::Opened);
+    std::vector<uint8_t> rec(vol.RecordSize);
+    ASSERT_TRUE(vol.ReadRecord(MultiBin, rec.data(), true)); // fills the cache
+    const uint64_t reads = counter->reads;
+    EXPECT_FALSE(vol.ReadRecord(vol.MftRecordCount, rec.data(), true));
+    EXPECT_FALSE(vol.ReadRecord(-1, rec.data(), true));
+    EXPECT_TRUE(vol.ReadRecord(BigBin, rec.data(), true));
+    ASSERT_LT(Broken, vol.MftRecordCount);
+    EXPECT_FALSE(vol.ReadRecord(Broken, rec.data(), true));
+    EXPECT_EQ(counter->reads, reads);
+}
