@@ -4,6 +4,7 @@
 #include "common/records.h"
 #include "scan/scan_thread.h"
 #include "scan/status.h"
+#include "config/messages.h"
 #include "config/settings.h"
 
 #include <algorithm>
@@ -408,6 +409,46 @@ bool NtfsVolume::LoadBitmaps(TScanThread* thread) {
         report("Cannot read $Bitmap");
         return false;
     }
+    return true;
+}
+
+// ---------------------------------------------------------------- entry points
+
+bool CountDeletedRecords(int64_t& total, int64_t& deleted) {
+    total = deleted = 0;
+    NtfsVolume vol;
+    vol.CacheDisabled = false;
+    switch (vol.OpenNtfsVolume(true)) {
+    case NtfsVolume::Opened:
+        break;
+    case NtfsVolume::MftFailed:
+        AddStatus(LoadMessage(720), KindError, true);
+        return false;
+    default:
+        return false;
+    }
+    const NtfsAttribute bitmap = FindAttribute(ByteView(vol.MftRecord0.data(), vol.MftRecord0.size()), AttrBitmap);
+    if (bitmap) vol.ReadAttributeValue(bitmap, vol.MftBitmap, uint64_t(vol.MftRecordCount + 7) / 8);
+    total = vol.MftRecordCount;
+    std::vector<uint8_t> rec(vol.RecordSize);
+    for (int64_t n = 0; n < total && !StopRequested; ++n) {
+        if (!vol.ReadRecord(n, rec.data(), true)) continue;
+        const uint16_t flags = ByteView(rec.data(), rec.size()).u16le(0x16);
+        if (!vol.mftBitSet(n) && !(flags & (RecordInUse | RecordDirectory))) ++deleted;
+    }
+    return true;
+}
+
+bool LoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusterCount, int64_t& sectorsPerCluster) {
+    bitmap.clear();
+    clusterCount = sectorsPerCluster = 0;
+    NtfsVolume vol;
+    vol.CacheDisabled = true; // one record is read: no cache window for it
+    const NtfsVolume::OpenResult opened = vol.OpenNtfsVolume(false);
+    if (opened == NtfsVolume::ReaderFailed || vol.ClusterSize == 0) return false;
+    clusterCount = vol.VolumeClusters;
+    sectorsPerCluster = vol.SectorsPerCluster;
+    if (opened == NtfsVolume::Opened && vol.loadVolumeBitmap()) bitmap = std::move(vol.VolumeBitmap);
     return true;
 }
 

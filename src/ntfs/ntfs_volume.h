@@ -180,4 +180,14 @@ private:
     int m_depth = 0; // nesting of MFT reads through attribute lists
 };
 
+// For Clean Drive: the MFT's record count and the number of file records
+// that are deleted (readable, free in the MFT bitmap, neither in use nor a
+// directory). False when the volume cannot be used or its MFT not loaded.
+bool CountDeletedRecords(int64_t& total, int64_t& deleted);
+
+// For the SmartScan: the cluster bitmap of the current drive (empty when
+// the MFT or $Bitmap cannot be read), its cluster count and sectors per
+// cluster. False when the volume cannot be opened.
+bool LoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusterCount, int64_t& sectorsPerCluster);
+
 } // namespace rtv

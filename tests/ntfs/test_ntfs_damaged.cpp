@@ -242,3 +242,44 @@ TEST_F(DamagedImage, RecordReadsOutsideTheMftOrInsideTheCacheNeedNoDeviceRead) {
     EXPECT_FALSE(vol.ReadRecord(Broken, rec.data(), true));
     EXPECT_EQ(counter->reads, reads);
 }
+
+TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
+    useImage("mem:damaged");
+    platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    int64_t total = 0, deleted = 0;
+    ASSERT_TRUE(CountDeletedRecords(total, deleted));
+    EXPECT_EQ(total, DriveList[0].MftRecordCount);
+    // Every file the scan lists is among them (never-used records count too).
+    scan();
+    EXPECT_GE(deleted, FoundCount);
+    // A file record marked in use drops out; a deleted folder stays out
+    // until its directory flag goes.
+    constexpr int32_t GoneFolder = 75;
+    patchRecord(MultiBin, [](std::vector<uint8_t>& rec) { rec[0x16] |= RecordInUse; });
+    patchRecord(GoneFolder, [](std::vector<uint8_t>& rec) { rec[0x16] &= uint8_t(~RecordDirectory); });
+    platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    int64_t total2 = 0, deleted2 = 0;
+    ASSERT_TRUE(CountDeletedRecords(total2, deleted2));
+    EXPECT_EQ(total2, total);
+    EXPECT_EQ(deleted2, deleted); // one out, one in
+    patchRecord(GoneFolder, [](std::vector<uint8_t>& rec) { rec[0x16] |= RecordDirectory; });
+    platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    ASSERT_TRUE(CountDeletedRecords(total2, deleted2));
+    EXPECT_EQ(deleted2, deleted - 1);
+
+    std::vector<uint8_t> bitmap;
+    int64_t clusters = 0, spc = 0;
+    ASSERT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
+    EXPECT_EQ(spc, 8);
+    EXPECT_EQ(clusters, int64_t(image.size() / clusterSize) - 1); // the backup boot sector's cluster is not counted
+    ASSERT_GE(bitmap.size() * 8, size_t(clusters));
+    EXPECT_EQ(bitmap[0] & 1, 1); // the boot sector's cluster is in use
+
+    // Without an MFT there is no bitmap, but the geometry still comes back.
+    std::memcpy(image.data() + mftOffset, "XXXX", 4);
+    platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    EXPECT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
+    EXPECT_TRUE(bitmap.empty());
+    EXPECT_EQ(spc, 8);
+    EXPECT_FALSE(CountDeletedRecords(total, deleted));
+}
