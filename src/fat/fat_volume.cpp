@@ -4,6 +4,7 @@
 #include "common/raw_reader.h"
 #include "scan/status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -129,7 +130,10 @@ int64_t clusterOffset(uint32_t cluster) { return int64_t(ClusterToSector(cluster
 uint32_t maxFatCluster() {
     const uint64_t spc = FatBoot.SectorsPerCluster();
     if (!spc || !VolumeReader) return 1;
-    const uint64_t total = uint64_t(VolumeReader->ClusterCount) * uint64_t(VolumeReader->SectorsPerCluster);
+    uint64_t total = uint64_t(VolumeReader->ClusterCount) * uint64_t(VolumeReader->SectorsPerCluster);
+    // A boot sector may claim more than the volume holds.
+    if (const DriveInfo* d = currentDriveInfo(); d && d->VolumeSize > 0 && FatBoot.BytesPerSector())
+        total = std::min<uint64_t>(total, uint64_t(d->VolumeSize) / FatBoot.BytesPerSector());
     const uint64_t first = ClusterToSector(2);
     const uint64_t dataClusters = total > first ? (total - first) / spc : 0;
     // Limited by what one table copy can describe, too.

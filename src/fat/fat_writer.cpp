@@ -41,6 +41,11 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
     while (true) {
         if (StatusSink* sink = statusSink()) sink->processEvents();
         const uint32_t got = VolumeReader->ReadBytes(uint32_t(clusterBytes), buffer.data(), clusterOffset(c));
+        if (got == 0) {
+            // Nothing at all comes back: past the end of the device.
+            readFailed = true;
+            break;
+        }
         if (got < clusterBytes) {
             // What could not be read is written as zeros, never as the
             // previous cluster's bytes, and the result says so.

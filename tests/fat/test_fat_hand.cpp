@@ -384,7 +384,10 @@ TEST_F(FatHand, RatingFollowsFreeClustersAndNewerClaims) {
         {"ONECLUSTBIN", 250, 100, 0x5821, 0, 100},       // 250 and 251 free: counted 2, capped
         {"ZERO    BIN", 260, 0, 0x5821, 0, 100},
         {"OUTSIDE BIN", 60000, 512, 0x5821, 0, 0},       // not a cluster of this volume
+        {"PASTEND BIN", 5050, 512, 0x5821, 0, 0},        // the table and boot sector say yes, the volume ends
     };
+    // The boot sector claims 100 sectors more than the volume holds.
+    putLe(m_img.Bytes.data() + 19, uint16_t(m_img.Bytes.size() / 512 + 100), 2);
     for (size_t i = 0; i < std::size(files); ++i) {
         const auto& f = files[i];
         m_img.putEntry(root(int(i)), deleted(f.name11), 0x20, f.cluster, f.size, f.date, 0x6000, f.fine);
