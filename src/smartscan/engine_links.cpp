@@ -4,6 +4,7 @@
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "common/records.h"
+#include "ntfs/ntfs_volume.h"
 #include "platform/device.h"
 
 #include <cstring>
@@ -11,8 +12,19 @@
 namespace rtv {
 
 int smartQuickProbe() { return fallbackQuickProbeGeometry(); }
+// The NTFS engine's volume access: the geometry from the boot sector, the
+// bitmap from record 6 when the MFT loads.
 bool smartLoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusters, int64_t& sectorsPerCluster) {
-    return fallbackLoadVolumeBitmap(bitmap, clusters, sectorsPerCluster);
+    bitmap.clear();
+    NtfsVolume volume;
+    volume.CacheDisabled = true;
+    const auto opened = volume.OpenNtfsVolume(false);
+    if (opened == NtfsVolume::ReaderFailed || opened == NtfsVolume::NotNtfs) return false;
+    clusters = volume.VolumeClusters;
+    sectorsPerCluster = volume.SectorsPerCluster;
+    if (opened == NtfsVolume::Opened && volume.loadVolumeBitmap()) bitmap = std::move(volume.VolumeBitmap);
+    volume.close();
+    return !bitmap.empty();
 }
 uint32_t smartFatEntry(uint32_t cluster) { return fallbackGetDeepFatEntry(cluster); }
 bool smartResidentFile(const uint8_t* record, std::string& name, int64_t& size, std::vector<uint8_t>* data) {
@@ -117,71 +129,6 @@ bool applyFixups(uint8_t* rec, size_t size, size_t sectorSize = 512) {
 }
 
 } // namespace
-
-bool fallbackLoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusters, int64_t& sectorsPerCluster) {
-    bitmap.clear();
-    clusters = 0;
-    sectorsPerCluster = 0;
-    const DriveInfo* d = currentDriveInfo();
-    if (!d) return false;
-    auto device = platform::openDevice(d->deviceName());
-    if (!device) return false;
-    uint8_t boot[512];
-    if (device->readAt(static_cast<uint64_t>(d->StartOffset), boot) < 512) return false;
-    const ByteView b(boot, 512);
-    const int64_t bps = b.u16le(0x0B), spc = b.u8(0x0D);
-    if (bps < 256 || spc == 0) return false;
-    const int64_t clusterSize = bps * spc;
-    clusters = static_cast<int64_t>(b.u64le(0x28)) / spc;
-    sectorsPerCluster = spc;
-    const int8_t r = b.i8(0x40);
-    const int64_t recordSize = r < 0 ? (r > -31 ? int64_t(1) << -r : 0) : int64_t(r) * clusterSize;
-    if (recordSize < 512 || recordSize > 65536) return false;
-    const auto mftAt = checkedMul<int64_t>(static_cast<int64_t>(b.u64le(0x30)), clusterSize);
-    if (!mftAt) return false;
-    // Record 6 ($Bitmap) lies in the first run of the MFT.
-    std::vector<uint8_t> rec(static_cast<size_t>(recordSize));
-    if (device->readAt(static_cast<uint64_t>(d->StartOffset + *mftAt + 6 * recordSize), rec) < recordSize)
-        return false;
-    if (std::memcmp(rec.data(), "FILE", 4) != 0 || !applyFixups(rec.data(), rec.size(), static_cast<size_t>(bps)))
-        return false;
-    const ByteView v(rec.data(), rec.size());
-    size_t at = v.u16le(0x14);
-    for (int guard = 0; guard < 64 && at + 16 <= rec.size(); ++guard) {
-        const uint32_t type = v.u32le(at), length = v.u32le(at + 4);
-        if (type == 0xFFFFFFFF || length == 0 || at + length > rec.size()) break;
-        if (type == 0x80 && v.u8(at + 9) == 0) {
-            if (v.u8(at + 8) == 0) {
-                const auto value = v.sub(at + v.u16le(at + 0x14), v.u32le(at + 0x10));
-                bitmap.assign(value.data(), value.data() + value.size());
-                return true;
-            }
-            const uint64_t allocated = v.u64le(at + 0x28);
-            if (allocated > (uint64_t(1) << 32)) return false;
-            bitmap.assign(static_cast<size_t>(allocated), 0);
-            // Walk the data runs and read each run's clusters.
-            size_t run = at + v.u16le(at + 0x20);
-            int64_t lcn = 0, vcnBytes = 0;
-            while (run < at + length && v.u8(run) != 0 && vcnBytes < int64_t(allocated)) {
-                const uint8_t head = v.u8(run);
-                const size_t lenBytes = head & 0x0F, offBytes = head >> 4;
-                if (lenBytes == 0 || lenBytes > 8 || offBytes > 8 || run + 1 + lenBytes + offBytes > at + length)
-                    return false;
-                const int64_t count = static_cast<int64_t>(v.le(run + 1, lenBytes));
-                if (offBytes != 0) lcn += v.sle(run + 1 + lenBytes, offBytes);
-                const int64_t bytes = std::min<int64_t>(count * clusterSize, int64_t(allocated) - vcnBytes);
-                if (offBytes != 0 && bytes > 0)
-                    device->readAt(static_cast<uint64_t>(d->StartOffset + lcn * clusterSize),
-                                   std::span<uint8_t>(bitmap.data() + vcnBytes, static_cast<size_t>(bytes)));
-                vcnBytes += std::max<int64_t>(bytes, 0);
-                run += 1 + lenBytes + offBytes;
-            }
-            return true;
-        }
-        at += length;
-    }
-    return false;
-}
 
 uint32_t fallbackGetDeepFatEntry(uint32_t cluster) {
     const DriveInfo* d = currentDriveInfo();

@@ -1,8 +1,8 @@
 // What the signature scan needs from the file-system engines: the quick
 // geometry probe, the NTFS cluster bitmap, the FAT32 table lookup and the
 // test for small files held inside NTFS file records. Each is one function
-// here; until the engine that owns it provides it, a fallback of our own
-// (named fallback...) answers.
+// here; where the engine that owns it has not provided it yet, a fallback of
+// our own (named fallback...) answers.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,6 @@ bool smartResidentFile(const uint8_t* record, std::string& name, int64_t& size, 
 
 // The fallbacks, written from the same rules the engines follow.
 int fallbackQuickProbeGeometry();
-bool fallbackLoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusters, int64_t& sectorsPerCluster);
 uint32_t fallbackGetDeepFatEntry(uint32_t cluster);
 bool fallbackIsResidentFileRecord(const uint8_t* record, std::string& name, int64_t& size,
                                   std::vector<uint8_t>* data);
