@@ -12,19 +12,8 @@
 namespace rtv {
 
 int smartQuickProbe() { return fallbackQuickProbeGeometry(); }
-// The NTFS engine's volume access: the geometry from the boot sector, the
-// bitmap from record 6 when the MFT loads.
 bool smartLoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusters, int64_t& sectorsPerCluster) {
-    bitmap.clear();
-    NtfsVolume volume;
-    volume.CacheDisabled = true;
-    const auto opened = volume.OpenNtfsVolume(false);
-    if (opened == NtfsVolume::ReaderFailed || opened == NtfsVolume::NotNtfs) return false;
-    clusters = volume.VolumeClusters;
-    sectorsPerCluster = volume.SectorsPerCluster;
-    if (opened == NtfsVolume::Opened && volume.loadVolumeBitmap()) bitmap = std::move(volume.VolumeBitmap);
-    volume.close();
-    return !bitmap.empty();
+    return LoadVolumeBitmap(bitmap, clusters, sectorsPerCluster);
 }
 uint32_t smartFatEntry(uint32_t cluster) { return fallbackGetDeepFatEntry(cluster); }
 bool smartResidentFile(const uint8_t* record, std::string& name, int64_t& size, std::vector<uint8_t>* data) {

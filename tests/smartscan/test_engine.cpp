@@ -1,0 +1,228 @@
+// The scan procedure, the selection mask and the writer.
+#include "smart_fixture.h"
+
+#include "smartscan/smart_filters.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtv;
+using namespace rtv::test;
+
+namespace {
+
+TEST(Registry, MasksAndNames) {
+    ensureSmartFormats();
+    ASSERT_EQ(SmartFilters.size(), 19u);
+    for (size_t i = 0; i < SmartFilters.size(); ++i) EXPECT_EQ(SmartFilters[i].FormatId, static_cast<int32_t>(i + 1));
+    // Each group mask holds exactly the formats of its group.
+    for (int32_t g = -5; g <= -1; ++g) {
+        uint32_t expected = 0;
+        for (const auto& f : SmartFilters)
+            if (f.Group == g) expected |= 1u << f.FormatId;
+        EXPECT_EQ(SmartGroupMask(g), expected) << g;
+    }
+    EXPECT_EQ(SmartGroupMask(0), SmartMaskAll);
+    EXPECT_EQ(SmartGroupMask(7), 7u);
+
+    struct Name {
+        uint32_t mask;
+        const char* text;
+    } names[] = {
+        {SmartMaskAll, "All Supported File Types"},
+        {SmartMaskImages, "All Supported Image Types"},
+        {SmartMaskArchives, "All Supported Archive Types"},
+        {SmartMaskMsOffice, "All Supported MS Office Documents"},
+        {SmartMaskDocuments, "All Other Supported Documents"},
+        {SmartMaskOpenOffice, "All Supported Open Office Documents"},
+        {SmartMaskImages | SmartMaskDocuments, "Mixed file types"},
+    };
+    for (const Name& n : names) EXPECT_EQ(SmartScanMaskName(n.mask), n.text);
+
+    ApplySmartScanMask(SmartMaskImages);
+    EXPECT_TRUE(MatchesEnabledExtension("photo.jpeg"));
+    EXPECT_TRUE(MatchesEnabledExtension("a.b.Bmp"));
+    EXPECT_FALSE(MatchesEnabledExtension("notes.doc"));
+    EXPECT_FALSE(MatchesEnabledExtension("jpg"));
+    ApplySmartScanMask(SmartMaskAll);
+}
+
+TEST(Registry, FormatLists) {
+    struct Case {
+        const char* list;
+        bool ok;
+        uint32_t mask;
+    } cases[] = {
+        {"jpg,png", true, (1u << 1) | (1u << 3)},
+        {"JPEG", true, 1u << 1},
+        {"images,pdf", true, SmartMaskImages | (1u << 19)},
+        {"zipx,7z", true, (1u << 15) | (1u << 18)},
+        {"office,openoffice,archives,documents", true, SmartMaskAll & ~SmartMaskImages},
+        {"all", true, SmartMaskAll},
+        {"jpg,wav", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t mask = 0;
+        std::string error;
+        EXPECT_EQ(parseSmartFormats(c.list, mask, error), c.ok) << c.list;
+        if (c.ok) EXPECT_EQ(mask, c.mask) << c.list;
+        else EXPECT_FALSE(error.empty());
+    }
+}
+
+class Walk : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ClearResults();
+        setStatusSink(nullptr);
+    }
+};
+
+TEST_F(Walk, SkipFoundDecidesWhetherTheInsideIsSearched) {
+    // A GIF stored in the second sector of a BMP is found (pictures of that
+    // kind are not skipped); the same GIF inside a JPEG is not (skipped).
+    Bytes inner = sample("picture.gif");
+    inner.resize(inner.size() + 2, 0); // the trailer's two zero bytes
+    Bytes bmp = sample("picture.bmp");
+    std::copy(inner.begin(), inner.end(), bmp.begin() + 512);
+    Bytes jpg = sample("baseline.jpg");
+    std::copy(inner.begin(), inner.end(), jpg.begin() + 1024);
+    ImageBuilder image(3);
+    const int64_t atBmp = image.place(bmp);
+    image.alignZeros();
+    image.zeros(4096);
+    const int64_t atJpg = image.place(jpg);
+    image.alignZeros();
+    image.zeros(4096);
+    useImage(image.bytes());
+    ASSERT_EQ(scanWith(SmartMaskImages), 1);
+    ASSERT_NE(foundAt(atBmp), nullptr);
+    ASSERT_NE(foundAt(atJpg), nullptr);
+    const FileInfo* inBmp = foundAt(atBmp + 512);
+    ASSERT_NE(inBmp, nullptr);
+    EXPECT_EQ(inBmp->RecordNo, 4);
+    EXPECT_EQ(foundAt(atJpg + 1024), nullptr);
+}
+
+TEST_F(Walk, NamesCountOnFromTheFilesAlreadyFound) {
+    ImageBuilder image(5);
+    image.random(1024 * 1024);
+    const int64_t at = image.place(sample("baseline.jpg"));
+    image.alignZeros();
+    image.zeros(8192);
+    useImage(image.bytes());
+    ASSERT_EQ(at, 1048576);
+    for (int i = 0; i < 41; ++i) {
+        AddFoundFile()->FileName = "other";
+        ++FoundCount;
+    }
+    ASSERT_EQ(scanWith(SmartMaskImages), 1);
+    const FileInfo* f = foundAt(at);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->FileName), "00000042.JPG");
+    EXPECT_EQ(f->DriveIndex, 0);
+    EXPECT_EQ(f->FolderPath.size(), 0u);
+    EXPECT_EQ(f->ParentNo, 0);
+}
+
+TEST_F(Walk, SizesAboveTheFormatsLargestAreNotRecorded) {
+    // A 7z header whose next header lies past the largest size of any file.
+    Bytes sz = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+    sz.resize(12, 0);
+    for (uint64_t v : {uint64_t(0x7FFFFFFFFFFFFF00), uint64_t(0xFF)})
+        for (int i = 0; i < 8; ++i) sz.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    ImageBuilder image(9);
+    image.random(4096);
+    image.place(sz);
+    image.alignZeros();
+    const int64_t good = image.place(sample("archive.7z"));
+    image.alignZeros();
+    image.zeros(4096);
+    useImage(image.bytes());
+    ASSERT_EQ(scanWith(SmartMaskArchives), 1);
+    ASSERT_EQ(FoundCount, 1);
+    EXPECT_EQ(found()[0]->StartPos, good);
+}
+
+TEST_F(Walk, StatusLines) {
+    LineSink sink;
+    setStatusSink(&sink);
+    ImageBuilder image(11);
+    image.random(64 * 1024);
+    useImage(image.bytes());
+    struct Case {
+        uint32_t mask;
+        const char* first;
+    } cases[] = {
+        {SmartMaskImages, "Using SmartScan: All Supported Image Types"},
+        {SmartMaskImages | SmartMaskDocuments, "Using SmartScan: Mixed file types"},
+    };
+    for (const Case& c : cases) {
+        sink.lines.clear();
+        ASSERT_EQ(scanWith(c.mask), 1);
+        ASSERT_GE(sink.lines.size(), 3u);
+        EXPECT_EQ(sink.lines[0], c.first);
+        EXPECT_EQ(sink.lines[1], "Starting detection...");
+        EXPECT_EQ(sink.lines.back(), "Total scan time: 0 min 0 sec");
+    }
+}
+
+TEST_F(Walk, DriveThatCannotBeOpened) {
+    useImage(Bytes(4096, 0));
+    DriveList[0].VolumeName = "/nonexistent/retrovo/image";
+    EXPECT_EQ(scanWith(SmartMaskAll), 0);
+}
+
+TEST(Writer, Codes) {
+    const Bytes gif = sample("picture.gif");
+    ImageBuilder image(13);
+    image.random(2048);
+    const int64_t at = image.place(gif);
+    useImage(image.bytes()); // the image ends right after the picture
+    FileInfo f;
+    f.EngineKind = EngineSmart;
+    f.RecordNo = 4;
+    f.DriveIndex = 0;
+    f.StartPos = at;
+    f.FileSize = static_cast<int64_t>(gif.size());
+    int code = -1;
+    EXPECT_EQ(recover(f, &code), gif);
+    EXPECT_EQ(code, WriteOk);
+
+    // A file reaching past the end of the drive keeps its size, the missing
+    // tail as zeros; a size the drive cannot hold at all is a read error.
+    f.FileSize = static_cast<int64_t>(gif.size()) + 100;
+    Bytes padded = gif;
+    padded.resize(padded.size() + 100, 0);
+    EXPECT_EQ(recover(f, &code), padded);
+    EXPECT_EQ(code, WriteOk);
+    f.FileSize = int64_t(1) << 40;
+    recover(f, &code);
+    EXPECT_EQ(code, WriteReadError);
+
+    f.FileSize = static_cast<int64_t>(gif.size());
+    StopRequested = true;
+    recover(f, &code);
+    EXPECT_EQ(code, WriteStopped);
+    StopRequested = false;
+
+    f.RecordNo = -7;
+    f.FileSize = 2000;
+    recover(f, &code);
+    EXPECT_EQ(code, WriteReadError);
+    f.FileSize = 100; // not a file record there
+    recover(f, &code);
+    EXPECT_EQ(code, WriteReadError);
+
+    f.RecordNo = 4;
+    f.DriveIndex = 3;
+    recover(f, &code);
+    EXPECT_EQ(code, WriteDiskOpenError);
+    f.DriveIndex = 0;
+    DriveList[0].VolumeName = "/nonexistent/retrovo/image";
+    recover(f, &code);
+    EXPECT_EQ(code, WriteDiskOpenError);
+    EXPECT_EQ(CurrentDrive, 0);
+}
+
+} // namespace

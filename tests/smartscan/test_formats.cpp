@@ -1,0 +1,297 @@
+// Header tests and end finders on hand-built streams: the cases real tools do
+// not make.
+#include "smart_fixture.h"
+
+#include "common/byte_view.h"
+#include "smartscan/disk_stream.h"
+#include "smartscan/smart_filters.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtv;
+using namespace rtv::test;
+
+namespace {
+
+void put(Bytes& b, std::initializer_list<int> bytes) {
+    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+}
+void putText(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+void be16(Bytes& b, unsigned v) { put(b, {int(v >> 8), int(v & 0xFF)}); }
+void le16(Bytes& b, unsigned v) { put(b, {int(v & 0xFF), int(v >> 8)}); }
+void le32(Bytes& b, uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
+
+// Runs the header test and the end finder of `format` on `image` at `at`.
+struct Answer {
+    bool header = false;
+    SmartEnd end;
+};
+Answer examine(const Bytes& image, int32_t format, int64_t at = 0) {
+    ApplySmartScanMask(SmartMaskAll);
+    TCurrentDiskStream s(platform::makeMemoryDevice(image, 512));
+    s.Seek(at);
+    Bytes sector(512, 0);
+    std::copy(image.begin() + at, image.begin() + std::min<int64_t>(at + 512, image.size()), sector.begin());
+    Answer a;
+    a.header = smartFilter(format)->IsHeader(s, sector.data(), 512);
+    s.Seek(at);
+    a.end = FindFormatEnd(s, format, nullptr);
+    EXPECT_EQ(s.Position(), at) << "the end finder moved the stream";
+    return a;
+}
+
+// A baseline JPEG of w x h pixels whose scan data holds `data` bytes.
+Bytes jpeg(unsigned w, unsigned h, size_t data, bool thumbnailStop = false) {
+    Bytes b;
+    put(b, {0xFF, 0xD8, 0xFF, 0xC0});
+    be16(b, 17);
+    put(b, {8});
+    be16(b, h);
+    be16(b, w);
+    put(b, {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    put(b, {0xFF, 0xDA});
+    be16(b, 12);
+    put(b, {3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0});
+    b.insert(b.end(), data, 0x5A);
+    if (thumbnailStop) {
+        // An end marker followed by another segment: not the end.
+        put(b, {0xFF, 0xD9, 0xFF, 0xE1});
+        be16(b, 6);
+        put(b, {1, 2, 3, 4});
+        put(b, {0xFF, 0xDA});
+        be16(b, 2);
+        b.insert(b.end(), 100, 0x33);
+    }
+    put(b, {0xFF, 0xD9});
+    return b;
+}
+
+TEST(Jpeg, EndMarkerAndSizeLimit) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool accepted;
+    } cases[] = {
+        // The limit of 100 x 100 x 3 bytes is checked before each 4 MiB read:
+        // an end in the first chunk is accepted whatever the size.
+        {"end in the first chunk", jpeg(100, 100, 40000), true},
+        {"end beyond the first chunk", jpeg(100, 100, 4 * 1024 * 1024 + 100), false},
+        {"large picture, second chunk", jpeg(3000, 3000, 4 * 1024 * 1024 + 100), true},
+        {"end marker followed by a segment", jpeg(50, 50, 1000, true), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = c.file;
+        image.resize(image.size() + 8192, 0);
+        const Answer a = examine(image, 1);
+        EXPECT_TRUE(a.header);
+        EXPECT_EQ(a.end.Valid, c.accepted);
+        if (c.accepted) EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()) + 2);
+    }
+}
+
+Bytes bmp(uint32_t size, int32_t w, int32_t h) {
+    Bytes b;
+    putText(b, "BM");
+    le32(b, size);
+    b.resize(18, 0);
+    le32(b, static_cast<uint32_t>(w));
+    le32(b, static_cast<uint32_t>(h));
+    b.resize(1024, 0);
+    return b;
+}
+
+Bytes png(unsigned w, unsigned h, bool withEnd) {
+    Bytes b;
+    putText(b, std::string_view("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0", 18));
+    be16(b, w);
+    put(b, {0, 0});
+    be16(b, h);
+    b.resize(600, 0x11);
+    if (withEnd) putText(b, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    return b;
+}
+
+Bytes gif(bool zerosAfter) {
+    Bytes b;
+    putText(b, "GIF89a");
+    le16(b, 10);
+    le16(b, 10);
+    b.resize(700, 0x21);
+    put(b, {0x00, 0x3B});
+    if (zerosAfter) put(b, {0, 0});
+    else b.resize(b.size() + 4096, 0x77);
+    return b;
+}
+
+TEST(Pictures, SizesAndDimensions) {
+    struct Case {
+        const char* what;
+        int32_t format;
+        Bytes image;
+        bool accepted;
+        int64_t size;
+    } cases[] = {
+        {"bmp", 2, bmp(900, 20, 10), true, 900},
+        {"bmp 10,001 wide", 2, bmp(900, 10001, 10), false, 0},
+        {"bmp size 0", 2, bmp(0, 20, 10), false, 0},
+        {"bmp top-down", 2, bmp(900, 20, -10), false, 0},
+        {"png", 3, png(5, 5, true), true, 612},
+        {"png 0 x 5", 3, png(0, 5, true), false, 0},
+        {"png without IEND at the end of the drive", 3, png(5, 5, false), false, 0},
+        {"gif", 4, gif(true), true, 702},
+        {"gif trailer followed by data", 4, gif(false), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer a = examine(c.image, c.format);
+        EXPECT_TRUE(a.header);
+        EXPECT_EQ(a.end.Valid, c.accepted);
+        EXPECT_EQ(a.end.Size, c.size);
+    }
+}
+
+TEST(Tiff, DirectoryChain) {
+    // Big-endian, first directory at 8 with one entry and no next directory.
+    Bytes big;
+    putText(big, std::string_view("MM\0*\0\0\0\x08", 8));
+    put(big, {0, 1, 0x01, 0x11, 0, 4, 0, 0, 0, 1, 0, 0, 0x02, 0x00, 0, 0, 0, 0});
+    big.resize(2048, 0);
+    Answer a = examine(big, 5);
+    EXPECT_TRUE(a.header);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, 0x200 + 4); // the strip the entry points at
+
+    Bytes odd = big;
+    odd[7] = 9;
+    EXPECT_FALSE(examine(odd, 5).end.Valid);
+
+    // A directory whose next directory is itself ends, not accepted.
+    Bytes loop;
+    putText(loop, std::string_view("II*\0\x08\0\0\0", 8));
+    put(loop, {0, 0, 8, 0, 0, 0});
+    loop.resize(1024, 0);
+    EXPECT_FALSE(examine(loop, 5).end.Valid);
+}
+
+// A compound file: header, FAT sectors listed in the header, and a
+// directory sector holding `stream`.
+Bytes compound(int shift, uint32_t usedFatEntries, std::u16string stream) {
+    const size_t ss = size_t(1) << shift;
+    Bytes b;
+    putText(b, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    b.resize(24, 0);
+    le16(b, 0x3E);
+    le16(b, shift == 9 ? 3 : 4);
+    le16(b, 0xFFFE);
+    le16(b, static_cast<unsigned>(shift));
+    le16(b, 6);
+    b.resize(40, 0);
+    le32(b, 0);          // directory sectors
+    le32(b, 1);          // FAT sectors
+    le32(b, 1);          // first directory sector
+    le32(b, 0);
+    le32(b, 4096);       // mini stream cutoff
+    le32(b, 0xFFFFFFFE); // mini FAT
+    le32(b, 0);
+    le32(b, 0xFFFFFFFE); // DIFAT
+    le32(b, 0);
+    le32(b, 0); // FAT in sector 0
+    while (b.size() < 512) le32(b, 0xFFFFFFFF);
+    b.resize(ss, 0);
+    // Sector 0: the FAT.
+    for (uint32_t i = 0; i < ss / 4; ++i) le32(b, i < usedFatEntries ? 0xFFFFFFFE : 0xFFFFFFFF);
+    // Sector 1: the directory.
+    const size_t dir = b.size();
+    b.resize(dir + ss, 0);
+    for (size_t i = 0; i < stream.size(); ++i) putLe(&b[dir + 128 + 2 * i], stream[i], 2);
+    putLe(&b[dir + 128 + 64], (stream.size() + 1) * 2, 2);
+    b[dir + 128 + 66] = 2;
+    b.resize(b.size() + 16 * ss, 0);
+    return b;
+}
+
+TEST(Compound, StreamsAndSize) {
+    // 4,096-byte sectors and 10 used FAT entries: the header and 10 sectors.
+    const Bytes word = compound(12, 10, u"WordDocument");
+    EXPECT_TRUE(examine(word, 6).header);
+    EXPECT_FALSE(examine(word, 7).header);
+    const Answer a = examine(word, 6);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, 11 * 4096);
+
+    EXPECT_TRUE(examine(compound(9, 5, u"Workbook"), 7).header);
+    EXPECT_TRUE(examine(compound(9, 5, u"Current User"), 8).header);
+    EXPECT_FALSE(examine(compound(9, 5, u"Contents"), 6).header);
+    // Two used entries are too few for a document.
+    EXPECT_FALSE(examine(compound(9, 2, u"WordDocument"), 6).end.Valid);
+}
+
+// A RAR 4 stream: marker, archive header, one file block with packed data,
+// and the end block.
+Bytes rar(uint16_t endCrc) {
+    Bytes b;
+    putText(b, std::string_view("Rar!\x1A\x07\x00", 7));
+    put(b, {0x12, 0x34, 0x73});
+    le16(b, 0);
+    le16(b, 13);
+    b.resize(b.size() + 6, 0);
+    // File block: header of 40 bytes with 1,000 bytes of packed data.
+    const size_t file = b.size();
+    put(b, {0x55, 0x66, 0x74});
+    le16(b, 0x8000);
+    le16(b, 40);
+    le32(b, 1000);
+    b.resize(file + 40 + 1000, 0xAB);
+    le16(b, endCrc);
+    put(b, {0x7B});
+    le16(b, 0x4000);
+    le16(b, 7);
+    b.resize(b.size() + 600, 0);
+    return b;
+}
+
+TEST(Archives, EndBlocksAndSizes) {
+    Answer a = examine(rar(0x3DC4), 17);
+    EXPECT_TRUE(a.header);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, 7 + 13 + 1040 + 7);
+    EXPECT_FALSE(examine(rar(0x3DC5), 17).end.Valid);
+
+    // 7z: the next header's offset and size give the end; a sum past the
+    // largest size is not a file.
+    Bytes sz;
+    putText(sz, std::string_view("7z\xBC\xAF\x27\x1C\0\x04", 8));
+    sz.resize(12, 0);
+    for (uint64_t v : {uint64_t(1000), uint64_t(200)})
+        for (int i = 0; i < 8; ++i) sz.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    sz.resize(2048, 0);
+    a = examine(sz, 18);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, 1232);
+    for (int i = 0; i < 8; ++i) sz[20 + i] = 0xFF;
+    EXPECT_FALSE(examine(sz, 18).end.Valid);
+}
+
+TEST(Pdf, FirstLine) {
+    struct Case {
+        std::string_view text;
+        bool header;
+    } cases[] = {
+        {"%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", true},
+        {"%PDF-1.7\r\n1 0 obj\n", true},
+        {"  %PDF-1.3\n1 0 obj\n", true},
+        // The first line end closes the text looked at.
+        {"\n%PDF-1.3\n1 0 obj\n", false},
+        {"%PDF-14\n1 0 obj <<>>\n", false},
+        {"%PDF-1.4 1 0 obj <<\n", false},
+        {"Hello %PDF-1.4\n......", false},
+    };
+    for (const Case& c : cases) {
+        Bytes b(c.text.begin(), c.text.end());
+        b.resize(1024, 0);
+        EXPECT_EQ(examine(b, 19).header, c.header) << c.text;
+    }
+}
+
+} // namespace
