@@ -362,6 +362,23 @@ TEST_F(FatHand, DeletedDirectoriesAreWalkedOnlyWhileTheirFirstEntryIsDot) {
     EXPECT_EQ(folders[1].Deleted, 1);
 }
 
+TEST_F(FatHand, CleanerListingRecordsEntryPositionsAndZeroSizedFiles) {
+    m_img.putEntry(root(0), deleted("EMPTY   TXT"), 0x20, 0, 0);
+    m_img.putEntry(root(1), deleted("OLD        "), 0x10, 70, 0);
+    m_img.putDotEntries(70, 0);
+    m_img.putEntry(at(70, 2), "KEPT    TXT", 0x20, 90, 10);
+    m_img.putEntry(root(2), "LIVE    TXT", 0x20, 95, 10);
+    useImage(m_img.Bytes, FsFat);
+    ASSERT_EQ(ListFatDeletedEntries(), 2);
+    ASSERT_EQ(CleanupFiles.size(), 2u);
+    EXPECT_EQ(CleanupFiles[0]->FileName.view(), "_MPTY.TXT");
+    EXPECT_EQ(CleanupFiles[0]->StartPos, int64_t(root(0)));
+    EXPECT_EQ(CleanupFiles[1]->FolderPath.view(), "?:\\_LD\\");
+    EXPECT_EQ(CleanupFiles[1]->StartPos, int64_t(at(70, 2)));
+    EXPECT_EQ(CleanupFiles[1]->Status, 0);
+    EXPECT_EQ(FoundCount, 0); // the result list is not touched
+}
+
 TEST_F(FatHand, RatingFollowsFreeClustersAndNewerClaims) {
     struct File {
         const char* name11;
