@@ -205,17 +205,26 @@ void WalkFatDirectory(const WalkContext& ctx, uint32_t c0, const std::string& na
         if (e.u8(11) == AttrLongName) {
             // Long-name entries come last part first, then the short entry.
             std::u16string wide = longNamePart(e);
-            bool haveShort = false;
+            bool haveShort = false, sameChecksum = true;
+            const uint8_t checksum = e.u8(13);
             while (dir.next(longRaw)) {
                 ByteView l(longRaw, 32);
                 if (l.u8(11) != AttrLongName) {
                     haveShort = true;
                     break;
                 }
+                sameChecksum &= l.u8(13) == checksum;
                 wide.insert(0, longNamePart(l));
             }
             if (haveShort) std::memcpy(raw, longRaw, 32);
-            fileName = WideToAnsi(wide);
+            // A live entry that took the place of a deleted file keeps the
+            // deleted file's long-name entries in front of it; their
+            // checksum tells them apart. (A deleted short entry has lost the
+            // byte the checksum covers, so its long name is taken as it is.)
+            if (haveShort && e.u8(0) != 0xE5 && (!sameChecksum || shortNameChecksum(e) != checksum))
+                fileName = decodeShortName(e);
+            else
+                fileName = WideToAnsi(wide);
         } else {
             fileName = decodeShortName(e);
         }
@@ -288,6 +297,12 @@ std::string rootName(char letter) {
 
 } // namespace
 
+uint8_t shortNameChecksum(ByteView e) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e.u8(i));
+    return sum;
+}
+
 std::u16string longNamePart(ByteView e) {
     static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::u16string part;
@@ -327,7 +342,10 @@ std::string decodeShortName(ByteView e) {
         return s;
     };
     name = decodeOem(bytes(lower(base, caseFlags & 0x08)));
-    if (!ext.empty()) name += "." + decodeOem(bytes(lower(ext, caseFlags & 0x10)));
+    if (!ext.empty()) {
+        name += '.';
+        name += decodeOem(bytes(lower(ext, caseFlags & 0x10)));
+    }
     return name;
 }
 

@@ -45,6 +45,8 @@ bool IsValidFatAttributes(uint8_t attributes);
 // Name of an 8.3 entry: base and extension, blanks trimmed, decoded from the
 // OEM code page; a deleted entry's first byte reads "_".
 std::string decodeShortName(ByteView entry);
+// The checksum of an 8.3 name that its long-name entries carry.
+uint8_t shortNameChecksum(ByteView entry);
 // The 13 characters of one long-name entry, up to a NUL, padding dropped.
 std::u16string longNamePart(ByteView entry);
 

@@ -308,6 +308,25 @@ TEST_F(FatHand, NamesDecodeAndDamagedEntriesAreSkipped) {
     EXPECT_EQ(names, want);
 }
 
+TEST_F(FatHand, LiveEntriesTakeLongNamesOnlyWithTheirChecksum) {
+    // A deleted file's long-name entries now stand before a live directory
+    // (checksum 0, wrong); a second live directory has its own, right ones.
+    size_t end = m_img.putLongEntry(root(0), u"Old Long Name.txt", "OLDLON~1TXT", 0x20, 0, 1, true);
+    liveDir(end - 32, "NEWDIR     ", 120, 0);
+    end = m_img.putLongEntry(end, u"Projects 2024", "PROJEC~1   ", 0x10, 121, 0, false);
+    const uint8_t sum = shortNameChecksum(ByteView(m_img.Bytes.data() + end - 32, 32));
+    for (size_t p = end - 64; p >= root(3) && m_img.Bytes[p + 11] == 0x0F; p -= 32) m_img.Bytes[p + 13] = sum;
+    m_img.putDotEntries(121, 0);
+    m_img.setFat(121, 0xFFFF);
+    m_img.putEntry(at(120, 2), deleted("INSIDE  TXT"), 0x20, 0, 1);
+    m_img.putEntry(at(121, 2), deleted("INSIDE  TXT"), 0x20, 0, 1);
+    Settings.DetectZeroSized = true;
+    ASSERT_EQ(scan(m_img), 1);
+    EXPECT_NE(findFile("?:\\NEWDIR\\", "_NSIDE.TXT"), nullptr);
+    EXPECT_NE(findFile("?:\\Projects 2024\\", "_NSIDE.TXT"), nullptr);
+    EXPECT_EQ(FoundCount, 2);
+}
+
 TEST_F(FatHand, EmptyEntryEndsTheDirectoryAndTheFixedRootEndsAtItsSize) {
     HandImage img(true, 16); // a root of one sector
     for (int i = 0; i < 16; ++i)
