@@ -1,0 +1,32 @@
+#include "ui/dialogs.h"
+
+#include <QDialog>
+
+namespace rtv::ui {
+
+namespace {
+ModalHook g_hook;
+}
+
+void setModalHook(ModalHook hook) { g_hook = std::move(hook); }
+bool hasModalHook() { return static_cast<bool>(g_hook); }
+
+int runModal(QDialog& dialog) {
+    if (g_hook) {
+        int r = g_hook(dialog);
+        dialog.hide();
+        return r;
+    }
+    return dialog.exec();
+}
+
+QMessageBox::StandardButton messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                       const QString& text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+    int r = runModal(box);
+    return static_cast<QMessageBox::StandardButton>(r);
+}
+
+} // namespace rtv::ui

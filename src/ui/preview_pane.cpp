@@ -1,0 +1,53 @@
+#include "ui/preview_pane.h"
+
+#include "common/out_stream.h"
+#include "scan/engines.h"
+#include "ui/renderers.h"
+
+#include <string_view>
+
+namespace rtv::ui {
+
+namespace {
+bool g_preparing = false;
+
+int runWriter(FileInfo& file, OutStream& out) {
+    switch (file.EngineKind) {
+    case EngineFat16:
+    case EngineFat32: return WriteFatFile(file, out);
+    case EngineNtfs: return WriteNtfsFile(file, out);
+    case EngineDeepFat: return WriteDeepFatFile(file, out);
+    case EngineDeepNtfs: return WriteDeepNtfsFile(file, out);
+    case EngineSmart: return WriteSmartFile(file, out);
+    default: return WriteUnsupported;
+    }
+}
+
+std::string_view extensionOf(std::string_view name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+} // namespace
+
+int PreparePreview(FileInfo& file, QImage& image, int previewWidth, bool hexadecimal) {
+    if (g_preparing) return 0;
+    g_preparing = true;
+    struct Clear {
+        ~Clear() { g_preparing = false; }
+    } clear;
+    image = QImage();
+    if (file.FileSize <= 0) return 1;
+    int64_t limit = (file.DriveLetter == 'a' || file.DriveLetter == 'A') ? PreviewLimitDriveA : PreviewLimit;
+    if (file.FileSize > limit) return 2;
+    MemoryOutStream out(static_cast<size_t>(limit));
+    try {
+        runWriter(file, out); // its result code is not used: the bytes are
+    } catch (...) {
+    }
+    if (out.bytes().empty()) return 3;
+    const auto& bytes = out.bytes();
+    return RenderPreview(image, bytes.data(), bytes.size(), hexadecimal, extensionOf(file.FileName.view()),
+                         previewWidth);
+}
+
+} // namespace rtv::ui

@@ -1,0 +1,44 @@
+// The scan summary, the recovery summary and the exit reminder.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+namespace rtv::ui {
+
+// Results of the exit reminder.
+enum ExitReminderResult : int { ExitContinue = 1, ExitClosed = 2, ExitRescanSmart = 6, ExitRescanDeep = 10 };
+
+struct ScanSummaryCounts {
+    int64_t Total = 0;
+    int64_t Photos = 0;
+    int64_t Documents = 0;
+    int64_t Misc = 0; // may be negative when files count in several categories
+};
+// From FoundCount and the category counts.
+ScanSummaryCounts scanSummaryCounts();
+// The summary's information text, filled in.
+QString scanSummaryText(const ScanSummaryCounts& c);
+
+// Each builds its window, shows it modally over `mainWindow` and frees it.
+void ShowScanSummary(QWidget* mainWindow);
+void ShowRecoverySummary(QWidget* mainWindow);
+int ShowExitReminder(QWidget* mainWindow);
+
+// The summaries' frame: borderless, painted background, close mark.
+class SummaryWindow : public QDialog {
+    Q_OBJECT
+public:
+    SummaryWindow(QWidget* parent, const QString& headline, const QString& count, const QString& noun,
+                  const QString& info, const QString& next, const QString& buttonText, const QString& buttonHint);
+    QString allText() const; // every text shown, for tests
+    void clickButton();
+
+signals:
+    void buttonClicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+} // namespace rtv::ui
