@@ -1,6 +1,7 @@
 #include "scan/categorization.h"
 
 #include "common/records.h"
+#include "config/messages.h"
 
 #include <pugixml.hpp>
 
@@ -272,6 +273,13 @@ bool buildFileTypeTablesFrom(std::string_view xml) {
     }
     addUncategorized();
     return static_cast<bool>(parsed);
+}
+
+bool BuildFileTypeTables() {
+    constexpr int FileTypeTableResource = 150;
+    const std::vector<uint8_t> table = LoadResData(FileTypeTableResource);
+    return buildFileTypeTablesFrom(
+        std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
 }
 
 void CategorizeFiles() {

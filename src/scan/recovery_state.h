@@ -11,6 +11,8 @@ struct RecoveryCounters {
     uint64_t TotalToRecover = 0;
     uint64_t DoneBytes = 0;
     int64_t CurrentFileBytes = 0; // of the file being written
+    bool ProgressVisible = false;  // a recovery is running and shows its progress
+    int BarPosition = 0;           // what the progress display shows, 0..100
 };
 extern RecoveryCounters Recovery;
 

@@ -8,6 +8,12 @@ RecoveryCounters Recovery;
 
 void ReportWriteProgress(int64_t bytesWritten) {
     Recovery.CurrentFileBytes = bytesWritten;
+    if (!Recovery.ProgressVisible || Recovery.TotalToRecover == 0) return;
+    const uint64_t done = Recovery.DoneBytes + (bytesWritten > 0 ? static_cast<uint64_t>(bytesWritten) : 0);
+    const int percent = static_cast<int>(done * 100 / Recovery.TotalToRecover);
+    if (percent == Recovery.BarPosition) return;
+    Recovery.BarPosition = percent;
+    SetProgress(percent);
     if (StatusSink* sink = statusSink()) sink->processEvents();
 }
 

@@ -182,3 +182,115 @@ TEST(CategorizationTable, DeepNestingDoesNotExhaustTheStack) {
 }
 
 } // namespace
+
+namespace {
+
+// The shipped table, as the program carries it.
+class ShippedTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetAll();
+        ASSERT_TRUE(BuildFileTypeTables());
+    }
+};
+
+TEST_F(ShippedTable, CategoriesAndTheirGroups) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+        {"Archives", {"7-Zip archives", "ARJ archives", "Cabinet compression", "GZIP compression",
+                      "LZH compression", "RAR compression", "TAR archive", "ZIP/ZIPX compression"}},
+        {"Documents", {"Help", "HTML Document", "Lotus 123", "Lotus WordPro", "MS Excel WorkSheet",
+                       "MS Word Document", "MS Write/WordPad", "OpenOffice Document",
+                       "OpenOffice Spreadsheet", "OpenOffice Presentation", "PDF Document",
+                       "Text Documents", "WordPerfect 6 and 7",
+                       "WordPerfect Documents and Graphics v8", "XML Documents",
+                       "MS PowerPoint Presentation"}},
+        {"Movies and Videos", {"ASF,WMA,WMV Multimedia", "AVI Multimedia",
+                               "Quicktime MOV Multimedia", "MPEG Multimedia"}},
+        {"Photos and Images", {"Bitmap", "GIF graphics", "JPEG Standard Graphics", "PNG Graphics",
+                               "TIFF Graphics"}},
+        {"Music and Audio", {"Audio Interchange", "MP3 Music", "Musical Instrument Digital Interface",
+                             "RealAudio", "WAVE Multimedia"}},
+    };
+    ASSERT_EQ(CategoryList.size(), want.size() + 1);
+    for (size_t j = 0; j < want.size(); ++j) {
+        EXPECT_EQ(CategoryList[j].Name, want[j].first);
+        std::vector<std::string> names;
+        for (const auto& g : CategoryList[j].Info.Groups) names.push_back(g.Name);
+        EXPECT_EQ(names, want[j].second) << want[j].first;
+    }
+    // The quirk: "Documents" names "HTML Document", an empty group.
+    const TCategoryGroup* html = groupIn("Documents", "HTML Document");
+    ASSERT_NE(html, nullptr);
+    EXPECT_EQ(html->Extensions, ",");
+    EXPECT_EQ(html->ImageIndex, 64);
+    // ...and the group with the extensions ends up uncategorized.
+    const TCategoryGroup* htmls = groupIn("Uncategorized Files", "HTML Documents");
+    ASSERT_NE(htmls, nullptr);
+    EXPECT_EQ(htmls->Extensions, ".HTM,.PHP,.HTML,.SHTML,.PHTML,");
+    EXPECT_EQ(htmls->ImageIndex, 20);
+    EXPECT_EQ(CategoryList.back().Info.Groups.back().Name, "Other Files");
+}
+
+TEST_F(ShippedTable, GroupPicturesAndExtensions) {
+    struct G {
+        const char* name;
+        int image;
+        const char* extensions;
+    };
+    const G groups[] = {
+        {"JPEG Standard Graphics", 9, ".JPG,.JPEG,"},
+        {"TIFF Graphics", 13, ".TIF,.EPX,.NEF,.TIFF,"},
+        {"Lotus 123", 21, ".WK1,.WK2,.WK3,.WK4,.WKS,.FM3,.WB1,.123,"},
+        {"MS Works 4 Database", 32, ".WDB,.WPS,.WKS,"},
+        {"Unknown OLE", 43, ".$$$,"},
+        {"ZIP/ZIPX compression", 52, ".ZIPX,.ZIP,.JAR,"},
+        {"DBase-FoxPro Database", 64, ".DBF,.SCX,.DBC,"},
+        {"Adobe Photoshop", 66, ".PSD,"},
+        {"Application", 67, ".EXE,.COM,"},
+        {"OpenOffice Presentation", 73, ".ODP,"},
+    };
+    for (const G& g : groups) {
+        const TCategoryGroup* found = nullptr;
+        for (const auto& c : CategoryList)
+            for (const auto& cg : c.Info.Groups)
+                if (cg.Name == g.name) found = &cg;
+        ASSERT_NE(found, nullptr) << g.name;
+        EXPECT_EQ(found->ImageIndex, g.image) << g.name;
+        EXPECT_EQ(found->Extensions, g.extensions) << g.name;
+    }
+    // 71 groups defined with extensions, plus the empty "HTML Document".
+    EXPECT_EQ(GroupList.size(), 72u);
+}
+
+TEST_F(ShippedTable, QuirkyFiles) {
+    addFile({.name = "sheet.WKS"});
+    addFile({.name = "page.htm"});
+    addFile({.name = "photo.JPeg"});
+    addFile({.name = ".JPG"});
+    addFile({.name = "notes"});
+    addFile({.name = "x.abc"});
+    CategorizeFiles();
+    const size_t docs = categoryIndex("Documents"), rest = categoryIndex("Uncategorized Files"),
+                 photos = categoryIndex("Photos and Images");
+    // .WKS: both groups and both categories; the later match decides GroupId.
+    EXPECT_TRUE(FoundFiles[0]->Categories.test(docs));
+    EXPECT_TRUE(FoundFiles[0]->Categories.test(rest));
+    EXPECT_EQ(FoundFiles[0]->GroupId, groupIdOf("MS Works 4 Database"));
+    EXPECT_EQ(groupIn("Documents", "Lotus 123")->FileCount, 1);
+    EXPECT_EQ(groupIn("Uncategorized Files", "MS Works 4 Database")->FileCount, 1);
+    // page.htm is not a document.
+    EXPECT_EQ(FoundFiles[1]->Categories.count(), 1u);
+    EXPECT_TRUE(FoundFiles[1]->Categories.test(rest));
+    EXPECT_EQ(groupIn("Uncategorized Files", "HTML Documents")->FileCount, 1);
+    EXPECT_EQ(groupIn("Documents", "HTML Document")->FileCount, 0);
+    EXPECT_EQ(category("Documents")->FileCount, 1);
+    EXPECT_TRUE(FoundFiles[2]->Categories.test(photos));
+    EXPECT_TRUE(FoundFiles[3]->Categories.test(photos));
+    EXPECT_EQ(groupIn("Photos and Images", "JPEG Standard Graphics")->FileCount, 2);
+    EXPECT_EQ(FoundFiles[4]->GroupId, OtherFilesGroupId);
+    EXPECT_EQ(FoundFiles[5]->GroupId, OtherFilesGroupId);
+    EXPECT_EQ(groupIn("Uncategorized Files", "Other Files")->FileCount, 2);
+    EXPECT_EQ(category("Uncategorized Files")->FileCount, 4);
+}
+
+} // namespace

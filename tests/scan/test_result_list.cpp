@@ -230,3 +230,17 @@ TEST(ResultTexts, SizeDateAndPicture) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ResultTexts, StatusTexts) {
+    const std::pair<int, const char*> texts[] = {
+        {100, "Excellent"}, {99, "Good"}, {71, "Good"}, {70, "Fair"}, {31, "Fair"},
+        {30, "Poor"}, {1, "Poor"}, {0, "Overwritten"}, {-1, "Error"}, {-2, "Compressed"},
+        {-3, "Encrypted"}, {-4, "Unknown"}, {101, "Unknown"}, {-128, "Unknown"},
+    };
+    for (const auto& [status, text] : texts)
+        EXPECT_EQ(statusText(static_cast<int8_t>(status)), text) << status;
+}
+
+} // namespace

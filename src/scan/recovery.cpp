@@ -1,0 +1,340 @@
+#include "scan/recovery.h"
+
+#include "common/drive_info.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "platform/device.h"
+#include "platform/output_files.h"
+#include "platform/system.h"
+#include "scan/categorization.h"
+#include "scan/engines.h"
+#include "scan/result_list.h"
+#include "scan/status.h"
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace rtv {
+
+std::vector<FileInfo*> RecoverList;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const RecoveryWriters kRealWriters{WriteFatFile, WriteNtfsFile, WriteDeepFatFile, WriteDeepNtfsFile,
+                                   WriteSmartFile};
+RecoveryWriters g_writers = kRealWriters;
+
+// A numbered name is tried this many times before the folder counts as full.
+constexpr unsigned MaxCollisionNumber = 1'000'000;
+constexpr size_t MaxComponentBytes = 240;
+
+#ifdef _WIN32
+constexpr char PathSeparator = '\\';
+#else
+constexpr char PathSeparator = '/';
+#endif
+
+char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool refusedChar(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDeviceName(std::string_view name) {
+    std::string stem = upperAscii(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
+std::string cutUtf8(std::string_view s, size_t max) {
+    if (s.size() <= max) return std::string(s);
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n));
+}
+
+std::string stripTrailingSeparators(std::string s) {
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    return s;
+}
+
+std::string errnoText(int code) { return platform::errorText(code); }
+
+void setBar(int percent) {
+    Recovery.BarPosition = percent;
+    SetProgress(percent);
+}
+
+} // namespace
+
+RecoveryWriters& recoveryWriters() { return g_writers; }
+void resetRecoveryWriters() { g_writers = kRealWriters; }
+
+Writer writerFor(uint8_t engineKind) {
+    switch (engineKind) {
+    case EngineFat16:
+    case EngineFat32: return g_writers.fat;
+    case EngineNtfs: return g_writers.ntfs;
+    case EngineDeepFat: return g_writers.deepFat;
+    case EngineDeepNtfs: return g_writers.deepNtfs;
+    case EngineSmart: return g_writers.smart;
+    default: return nullptr;
+    }
+}
+
+std::string safePathComponent(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (refusedChar(static_cast<unsigned char>(c))) c = '_';
+    for (size_t i = out.size(); i-- > 0 && (out[i] == '.' || out[i] == ' ');) out[i] = '_';
+    if (out.empty()) return "_";
+    if (isDeviceName(out)) out.insert(out.begin(), '_');
+    if (out.size() > MaxComponentBytes) {
+        const size_t dot = out.rfind('.');
+        const bool keepExt = dot != std::string::npos && dot > 0 && out.size() - dot <= 16;
+        const std::string ext = keepExt ? out.substr(dot) : std::string();
+        out = cutUtf8(std::string_view(out).substr(0, keepExt ? dot : out.size()),
+                      MaxComponentBytes - ext.size()) +
+              ext;
+    }
+    return out;
+}
+
+std::vector<std::string> safeFolderParts(std::string_view folderPath) {
+    // The drive root ("C:\") is not part of the folder below the destination.
+    std::string_view rest = folderPath;
+    if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (end > start) parts.push_back(safePathComponent(rest.substr(start, end - start)));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination) {
+    std::string folder = stripTrailingSeparators(destination);
+    if (!keepFolders) return folder;
+    for (const std::string& part : safeFolderParts(file.FolderPath.view())) {
+        if (folder.empty() || folder.back() != PathSeparator) folder += PathSeparator;
+        folder += part;
+    }
+    return folder;
+}
+
+std::string numberedName(const std::string& folder, const std::string& name, unsigned n) {
+    std::string path = folder;
+    if (path.empty() || path.back() != PathSeparator) path += PathSeparator;
+    if (n == 0) return path + name;
+    const size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    return path + base + "(" + std::to_string(n) + ")" + ext;
+}
+
+double localToUnixSeconds(double localDateTime) {
+    constexpr double UnixEpochDays = 25569.0;
+    // Date-times are exact to the millisecond; rounding there keeps 08:30
+    // from reading as 08:29:59.999.
+    const double local = std::round((localDateTime - UnixEpochDays) * 86400000.0) / 1000.0;
+    if (!(std::fabs(local) < 1e13)) return local;
+    // The offset in force at the instant itself: guess from the local
+    // reading, then correct once with the offset at the guessed instant.
+    const auto whole = static_cast<int64_t>(std::floor(local));
+    int64_t guess = whole - platform::utcOffsetAt(whole);
+    guess = whole - platform::utcOffsetAt(guess);
+    return static_cast<double>(guess) + (local - std::floor(local));
+}
+
+bool ApplyTimestamps(const FileInfo& file, std::FILE* out) {
+    return platform::setFileTimes(out, localToUnixSeconds(file.Created), localToUnixSeconds(file.Modified));
+}
+
+bool DestinationOnSourceDrive(std::string_view path) {
+    if (path.empty()) return false;
+    const char first = upperChar(path[0]);
+    if (first == '\\') return false;
+    const std::string folder(path);
+    for (int32_t i = 0; i < FoundCount; ++i) {
+        const FileInfo* f = FoundFiles[static_cast<size_t>(i)];
+        if (!f || f->Checked != 1) continue;
+        if (upperChar(f->DriveLetter) == first) return true;
+        // Drives without a letter: ask the system whether the folder is on
+        // the disk the drive is read from.
+        if ((f->DriveLetter == '?' || f->DriveLetter == '\0') && f->DriveIndex < DriveList.size() &&
+            platform::folderOnDiskOf(folder, DriveList[f->DriveIndex].deviceName()))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// Creates `path` and its missing parents; the system's error when it fails.
+std::error_code createTree(const std::string& path) {
+    if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    const std::string folder = stripTrailingSeparators(path);
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return {};
+    fs::create_directories(folder, ec);
+    if (ec) return ec;
+    if (!fs::is_directory(folder, ec)) return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+} // namespace
+
+bool CreateDirectoryTree(const std::string& path) { return !createTree(path); }
+
+std::string recoveryStatusLine(int code, const std::string& path, const std::string& systemError) {
+    switch (code) {
+    case WriteOk: return LoadMessage(74, path);
+    case WriteStopped: return LoadMessage(73, path);
+    case WriteNoMft: return LoadMessage(720);
+    case WriteOutputFailed: return LoadMessage(167, path);
+    case WriteCreateFailed: return LoadMessage(72, systemError);
+    case WriteUnsupported: return LoadMessage(72, LoadMessage(166));
+    case WriteReadError: return LoadMessage(72, LoadMessage(721)) + ": " + path;
+    case WriteEncryptedFailed: return LoadMessage(722) + " " + path;
+    case WriteDiskOpenError: return LoadMessage(736);
+    case WriteRecordNotFound: return LoadMessage(737) + ": " + path;
+    case WriteDataNotFound: return LoadMessage(738) + ": " + path;
+    case WriteRecordBroken: return LoadMessage(739) + ": " + path;
+    case WriteCompressedCorrupt: return LoadMessage(740) + ": " + path;
+    case WriteNoDecompressor: return LoadMessage(741);
+    case WriteCompressionUnsupported: return LoadMessage(742) + ": " + path;
+    case WriteDataCorrupt: return "Corrupted file: " + path;
+    default: return {};
+    }
+}
+
+std::string sameDiskWarning() {
+    return "We STRONGLY recommend restoring files to a different disk \xE2\x80\x93 ideally\r\n"
+           "a flash drive. Restoring files to the same disk significantly reduces\r\n"
+           "the probability that your data can be recovered.\r\n"
+           "\r\n"
+           "Do you wish to continue?";
+}
+
+int RecoverFile(FileInfo& file, bool keepFolders) {
+    const std::string folder = outputFolderFor(file, keepFolders, Settings.DestinationPath);
+    const std::string name = safePathComponent(file.FileName.view());
+    std::string path = numberedName(folder, name, 0);
+
+    std::FILE* fp = nullptr;
+    int error = 0;
+    if (const std::error_code ec = createTree(folder)) {
+        error = ec.value();
+    } else {
+        // Exclusive creation: an existing file is never truncated, and a name
+        // taken between the test and the creation moves on to the next number.
+        for (unsigned n = 0; n <= MaxCollisionNumber; ++n) {
+            path = numberedName(folder, name, n);
+            std::error_code ec;
+            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) continue;
+            fp = std::fopen(path.c_str(), "w+bx");
+            if (fp) break;
+            error = errno;
+            if (error != EEXIST) break;
+        }
+        if (!fp && error == 0) error = EEXIST;
+    }
+    if (!fp) {
+        const std::string line = recoveryStatusLine(WriteCreateFailed, path, errnoText(error));
+        AddStatus(line, KindPlain, false);
+        return WriteCreateFailed;
+    }
+
+    FileOutStream out(fp);
+    const Writer writer = writerFor(file.EngineKind);
+    Recovery.CurrentFileBytes = 0;
+    int code = writer ? writer(file, out) : WriteUnsupported;
+    // Bytes the writer handed over but the system could not store are a
+    // failed write, not a recovered file.
+    if (code == WriteOk && std::fflush(fp) != 0) code = WriteOutputFailed;
+    if (code == WriteOk && Settings.RestoreTimestamps) ApplyTimestamps(file, fp);
+    const std::string line = recoveryStatusLine(code, path);
+    if (!line.empty()) {
+        if (code == WriteNoMft)
+            AddStatus(line, KindError, true);
+        else
+            AddStatus(line, KindPlain, false);
+    }
+    if (!out.close() && code == WriteOk) {
+        code = WriteOutputFailed;
+        AddStatus(recoveryStatusLine(code, path), KindPlain, false);
+    }
+    return code;
+}
+
+uint64_t RecoverSelected() {
+    Recovery.TotalToRecover = 0;
+    Recovery.RecoveredCount = 0;
+    Recovery.SelectedCount = 0;
+    RecoverList.clear();
+    for (int32_t i = 0; i < FoundCount; ++i) {
+        FileInfo* f = FoundFiles[static_cast<size_t>(i)];
+        if (f && f->Checked == 1) ++Recovery.SelectedCount;
+    }
+    if (Recovery.SelectedCount == 0) {
+        AddStatus(LoadMessage(783), KindWarning, true);
+    } else {
+        for (int32_t i = 0; i < FoundCount; ++i) {
+            FileInfo* f = FoundFiles[static_cast<size_t>(i)];
+            if (!f || f->Checked != 1) continue;
+            RecoverList.push_back(f);
+            Recovery.TotalToRecover += f->FileSize > 0 ? static_cast<uint64_t>(f->FileSize) : 0;
+        }
+        Recovery.DoneBytes = 0;
+        Recovery.ProgressVisible = true;
+        setBar(0);
+        AddStatus(LoadMessage(52), KindPlain, false);
+        for (FileInfo* f : RecoverList) {
+            if (StopRequested) break;
+            CurrentDrive = f->DriveIndex;
+            if (RecoverFile(*f, Settings.KeepFolders) == WriteOk) ++Recovery.RecoveredCount;
+            --Recovery.SelectedCount;
+            setChecked(*f, false);
+            Recovery.DoneBytes += f->FileSize > 0 ? static_cast<uint64_t>(f->FileSize) : 0;
+            if (Recovery.TotalToRecover != 0)
+                setBar(static_cast<int>(Recovery.DoneBytes * 100 / Recovery.TotalToRecover));
+            if (StatusSink* sink = statusSink()) sink->processEvents();
+        }
+        AddStatus(LoadMessage(StopRequested ? 53 : 54), KindPlain, false);
+        setBar(100);
+        Recovery.ProgressVisible = false;
+    }
+    SyncSelectAllBox();
+    return SelectedSize;
+}
+
+uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk) {
+    std::string destination = Settings.DestinationPath;
+    const size_t b = destination.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        AddStatus("Please specify destination path", KindWarning, true);
+        return 0;
+    }
+    if (DestinationOnSourceDrive(Settings.DestinationPath) &&
+        !(confirmSameDisk && confirmSameDisk(sameDiskWarning())))
+        return 0;
+    StopRequested = false;
+    SelectedSize = RecoverSelected();
+    return Recovery.RecoveredCount;
+}
+
+} // namespace rtv

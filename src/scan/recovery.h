@@ -1,0 +1,82 @@
+// The recovery pipeline: every ticked file is written below the destination
+// folder by the writer of the engine that found it, one status line each.
+#pragma once
+
+#include "common/out_stream.h"
+#include "common/records.h"
+#include "scan/recovery_state.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtv {
+
+using Writer = int (*)(FileInfo& file, OutStream& out);
+
+// The writers by engine kind. Tests put stand-ins here.
+struct RecoveryWriters {
+    Writer fat;      // kinds 1 and 2
+    Writer ntfs;     // kind 3
+    Writer deepFat;  // kind 4
+    Writer deepNtfs; // kind 5
+    Writer smart;    // kind 6
+};
+RecoveryWriters& recoveryWriters();
+void resetRecoveryWriters();
+// nullptr for a kind without a writer.
+Writer writerFor(uint8_t engineKind);
+
+// The files of the running recovery, in FoundFiles order.
+extern std::vector<FileInfo*> RecoverList;
+
+// The "Recover File" command without its window. `confirmSameDisk` is asked
+// (with the warning text) when the destination lies on a source drive; it
+// answers whether to go on. Returns the files written (RecoveredCount).
+uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk);
+// Writes every ticked file; returns the remaining SelectedSize.
+uint64_t RecoverSelected();
+// Writes one file below Settings.DestinationPath; returns its result code.
+int RecoverFile(FileInfo& file, bool keepFolders);
+// Gives the open output file the file's creation and modification times.
+bool ApplyTimestamps(const FileInfo& file, std::FILE* out);
+// Whether the destination lies on a drive that ticked files come from.
+bool DestinationOnSourceDrive(std::string_view path);
+// Creates a folder with all missing parents.
+bool CreateDirectoryTree(const std::string& path);
+
+// The status line of a result code; empty for codes without one.
+std::string recoveryStatusLine(int code, const std::string& path, const std::string& systemError = {});
+// The text of the same-disk question.
+std::string sameDiskWarning();
+
+// ---- Output paths ----
+// A name read from a disk becomes one path component that stays where it is
+// put and that every destination file system takes:
+//  - control characters (below 0x20, 0x7F) and / \ : * ? " < > | become '_';
+//  - trailing dots and blanks become '_' (so "." and ".." become "_" and
+//    "__", and names no system strips differently);
+//  - the device names CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (alone or before
+//    a dot) get a leading '_';
+//  - an empty name becomes "_";
+//  - a name longer than 240 bytes is cut (at a character boundary, keeping a
+//    short extension) so that a numbered name still fits in 255.
+// The same name always maps to the same component.
+std::string safePathComponent(std::string_view name);
+// The folder names of a FolderPath below its drive root ("C:\a\b\" gives
+// a, b), each made safe; empty names are skipped.
+std::vector<std::string> safeFolderParts(std::string_view folderPath);
+// Destination (without trailing separators) and the safe folder parts,
+// joined with the system's separator.
+std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination);
+// `name` in `folder`, or the first of name(1), name(2), ... that does not
+// exist yet (the number goes before the extension).
+std::string numberedName(const std::string& folder, const std::string& name, unsigned n);
+
+// Local date-time (days since 1899-12-30) to seconds since 1970 UTC.
+double localToUnixSeconds(double localDateTime);
+
+} // namespace rtv

@@ -1,0 +1,59 @@
+// Running a scan: the engine for each selected drive, the loop over the
+// drives, and what follows when all are done. The front ends draw the trees
+// and the summary; they hear about each drive through a ScanView.
+#pragma once
+
+#include "common/drive_info.h"
+#include "config/settings.h"
+#include "scan/scan_thread.h"
+
+#include <cstdint>
+
+namespace rtv {
+
+// The engine procedures scan control can run. Tests put stand-ins here.
+struct ScanEngines {
+    ScanProcedure ntfs;
+    ScanProcedure fat;
+    ScanProcedure smart;
+    ScanProcedure deepRaw;   // DeepScan driver, mode 0 (RawScan)
+    ScanProcedure deepFat32; // mode 1
+    ScanProcedure deepNtfs;  // mode 2
+};
+ScanEngines& scanEngines();
+// Puts the real engines back.
+void resetScanEngines();
+
+enum class EngineChoice { Smart, DeepRaw, DeepFat32, DeepNtfs, Fat, Ntfs };
+// Which engine scans `drive` under `settings`.
+EngineChoice chooseEngine(const DriveInfo& drive, const TProgramSettings& settings);
+const char* engineChoiceName(EngineChoice choice); // "smart", "deep-raw", ...
+
+// What a front end shows while the drives are visited.
+class ScanView {
+public:
+    virtual ~ScanView() = default;
+    // A selected drive is about to be scanned (its node in the folder tree).
+    virtual void driveNode(int32_t driveIndex) {}
+    // A scanned drive's folders are in place, sorted by ParentNo.
+    virtual void folderSubtree(int32_t driveIndex) {}
+};
+
+// Sets CurrentDrive and runs the drive's engine on the scan worker.
+int32_t ChooseScanProcedure(int32_t driveIndex);
+// Logs, scans and logs the outcome of one drive; false when it could not be
+// read.
+bool ScanOneDrive(int32_t driveIndex);
+// Empties the results and scans every selected drive in list order. True
+// when the last selected drive visited was scanned.
+bool ScanSelectedDrives(ScanView* view = nullptr);
+// The whole "Start Scan" command without its window: resets the list's
+// sort and the ticked total, scans, logs the outcome and categorizes the
+// files. Returns what ScanSelectedDrives returned.
+bool StartScan(ScanView* view = nullptr);
+
+// The root of a drive as the status lines name it: "C:\" for a drive with a
+// letter, else its volume name.
+std::string driveRootText(const DriveInfo& drive);
+
+} // namespace rtv

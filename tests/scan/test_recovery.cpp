@@ -1,0 +1,347 @@
+#include "scan/recovery.h"
+
+#include "config/settings.h"
+#include "platform/system.h"
+#include "scan/engines.h"
+#include "scan_fixture.h"
+#include "status_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace rtv;
+using namespace rtv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(OutputPaths, NamesFromADiskBecomeOneSafeComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.doc", "report.doc"},
+        {".bashrc", ".bashrc"},
+        {"..", "__"},
+        {".", "_"},
+        {"...", "___"},
+        {"", "_"},
+        {"..\\..\\x.txt", ".._.._x.txt"},
+        {"../../y.txt", ".._.._y.txt"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"C:evil.txt", "C_evil.txt"},
+        {"a\x01" "b\x7F.txt", "a_b_.txt"},
+        {"tab\there", "tab_here"},
+        {"what?<>|\"*.txt", "what______.txt"},
+        {"name. ", "name__"},
+        {"con", "_con"},
+        {"CON.txt", "_CON.txt"},
+        {"lpt9.log", "_lpt9.log"},
+        {"com0.txt", "com0.txt"},
+        {"console.txt", "console.txt"},
+        {"\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(safePathComponent(in), out) << in;
+
+    // Long names are cut on a character boundary and keep their extension.
+    std::string longName;
+    for (int i = 0; i < 200; ++i) longName += "\xC3\xA9"; // 400 bytes
+    const std::string cut = safePathComponent(longName + ".jpeg");
+    EXPECT_LE(cut.size(), 240u);
+    EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
+    EXPECT_EQ(cut.size() % 2, 1u); // whole two-byte characters plus ".jpeg"
+}
+
+TEST(OutputPaths, FolderPathsStayBelowTheDestination) {
+    using V = std::vector<std::string>;
+    const std::pair<std::string, V> cases[] = {
+        {"C:\\Docs\\Old\\", V{"Docs", "Old"}},
+        {"C:\\", V{}},
+        {"", V{}},
+        {"?:\\img\\", V{"img"}},
+        {"C:\\..\\..\\etc\\", V{"__", "__", "etc"}},
+        {"C:\\a\\\\b", V{"a", "b"}},
+        {"C:\\/etc/\\x", V{"_etc_", "x"}},
+        {"C:\\D:\\x\\", V{"D_", "x"}},
+        {"..\\up\\", V{"__", "up"}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(safeFolderParts(in), out) << in;
+}
+
+// A writer that writes "data:" and the file's name.
+int nameWriter(FileInfo& file, OutStream& out) {
+    const std::string data = "data:" + file.FileName.str();
+    if (!out.write(data.data(), data.size())) return WriteOutputFailed;
+    ReportWriteProgress(out.position());
+    return WriteOk;
+}
+
+int g_stopAfter = -1;
+int g_written = 0;
+int stoppingWriter(FileInfo& file, OutStream& out) {
+    if (g_written++ == g_stopAfter) {
+        StopRequested = true;
+        return WriteStopped;
+    }
+    return nameWriter(file, out);
+}
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetAll();
+        addDrive('C');
+        root = fs::temp_directory_path() / ("rtv-recover-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        dest = root / "out";
+        fs::create_directories(root);
+        saved = Settings;
+        Settings.DestinationPath = dest.string() + "/";
+        Settings.KeepFolders = true;
+        Settings.RestoreTimestamps = false;
+        RecoveryWriters& w = recoveryWriters();
+        w.fat = w.ntfs = w.deepFat = w.deepNtfs = w.smart = nameWriter;
+        g_stopAfter = -1;
+        g_written = 0;
+    }
+    void TearDown() override {
+        resetRecoveryWriters();
+        Settings = saved;
+        StopRequested = false;
+        fs::remove_all(root);
+        resetAll();
+    }
+    // Every regular file under the root, relative to it.
+    std::set<std::string> filesUnderRoot() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+        return out;
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path root, dest;
+    TProgramSettings saved;
+    StatusRecorder log;
+};
+
+TEST_F(Recovery, KeptFoldersAndFlat) {
+    FileInfo& f = addFile({.name = "a.txt", .folder = "C:\\Docs\\Old\\"});
+    EXPECT_EQ(RecoverFile(f, true), WriteOk);
+    EXPECT_EQ(read(dest / "Docs/Old/a.txt"), "data:a.txt");
+    EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / "Docs/Old/a.txt").string());
+    EXPECT_EQ(RecoverFile(f, false), WriteOk);
+    EXPECT_TRUE(fs::exists(dest / "a.txt"));
+    FileInfo& g = addFile({.name = "b.txt", .folder = ""});
+    EXPECT_EQ(RecoverFile(g, true), WriteOk);
+    EXPECT_TRUE(fs::exists(dest / "b.txt"));
+}
+
+TEST_F(Recovery, CollisionsGetNumberedNames) {
+    fs::create_directories(dest);
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"a.txt", {"a.txt", "a(1).txt", "a(2).txt"}},
+        {"README", {"README", "README(1)"}},
+        {".cfg", {".cfg", "(1).cfg"}},
+        {"x.tar.gz", {"x.tar.gz", "x.tar(1).gz"}},
+    };
+    for (const auto& [name, outputs] : cases) {
+        for (const char* want : outputs) {
+            FileInfo& f = addFile({.name = name, .folder = "C:\\"});
+            ASSERT_EQ(RecoverFile(f, true), WriteOk);
+            EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / want).string());
+            EXPECT_EQ(read(dest / want), std::string("data:") + name);
+        }
+    }
+    // An existing file is never truncated, a link never followed.
+    std::ofstream(root / "victim") << "keep";
+    fs::create_symlink(root / "victim", dest / "link.txt");
+    FileInfo& f = addFile({.name = "link.txt"});
+    EXPECT_EQ(RecoverFile(f, false), WriteOk);
+    EXPECT_EQ(read(root / "victim"), "keep");
+    EXPECT_EQ(read(dest / "link(1).txt"), "data:link.txt");
+}
+
+TEST_F(Recovery, HostileNamesWriteNothingOutsideTheDestination) {
+    const std::pair<const char*, const char*> files[] = {
+        {"..\\..\\x.txt", "C:\\"},
+        {"../../y.txt", "C:\\..\\..\\"},
+        {"..", "C:\\..\\"},
+        {"/etc/evil", "C:\\/tmp/\\"},
+        {"ctl\x01name.txt", "C:\\dir\x02\\"},
+        {"C:\\Windows\\z.dll", "C:\\D:\\"},
+        {"nul", "C:\\aux\\"},
+    };
+    for (const auto& [name, folder] : files) {
+        FileInfo& f = addFile({.name = name, .folder = folder});
+        EXPECT_EQ(RecoverFile(f, true), WriteOk) << name;
+    }
+    const std::set<std::string> want = {
+        "out/.._.._x.txt", "out/__/__/.._.._y.txt",
+        "out/__/__(1)", // ".." in "..": "__" is already the folder of y.txt
+        "out/_tmp_/_etc_evil",   "out/dir_/ctl_name.txt", "out/D_/C__Windows_z.dll",
+        "out/_aux/_nul",
+    };
+    EXPECT_EQ(filesUnderRoot(), want);
+    // Every file still carries its content.
+    EXPECT_EQ(read(dest / "__/__/.._.._y.txt"), "data:../../y.txt");
+}
+
+TEST_F(Recovery, EveryResultCodeHasItsLine) {
+    const std::string p = "/out/a.txt";
+    const std::pair<int, std::string> lines[] = {
+        {0, "Restored successfully: /out/a.txt"},
+        {1, "Process interrupted: /out/a.txt"},
+        {2, "Cannot load MFT"},
+        {3, "Unable to write to \"/out/a.txt\". Disk full?"},
+        {4, "Error: Permission denied"},
+        {5, "Error: Unsupported File System"},
+        {6, "Error: Read Error: /out/a.txt"},
+        {7, "Cannot restore encrypted file: /out/a.txt"},
+        {8, "Disk open error"},
+        {9, "File record not found: /out/a.txt"},
+        {10, "File data not found: /out/a.txt"},
+        {11, "File record broken: /out/a.txt"},
+        {12, "The compressed file is corrupted: /out/a.txt"},
+        {13, "Cannot load ntdll module"},
+        {14, "File decompression is not supported: /out/a.txt"},
+        {15, "Corrupted file: /out/a.txt"},
+        {16, ""},
+        {-1, ""},
+    };
+    for (const auto& [code, line] : lines)
+        EXPECT_EQ(recoveryStatusLine(code, p, "Permission denied"), line) << code;
+}
+
+TEST_F(Recovery, UnknownEngineKindIsUnsupported) {
+    FileInfo& f = addFile({.name = "odd.bin", .size = 10, .kind = 9});
+    f.Checked = 1;
+    SelectedSize = 10;
+    EXPECT_EQ(RecoverSelected(), 0u);
+    EXPECT_EQ(f.Checked, 0);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Error: Unsupported File System"),
+              log.lines.end());
+    // The empty output file stays.
+    EXPECT_TRUE(fs::exists(dest / "odd.bin"));
+    EXPECT_EQ(fs::file_size(dest / "odd.bin"), 0u);
+    EXPECT_EQ(rtv::Recovery.RecoveredCount, 0u);
+}
+
+TEST_F(Recovery, AFolderThatCannotBeMadeIsCode4AndTheRunGoesOn) {
+    fs::create_directories(dest);
+    std::ofstream(dest / "Docs") << "a file where a folder should go";
+    FileInfo& bad = addFile({.name = "a.txt", .folder = "C:\\Docs\\", .size = 1});
+    FileInfo& good = addFile({.name = "b.txt", .folder = "C:\\Other\\", .size = 1});
+    bad.Checked = good.Checked = 1;
+    RecoverSelected();
+    EXPECT_EQ(rtv::Recovery.RecoveredCount, 1u);
+    EXPECT_TRUE(fs::exists(dest / "Other/b.txt"));
+    bool sawError = false;
+    for (const auto& l : log.lines) sawError = sawError || l.rfind("Error: ", 0) == 0;
+    EXPECT_TRUE(sawError);
+}
+
+TEST_F(Recovery, RunCountsProgressAndUnticks) {
+    std::vector<FileInfo*> files;
+    for (int i = 0; i < 4; ++i) {
+        FileInfo& f = addFile({.name = "f" + std::to_string(i), .size = 25});
+        files.push_back(&f);
+    }
+    addFile({.name = "not-ticked", .size = 1000});
+    for (FileInfo* f : files) setChecked(*f, true);
+    ASSERT_EQ(SelectedSize, 100u);
+    EXPECT_EQ(RecoverSelected(), 0u);
+    EXPECT_EQ(rtv::Recovery.RecoveredCount, 4u);
+    EXPECT_EQ(rtv::Recovery.SelectedCount, 0u);
+    EXPECT_EQ(log.lines.front(), "Start undelete");
+    EXPECT_EQ(log.lines.back(), "End undelete");
+    EXPECT_EQ(log.progress.back(), 100);
+    // The writer's reports move the bar within each file as well.
+    EXPECT_NE(std::find(log.progress.begin(), log.progress.end(), 50), log.progress.end());
+    for (FileInfo* f : files) EXPECT_EQ(f->Checked, 0);
+    EXPECT_FALSE(fs::exists(dest / "not-ticked"));
+}
+
+TEST_F(Recovery, StopKeepsTheRestTicked) {
+    RecoveryWriters& w = recoveryWriters();
+    w.ntfs = stoppingWriter;
+    g_stopAfter = 1;
+    for (int i = 0; i < 4; ++i) setChecked(addFile({.name = "f" + std::to_string(i), .size = 0}), true);
+    RecoverSelected();
+    EXPECT_EQ(rtv::Recovery.RecoveredCount, 1u);
+    EXPECT_EQ(log.lines[2], "Process interrupted: " + (dest / "f1").string());
+    EXPECT_EQ(log.lines.back(), "Undelete process interrupted");
+    EXPECT_EQ(FoundFiles[0]->Checked, 0);
+    EXPECT_EQ(FoundFiles[1]->Checked, 0);
+    EXPECT_EQ(FoundFiles[2]->Checked, 1);
+    EXPECT_EQ(FoundFiles[3]->Checked, 1);
+    EXPECT_TRUE(fs::exists(dest / "f0"));
+}
+
+TEST_F(Recovery, NothingTickedOrNoDestination) {
+    addFile({.name = "a"});
+    RecoverSelected();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Please select the files you want to recover."}));
+    Settings.DestinationPath = "  ";
+    setChecked(*FoundFiles[0], true);
+    EXPECT_EQ(RecoverCommand(nullptr), 0u);
+    EXPECT_EQ(log.lines.back(), "Please specify destination path");
+    EXPECT_EQ(FoundFiles[0]->Checked, 1);
+}
+
+TEST_F(Recovery, TimestampsRestored) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    platform::reloadTimeZone();
+    Settings.RestoreTimestamps = true;
+    // 2024-05-01 12:00 local summer time is 10:00 UTC; 2024-01-15 08:30
+    // local winter time is 07:30 UTC.
+    FileInfo& summer = addFile({.name = "s.txt", .created = 45413.5, .modified = 45413.5});
+    FileInfo& winter = addFile({.name = "w.txt", .created = 45306.0 + 8.5 / 24, .modified = 45306.0 + 8.5 / 24});
+    ASSERT_EQ(RecoverFile(summer, false), WriteOk);
+    ASSERT_EQ(RecoverFile(winter, false), WriteOk);
+    struct stat st {};
+    ASSERT_EQ(::stat((dest / "s.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1714557600);
+    ASSERT_EQ(::stat((dest / "w.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1705303800);
+    if (oldTz)
+        ::setenv("TZ", savedTz.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    platform::reloadTimeZone();
+}
+
+TEST_F(Recovery, SameDiskWarningByDriveLetter) {
+    addDrive('D');
+    FileInfo& onC = addFile({.name = "a", .drive = 0, .letter = 'C'});
+    EXPECT_FALSE(DestinationOnSourceDrive("c:\\out")); // nothing ticked
+    onC.Checked = 1;
+    EXPECT_TRUE(DestinationOnSourceDrive("c:\\out"));
+    EXPECT_FALSE(DestinationOnSourceDrive("D:\\out"));
+    EXPECT_FALSE(DestinationOnSourceDrive("\\\\server\\share"));
+    // An image file is no disk: writing beside it harms nothing inside it.
+    DriveInfo& img = addDrive('?');
+    img.VolumeName = (root / "disk.img").string() + "@0+512";
+    std::ofstream(root / "disk.img") << "x";
+    FileInfo& inImage = addFile({.name = "b", .drive = 2, .letter = '?'});
+    onC.Checked = 0;
+    inImage.Checked = 1;
+    EXPECT_FALSE(DestinationOnSourceDrive(dest.string()));
+
+    Settings.DestinationPath = "C:\\out";
+    onC.Checked = 1;
+    std::string asked;
+    EXPECT_EQ(RecoverCommand([&](const std::string& w) { asked = w; return false; }), 0u);
+    EXPECT_NE(asked.find("Do you wish to continue?"), std::string::npos);
+    EXPECT_EQ(onC.Checked, 1);
+}
+
+} // namespace

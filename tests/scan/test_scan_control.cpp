@@ -1,0 +1,190 @@
+#include "scan/scan_control.h"
+
+#include "scan/categorization.h"
+#include "scan_fixture.h"
+#include "status_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace rtv;
+using namespace rtv::test;
+
+namespace {
+
+TEST(ChooseEngine, BySettingsFileSystemAndDriveType) {
+    struct Case {
+        bool smart, raw, deep;
+        uint8_t fs;
+        int32_t driveType;
+        EngineChoice want;
+    };
+    const Case cases[] = {
+        {true, true, true, FsNtfs, 3, EngineChoice::Smart},
+        {false, true, false, FsNtfs, 3, EngineChoice::DeepRaw},
+        {false, true, false, FsNtfs, 0, EngineChoice::Ntfs}, // RawScan needs a drive type
+        {false, false, false, FsFat, 3, EngineChoice::Fat},
+        {false, false, true, FsFat, 3, EngineChoice::Fat},   // DeepScan of FAT12/16: FAT scan
+        {false, false, true, FsFat32, 3, EngineChoice::DeepFat32},
+        {false, false, true, FsFat32, 0, EngineChoice::Fat},
+        {false, false, false, FsFat32, 2, EngineChoice::Fat},
+        {false, false, true, FsNtfs, 2, EngineChoice::DeepNtfs},
+        {false, false, true, FsNtfs, 0, EngineChoice::Ntfs},
+        {false, false, false, FsNtfs, 3, EngineChoice::Ntfs},
+        {false, false, false, FsNone, 0, EngineChoice::DeepRaw},
+        {false, false, false, 4, 3, EngineChoice::DeepRaw},
+        {false, false, false, 0xFF, 3, EngineChoice::DeepRaw}, // -1 as a signed byte
+    };
+    for (const Case& c : cases) {
+        TProgramSettings s;
+        s.SmartScan = c.smart;
+        s.RawScan = c.raw;
+        s.DeepScan = c.deep;
+        DriveInfo d;
+        d.FsKind = c.fs;
+        d.DriveType = c.driveType;
+        EXPECT_EQ(chooseEngine(d, s), c.want)
+            << c.smart << c.raw << c.deep << " fs " << int(c.fs) << " type " << c.driveType;
+    }
+}
+
+// Stand-in engines: what each drive's scan does is set per test.
+std::vector<int32_t> g_visited;
+int32_t g_stopOnDrive = -1;
+
+int32_t fakeScan(TScanThread* thread) {
+    g_visited.push_back(CurrentDrive);
+    const DriveInfo& d = DriveList[static_cast<size_t>(CurrentDrive)];
+    if (d.VolumeName == "fails") return 0;
+    if (d.VolumeName == "throws") throw std::runtime_error("broken engine");
+    ThreadStatus(thread, "  engine line  ");
+    FileInfo* f = AddFoundFile();
+    f->FileName = "found-on-" + d.VolumeName + ".jpg";
+    f->DriveIndex = static_cast<uint8_t>(CurrentDrive);
+    f->DriveLetter = d.DriveLetter;
+    ++FoundCount;
+    AddFolder(40, "b", 30, false);
+    AddFolder(30, "a", 5, false);
+    if (CurrentDrive == g_stopOnDrive) StopRequested = true;
+    return 1;
+}
+
+class ScanLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetAll();
+        g_visited.clear();
+        g_stopOnDrive = -1;
+        Settings = TProgramSettings{};
+        ScanEngines& e = scanEngines();
+        e.ntfs = e.fat = e.smart = e.deepRaw = e.deepFat32 = e.deepNtfs = fakeScan;
+        buildFileTypeTablesFrom("<filetypes/>");
+    }
+    void TearDown() override {
+        resetScanEngines();
+        StopRequested = false;
+        ClearOnly = false;
+        resetAll();
+    }
+    DriveInfo& drive(char letter, const char* volume, bool selected = true) {
+        DriveInfo& d = addDrive(letter);
+        d.VolumeName = volume;
+        d.Selected = selected;
+        d.FsKind = FsNtfs;
+        return d;
+    }
+    StatusRecorder log;
+};
+
+TEST_F(ScanLoop, ScansSelectedDrivesInOrderAndLogsEach) {
+    drive('c', "first");
+    drive('D', "skipped", false);
+    drive('?', "/images/disk.img@1048576+1048576");
+    struct View : ScanView {
+        std::vector<int32_t> nodes, subtrees;
+        void driveNode(int32_t i) override { nodes.push_back(i); }
+        void folderSubtree(int32_t i) override { subtrees.push_back(i); }
+    } view;
+    EXPECT_TRUE(StartScan(&view));
+    EXPECT_EQ(g_visited, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(view.nodes, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(view.subtrees, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "Scan C:\\ ...", "engine line", "End scan C:\\",
+                             "Scan /images/disk.img@1048576+1048576 ...", "engine line",
+                             "End scan /images/disk.img@1048576+1048576 ...",
+                             "Scan Complete. Files with potentially recoverable content: 2"}));
+    EXPECT_EQ(FoundCount, 2);
+    // Folders sorted by parent, and still found by key.
+    EXPECT_EQ(DriveList[0].Folders[0].Name.view(), "a");
+    CurrentDrive = 0;
+    FoundFolder f;
+    ASSERT_TRUE(FindFolder(40, f));
+    EXPECT_EQ(f.Name, "b");
+    // Categorized: the files carry the "Other Files" id.
+    EXPECT_EQ(FoundFiles[0]->GroupId, OtherFilesGroupId);
+}
+
+TEST_F(ScanLoop, ALastDriveThatFailsMeansNoDrivesToScan) {
+    drive('C', "first");
+    drive('E', "fails");
+    drive('F', "throws", false);
+    EXPECT_FALSE(StartScan());
+    EXPECT_EQ(log.lines[3], "Scan E:\\ ...");
+    EXPECT_EQ(log.lines[4], "ERROR: Drive I/O Error. Administrator rights may be required.");
+    EXPECT_EQ(log.lines.back(), "No drives to scan");
+    EXPECT_EQ(log.kinds.back(), KindError);
+    // What the first drive found is kept.
+    EXPECT_EQ(FoundCount, 1);
+}
+
+TEST_F(ScanLoop, AnEngineThatThrowsIsADriveThatCouldNotBeRead) {
+    drive('C', "throws");
+    EXPECT_FALSE(ScanSelectedDrives());
+    EXPECT_EQ(log.lines.back(), "ERROR: Drive I/O Error. Administrator rights may be required.");
+}
+
+TEST_F(ScanLoop, StopEndsTheLoopAfterTheCurrentDrive) {
+    drive('C', "first");
+    drive('D', "second");
+    g_stopOnDrive = 0;
+    EXPECT_TRUE(ScanSelectedDrives());
+    EXPECT_EQ(g_visited, (std::vector<int32_t>{0}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Scan C:\\ ...", "engine line", "Process interrupted"}));
+}
+
+TEST_F(ScanLoop, ANewScanDropsThePreviousResults) {
+    drive('C', "first");
+    addFile({.name = "old"});
+    TickAllListed(true);
+    SelectedSize = 99;
+    StartScan();
+    EXPECT_EQ(FoundCount, 1);
+    EXPECT_EQ(FoundFiles[0]->FileName.view(), "found-on-first.jpg");
+    EXPECT_EQ(SelectedSize, 0u);
+}
+
+TEST_F(ScanLoop, ClearOnlyScansNothing) {
+    drive('C', "first");
+    addFile({.name = "old"});
+    ClearOnly = true;
+    QuietStatus = true;
+    EXPECT_FALSE(ScanSelectedDrives());
+    QuietStatus = false;
+    EXPECT_TRUE(g_visited.empty());
+    EXPECT_EQ(FoundCount, 0);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(ScanLoop, FatDrivesGetTheOptimizingLine) {
+    drive('A', "fat").FsKind = FsFat;
+    StartScan();
+    EXPECT_EQ(log.lines[3], "Optimizing...");
+    log.lines.clear();
+    Settings.DeepScan = true;
+    StartScan();
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Optimizing..."), 0);
+}
+
+} // namespace
