@@ -96,6 +96,18 @@ void BM_SortResults(benchmark::State& state) {
     }
 }
 
+// For comparison: a comparison sort of the same records by size.
+void BM_SortBySizeWithStdSort(benchmark::State& state) {
+    makeFiles(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        shuffleFiles();
+        state.ResumeTiming();
+        std::sort(FoundFiles.data(), FoundFiles.data() + FoundCount,
+                  [](const FileInfo* a, const FileInfo* b) { return a->FileSize > b->FileSize; });
+    }
+}
+
 } // namespace
 
 // The largest set first, so that the others reuse its records.
@@ -104,5 +116,7 @@ BENCHMARK(BM_RebuildList)->Args({5'000'000, 0})->Args({5'000'000, 1})->Unit(benc
 BENCHMARK(BM_SortResults)
     ->ArgsProduct({{5'000'000}, {SortFileName, SortPath, SortStatus, SortSize, SortModified}})
     ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+BENCHMARK(BM_SortBySizeWithStdSort)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 BENCHMARK_MAIN();

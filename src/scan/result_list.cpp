@@ -52,50 +52,144 @@ uint64_t dateKey(double v) {
     return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
 }
 
-// The first eight upper-cased bytes, most significant first.
-uint64_t namePrefixKey(std::string_view s) {
-    uint64_t key = 0;
-    const size_t n = std::min<size_t>(8, s.size());
-    for (size_t i = 0; i < n; ++i)
-        key |= static_cast<uint64_t>(static_cast<uint8_t>(upperChar(s[i]))) << (8 * (7 - i));
-    return key;
-}
+// Seven upper-cased bytes of `s` from `offset`, most significant first,
+// and in the lowest byte how many were there (8: the text goes on). Keys
+// order like the texts they come from; equal keys with 8 need the next chunk.
+constexpr size_t ChunkBytes = 7;
+constexpr uint64_t TextGoesOn = 8;
 
-int compareUpper(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<uint8_t>(upperChar(a[i]));
-        const auto y = static_cast<uint8_t>(upperChar(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+uint64_t chunkKey(std::string_view s, size_t offset) {
+    uint64_t key = 0;
+    const size_t left = offset < s.size() ? s.size() - offset : 0;
+    const size_t n = std::min(ChunkBytes, left);
+    for (size_t i = 0; i < n; ++i)
+        key |= static_cast<uint64_t>(static_cast<uint8_t>(upperChar(s[offset + i]))) << (8 * (7 - i));
+    return key | (left > ChunkBytes ? TextGoesOn : left);
 }
 
 // LSD radix sort by key, skipping the byte positions where all keys agree.
-void radixSort(std::vector<SortItem>& items) {
-    const size_t n = items.size();
+template <typename Item>
+void radixSort(Item* items, size_t n, std::vector<Item>& scratch) {
     if (n < 2) return;
+    if (n < 256) {
+        std::sort(items, items + n, [](const Item& a, const Item& b) { return a.key < b.key; });
+        return;
+    }
     uint64_t orBits = 0, andBits = ~uint64_t(0);
-    for (const auto& it : items) {
-        orBits |= it.key;
-        andBits &= it.key;
+    for (size_t i = 0; i < n; ++i) {
+        orBits |= items[i].key;
+        andBits &= items[i].key;
     }
     const uint64_t varying = orBits ^ andBits;
-    std::vector<SortItem> scratch(n);
+    if (varying == 0) return;
+    if (scratch.size() < n) scratch.resize(n);
+    if (n > 65536) {
+        // Large inputs: split by the highest varying byte first, so that the
+        // passes over the rest work on buckets that stay in the cache.
+        int shift = 56;
+        while (((varying >> shift) & 0xFF) == 0) shift -= 8;
+        size_t counts[256] = {}, starts[257] = {};
+        for (size_t i = 0; i < n; ++i) ++counts[(items[i].key >> shift) & 0xFF];
+        for (int b = 0; b < 256; ++b) starts[b + 1] = starts[b] + counts[b];
+        size_t next[256];
+        std::copy(starts, starts + 256, next);
+        for (size_t i = 0; i < n; ++i) scratch[next[(items[i].key >> shift) & 0xFF]++] = items[i];
+        std::copy(scratch.data(), scratch.data() + n, items);
+        for (int b = 0; b < 256; ++b)
+            radixSort(items + starts[b], starts[b + 1] - starts[b], scratch);
+        return;
+    }
+    Item* from = items;
+    Item* to = scratch.data();
     for (int shift = 0; shift < 64; shift += 8) {
         if (((varying >> shift) & 0xFF) == 0) continue;
         size_t counts[256] = {};
-        for (const auto& it : items) ++counts[(it.key >> shift) & 0xFF];
+        for (size_t i = 0; i < n; ++i) ++counts[(from[i].key >> shift) & 0xFF];
         size_t pos = 0;
         for (size_t& c : counts) {
             const size_t here = c;
             c = pos;
             pos += here;
         }
-        for (const auto& it : items) scratch[counts[(it.key >> shift) & 0xFF]++] = it;
-        items.swap(scratch);
+        for (size_t i = 0; i < n; ++i) to[counts[(from[i].key >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != items) std::copy(from, from + n, items);
 }
+
+// The files in the order their records lie in memory. Reading millions
+// of records in list order after an earlier sort jumps all over memory;
+// reading them by address streams.
+template <typename Item>
+std::vector<Item> inMemoryOrder(FileInfo** files, size_t n, std::vector<Item>& scratch) {
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) {
+        items[i].key = reinterpret_cast<uintptr_t>(files[i]);
+        items[i].file = files[i];
+    }
+    radixSort(items.data(), n, scratch);
+    return items;
+}
+
+// A text's first three chunks are taken once, while the records are read
+// in order (with the next ones already on their way from memory); only
+// texts that agree on all three are read again.
+struct TextItem {
+    uint64_t key;
+    FileInfo* file;
+    uint64_t chunk1, chunk2;
+};
+constexpr size_t CapturedChunks = 3;
+constexpr size_t PrefetchAhead = 16;
+
+// Sorts texts chunk by chunk: every run of equal keys that goes on is
+// sorted again by its next chunk.
+void sortTexts(FileInfo** files, size_t n, bool desc, std::string_view (*text)(const FileInfo*),
+               const char* (*textAddress)(const FileInfo*)) {
+    auto ordered = [desc](uint64_t key) { return desc ? ~key : key; };
+    std::vector<TextItem> scratch;
+    std::vector<TextItem> items = inMemoryOrder<TextItem>(files, n, scratch);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + PrefetchAhead < n) __builtin_prefetch(textAddress(items[i + PrefetchAhead].file));
+        const std::string_view t = text(items[i].file);
+        items[i].key = ordered(chunkKey(t, 0));
+        items[i].chunk1 = ordered(chunkKey(t, ChunkBytes));
+        items[i].chunk2 = ordered(chunkKey(t, 2 * ChunkBytes));
+    }
+    struct Run {
+        size_t begin, end, level;
+    };
+    std::vector<Run> runs{{0, n, 0}};
+    while (!runs.empty()) {
+        const Run run = runs.back();
+        runs.pop_back();
+        for (size_t i = run.begin; i < run.end && run.level > 0; ++i) {
+            TextItem& it = items[i];
+            if (run.level == 1)
+                it.key = it.chunk1;
+            else if (run.level == 2)
+                it.key = it.chunk2;
+            else
+                it.key = ordered(chunkKey(text(it.file), run.level * ChunkBytes));
+        }
+        radixSort(items.data() + run.begin, run.end - run.begin, scratch);
+        size_t start = run.begin;
+        while (start < run.end) {
+            size_t end = start + 1;
+            while (end < run.end && items[end].key == items[start].key) ++end;
+            if (end - start > 1 && (ordered(items[start].key) & 0xFF) == TextGoesOn)
+                runs.push_back(Run{start, end, run.level + 1});
+            start = end;
+        }
+    }
+    static_assert(CapturedChunks == 3);
+    for (size_t i = 0; i < n; ++i) files[i] = items[i].file;
+}
+
+std::string_view fileNameOf(const FileInfo* f) { return f->FileName.view(); }
+std::string_view folderPathOf(const FileInfo* f) { return f->FolderPath.view(); }
+const char* fileNameAddress(const FileInfo* f) { return f->FileName.c_str(); }
+const char* folderPathAddress(const FileInfo* f) { return f->FolderPath.c_str(); }
 
 } // namespace
 
@@ -140,43 +234,31 @@ void SortResults(int column, int direction) {
     const bool desc = direction != 0;
     FileInfo** files = FoundFiles.data();
 
-    std::vector<SortItem> items(n);
-    for (size_t i = 0; i < n; ++i) {
-        FileInfo* f = files[i];
-        uint64_t key = 0;
-        switch (column) {
-        case SortNone: key = signedKey(f->RecordNo); break;
-        case SortFileName: key = namePrefixKey(f->FileName.view()); break;
-        case SortPath: key = namePrefixKey(f->FolderPath.view()); break;
-        // Status, size and dates list the highest first in direction 0.
-        case SortStatus: key = ~signedKey(f->Status); break;
-        case SortSize: key = ~signedKey(f->FileSize); break;
-        case SortCreated: key = ~dateKey(f->Created); break;
-        case SortModified: key = ~dateKey(f->Modified); break;
-        }
-        if (desc && column != SortNone) key = ~key;
-        items[i] = SortItem{key, f};
-    }
-    radixSort(items);
-
     if (column == SortFileName || column == SortPath) {
-        // Names sharing their first eight bytes are put in order by the rest.
-        auto text = [column](const FileInfo* f) {
-            return column == SortFileName ? f->FileName.view() : f->FolderPath.view();
-        };
-        size_t start = 0;
-        while (start < n) {
-            size_t end = start + 1;
-            while (end < n && items[end].key == items[start].key) ++end;
-            if (end - start > 1)
-                std::sort(items.begin() + static_cast<ptrdiff_t>(start),
-                          items.begin() + static_cast<ptrdiff_t>(end),
-                          [&](const SortItem& a, const SortItem& b) {
-                              const int c = compareUpper(text(a.file), text(b.file));
-                              return desc ? c > 0 : c < 0;
-                          });
-            start = end;
+        if (column == SortFileName)
+            sortTexts(files, n, desc, fileNameOf, fileNameAddress);
+        else
+            sortTexts(files, n, desc, folderPathOf, folderPathAddress);
+        return;
+    }
+    std::vector<SortItem> scratch;
+    std::vector<SortItem> items = inMemoryOrder<SortItem>(files, n, scratch);
+    {
+        for (size_t i = 0; i < n; ++i) {
+            FileInfo* f = items[i].file;
+            uint64_t key = 0;
+            switch (column) {
+            case SortNone: key = signedKey(f->RecordNo); break;
+            // Status, size and dates list the highest first in direction 0.
+            case SortStatus: key = ~signedKey(f->Status); break;
+            case SortSize: key = ~signedKey(f->FileSize); break;
+            case SortCreated: key = ~dateKey(f->Created); break;
+            case SortModified: key = ~dateKey(f->Modified); break;
+            }
+            if (desc && column != SortNone) key = ~key;
+            items[i].key = key;
         }
+        radixSort(items.data(), n, scratch);
     }
     for (size_t i = 0; i < n; ++i) files[i] = items[i].file;
 }

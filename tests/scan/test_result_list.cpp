@@ -116,6 +116,23 @@ TEST_F(ResultList, NameSortComparesUpperCasedBytes) {
     EXPECT_EQ(got[3], "Z");
     EXPECT_EQ(got[4], "zz");
     EXPECT_EQ(got[5], "\xC3\xA9t\xC3\xA9");
+
+    // Long shared beginnings, a text that is a prefix of another, and a
+    // zero byte that must not read as the end of the text.
+    resetAll();
+    addDrive('C');
+    const std::vector<std::string> names = {
+        "shared-beginning-of-names-b", "Shared-Beginning-Of-Names", std::string("ab\0", 3),
+        "SHARED-BEGINNING-OF-NAMES-A", "ab", "shared-beginning-of-names-a2", "shared-beginning"};
+    for (const auto& n : names) addFile({.name = n});
+    SortResults(SortFileName, 0);
+    got = foundNames();
+    const std::vector<std::string> ascending = {
+        "ab", std::string("ab\0", 3), "shared-beginning", "Shared-Beginning-Of-Names",
+        "SHARED-BEGINNING-OF-NAMES-A", "shared-beginning-of-names-a2", "shared-beginning-of-names-b"};
+    EXPECT_EQ(got, ascending);
+    SortResults(SortFileName, 1);
+    EXPECT_EQ(foundNames(), std::vector<std::string>(ascending.rbegin(), ascending.rend()));
 }
 
 TEST_F(ResultList, TicksAcrossViewsKeepTheTotal) {
