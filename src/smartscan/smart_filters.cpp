@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rtv {
 
@@ -188,17 +191,29 @@ void SmartDispatch::markZipSectors(const uint8_t* block, int64_t length) {
     m_zipSectors.assign(static_cast<size_t>(sectors), 0);
     // One pass over the block for the end record; a record counts for its
     // sector when all four bytes lie inside that sector.
-    const uint8_t* p = block;
-    const uint8_t* end = block + length;
-    while (end - p >= 4) {
-        p = static_cast<const uint8_t*>(std::memchr(p, 'P', static_cast<size_t>(end - p - 3)));
-        if (!p) break;
-        if (p[1] == 'K' && p[2] == 5 && p[3] == 6) {
-            const int64_t off = p - block;
-            if (off % 512 <= 508) m_zipSectors[static_cast<size_t>(off / 512)] = 1;
+    auto mark = [&](int64_t at) {
+        if (at % 512 <= 508) m_zipSectors[static_cast<size_t>(at / 512)] = 1;
+    };
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // This runs over every byte of the drive: 32 positions at a time look
+    // for the bytes 05 06, and only where they stand is "PK" checked.
+    const __m128i five = _mm_set1_epi8(5), six = _mm_set1_epi8(6);
+    const auto load = [&](int64_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
+    for (i = 2; i + 33 <= length; i += 32) {
+        const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(load(i), five), _mm_cmpeq_epi8(load(i + 1), six));
+        const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(load(i + 16), five), _mm_cmpeq_epi8(load(i + 17), six));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                              static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+        for (unsigned m = bits; m != 0; m &= m - 1) {
+            const int64_t at = i + __builtin_ctz(m) - 2;
+            if (block[at] == 'P' && block[at + 1] == 'K') mark(at);
         }
-        ++p;
     }
+    i -= 2;
+#endif
+    for (; i + 4 <= length; ++i)
+        if (block[i] == 'P' && block[i + 1] == 'K' && block[i + 2] == 5 && block[i + 3] == 6) mark(i);
 }
 
 const TSmartFilterRec* SmartDispatch::detect(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length,

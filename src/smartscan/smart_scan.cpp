@@ -11,6 +11,7 @@
 #include "smartscan/engine_links.h"
 #include "smartscan/smart_filters.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +92,8 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
     const int64_t end = region.Start + region.Size;
     // 512 spare bytes after the block: a short last read leaves a partial
     // sector that is still tested as 512 bytes (zeros after the data).
-    std::vector<uint8_t> block(BlockSize + 512);
+    const int64_t blockSize = std::clamp<int64_t>((region.Size + 511) / 512 * 512, 512, BlockSize);
+    std::vector<uint8_t> block(static_cast<size_t>(blockSize + 512));
     SmartDispatch dispatch;
     std::string residentName;
     int64_t residentSize = 0;
@@ -107,11 +109,11 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
         if (region.Pause) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The region may end before the device does (a partition of a disk):
         // read no further than its last sector.
-        const int64_t want = std::min<int64_t>(BlockSize, (end - stream.Position() + 511) / 512 * 512);
+        const int64_t want = std::min<int64_t>(blockSize, (end - stream.Position() + 511) / 512 * 512);
         const int64_t blockStart = stream.Position();
         const int64_t n = stream.Read(block.data(), want);
         if (n < 512) break;
-        std::memset(block.data() + n, 0, static_cast<size_t>(BlockSize + 512 - n));
+        std::memset(block.data() + n, 0, static_cast<size_t>(blockSize + 512 - n));
         const int64_t blockEnd = stream.Position();
         int64_t next = blockEnd; // where the next block is read
 

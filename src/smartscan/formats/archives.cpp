@@ -26,13 +26,14 @@ void arjFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     Responsiveness r(thread);
     // The last 3 bytes of the previous chunk stay in front of the next one, so
     // an end header cut by the chunk boundary is still seen.
-    std::vector<uint8_t> buf(3 + 4 * MiB);
+    const int64_t chunk = chunkAt(s, h, 4 * MiB);
+    std::vector<uint8_t> buf(static_cast<size_t>(3 + chunk));
     int64_t kept = 0, total = 0;
     while (total <= 0x8000000) {
         s.Seek(h + total);
         if (s.AllocationStop()) return;
         r.tick();
-        const int64_t got = s.ReadAt(h + total, buf.data() + kept, 4 * MiB);
+        const int64_t got = s.ReadAt(h + total, buf.data() + kept, chunk);
         if (got <= 0 || StopRequested) return;
         const int64_t n = kept + got;
         const int64_t at = findBytes(buf.data(), n, endHeader);
@@ -59,8 +60,9 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     valid = 0;
     headerOffset = 0;
     const int64_t h = s.Position();
-    std::vector<uint8_t> buf(4 * MiB);
-    int64_t got = s.ReadAt(h, buf.data(), 4 * MiB);
+    const int64_t chunk = chunkAt(s, h, 4 * MiB);
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+    int64_t got = s.ReadAt(h, buf.data(), chunk);
     if (got < 512) return;
     Responsiveness r(thread);
     int64_t total = 0; // the walk's distance from the header
@@ -86,7 +88,7 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         if (total - base + 11 > got) {
             r.tick();
             base = total / 512 * 512;
-            got = s.ReadAt(h + base, buf.data(), 4 * MiB);
+            got = s.ReadAt(h + base, buf.data(), chunk);
             // Near the end of the drive a block may still not be all there.
             if (got < 512 || total - base + 11 > got) return;
         }

@@ -31,6 +31,13 @@ private:
 // all its bytes inside the range; -1 when none.
 int64_t findBytes(const uint8_t* data, int64_t length, std::string_view needle, int64_t from = 0);
 
+// A read buffer for `chunk` bytes at `position`: no larger than what the
+// device still holds there (a small image, a fuzz input).
+inline int64_t chunkAt(const TCurrentDiskStream& s, int64_t position, int64_t chunk) {
+    const int64_t left = s.Size() - position;
+    return left <= 0 ? 0 : (left < chunk ? left : chunk);
+}
+
 inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {
     return length >= static_cast<int64_t>(magic.size()) && std::memcmp(data, magic.data(), magic.size()) == 0;
 }

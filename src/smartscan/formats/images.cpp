@@ -22,6 +22,7 @@ struct Collected {
     // Appends up to `count` bytes read at `start` + size(); returns how many.
     int64_t append(const TCurrentDiskStream& s, int64_t start, int64_t count) {
         const size_t before = bytes.size();
+        count = chunkAt(s, start + static_cast<int64_t>(before), count);
         bytes.resize(before + static_cast<size_t>(count));
         const int64_t got = s.ReadAt(start + static_cast<int64_t>(before), bytes.data() + before, count);
         bytes.resize(before + static_cast<size_t>(std::max<int64_t>(got, 0)));

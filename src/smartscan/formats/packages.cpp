@@ -39,8 +39,9 @@ void searchArchiveEnd(TCurrentDiskStream& s, PackageCache& cache) {
         s.Seek(h + totalRead);
         if (s.AllocationStop()) return;
         const size_t before = buf.size();
-        buf.resize(before + Chunk);
-        const int64_t got = s.ReadAt(h + totalRead, buf.data() + before, Chunk);
+        const int64_t chunk = chunkAt(s, h + totalRead, Chunk);
+        buf.resize(before + static_cast<size_t>(chunk));
+        const int64_t got = s.ReadAt(h + totalRead, buf.data() + before, chunk);
         buf.resize(before + static_cast<size_t>(std::max<int64_t>(got, 0)));
         if (got <= 0) return;
         totalRead += got;
@@ -159,8 +160,9 @@ void zipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int
     valid = 0;
     headerOffset = 0;
     const int64_t p = s.Position();
-    std::vector<uint8_t> buf(4 * MiB);
-    const int64_t got = s.ReadAt(p, buf.data(), 4 * MiB);
+    const int64_t chunk = chunkAt(s, p, 4 * MiB);
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+    const int64_t got = s.ReadAt(p, buf.data(), chunk);
     if (got <= 0 || s.AllocationStop() || StopRequested) return;
     const int64_t i = findBytes(buf.data(), got, kEndRecord);
     if (i < 0 || i + 22 > got) return;

@@ -17,17 +17,21 @@ bool pdfLeadChar(uint8_t c) {
 // "%PDF-1.4" and its line end, possibly after a few blank lines.
 bool pdfIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     if (len < 16) return false;
-    std::string text;
-    for (int64_t i = 0; i < len && text.size() < 17; ++i) {
+    // Runs on every sector whose first byte may begin such a line: no
+    // allocation here.
+    char chars[17];
+    size_t n = 0;
+    for (int64_t i = 0; i < len && n < sizeof chars; ++i) {
         if (!pdfLeadChar(b[i])) return false;
-        text.push_back(static_cast<char>(b[i]));
+        chars[n++] = static_cast<char>(b[i]);
         if (b[i] == '\r' || b[i] == '\n') break;
     }
+    const std::string_view text(chars, n);
     const size_t magic = text.find("%PDF-");
-    if (magic == std::string::npos) return false;
+    if (magic == std::string_view::npos) return false;
     const size_t dot = text.find('.', magic + 5);
-    if (dot == std::string::npos) return false;
-    return text.find_first_of("\r\n", dot) != std::string::npos;
+    if (dot == std::string_view::npos) return false;
+    return text.find_first_of("\r\n", dot) != std::string_view::npos;
 }
 
 void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
@@ -40,13 +44,14 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     // The chunk, preceded by the last 4 bytes of the one before so that an
     // "%%EOF" cut by the boundary is seen; chunks start on sector boundaries.
     constexpr int64_t Keep = 4;
-    std::vector<uint8_t> buf(Keep + 4 * MiB);
+    const int64_t chunk = chunkAt(s, h, 4 * MiB);
+    std::vector<uint8_t> buf(static_cast<size_t>(Keep + chunk));
     int64_t kept = 0, total = 0;
     while (total <= 0x10000000) {
         s.Seek(h + total);
         if (s.AllocationStop()) return;
         r.tick();
-        const int64_t got = s.ReadAt(h + total, buf.data() + kept, 4 * MiB);
+        const int64_t got = s.ReadAt(h + total, buf.data() + kept, chunk);
         if (got <= 0 || StopRequested) return;
         const int64_t n = kept + got;
         const int64_t origin = total - kept; // distance from h of buf[0]
