@@ -55,14 +55,18 @@ struct DriveInfo {
     std::string Parent;
     int32_t Index = -1; // position in DriveList, so letterless drives never mix
 
-    // First index of every folder key in Folders (the first entry wins).
+    // First index of every folder key in Folders (the first entry wins). It
+    // covers the first FolderIndexed entries; FindFolder indexes entries that
+    // were appended directly and rebuilds it when Folders was reordered.
     std::unordered_map<int32_t, int32_t> FolderIndex;
+    size_t FolderIndexed = 0;
 
     int32_t FolderCount() const { return static_cast<int32_t>(Folders.size()); }
     void clearFolders() {
         Folders.clear();
         Folders.shrink_to_fit();
         FolderIndex.clear();
+        FolderIndexed = 0;
     }
     void rebuildFolderIndex();
     // "C" for C:, or "?" for entries without a letter.

@@ -2,6 +2,7 @@
 #include "common/drive_info.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace rtv {
@@ -13,6 +14,18 @@ int32_t CurrentDrive = -1;
 
 namespace {
 constexpr size_t ChunkRecords = 16384;
+
+// Adds the entries appended since the index was last brought up to date.
+void indexNewFolders(DriveInfo& drive) {
+    if (drive.FolderIndexed > drive.Folders.size()) {
+        // Entries were removed behind our back: start over.
+        drive.FolderIndex.clear();
+        drive.FolderIndexed = 0;
+    }
+    for (size_t i = drive.FolderIndexed; i < drive.Folders.size(); ++i)
+        drive.FolderIndex.try_emplace(drive.Folders[i].FolderNo, static_cast<int32_t>(i));
+    drive.FolderIndexed = drive.Folders.size();
+}
 
 void freeChain(ClusterNode*& head) {
     while (head) {
@@ -91,9 +104,8 @@ DriveInfo* currentDriveInfo() {
 
 void DriveInfo::rebuildFolderIndex() {
     FolderIndex.clear();
-    FolderIndex.reserve(Folders.size());
-    for (size_t i = 0; i < Folders.size(); ++i)
-        FolderIndex.try_emplace(Folders[i].FolderNo, static_cast<int32_t>(i));
+    FolderIndexed = 0;
+    indexNewFolders(*this);
 }
 
 FolderInfo* AddFolder(int32_t key, std::string_view name, int32_t parentKey, bool deleted) {
@@ -108,19 +120,34 @@ FolderInfo* AddFolder(int32_t key, std::string_view name, int32_t parentKey, boo
     f.Name = name;
     f.ParentNo = parentKey;
     f.Deleted = deleted ? 1 : 0;
-    drive->FolderIndex.try_emplace(key, static_cast<int32_t>(folders.size() - 1));
+    indexNewFolders(*drive);
     return &f;
 }
 
 bool FindFolder(int32_t key, FoundFolder& out) {
-    const DriveInfo* drive = currentDriveInfo();
+    DriveInfo* drive = currentDriveInfo();
     if (!drive) return false;
+    indexNewFolders(*drive);
     auto it = drive->FolderIndex.find(key);
+    if (it != drive->FolderIndex.end() && drive->Folders[static_cast<size_t>(it->second)].FolderNo != key) {
+        // The list was reordered (scan control sorts it after a scan).
+        drive->rebuildFolderIndex();
+        it = drive->FolderIndex.find(key);
+    }
     if (it == drive->FolderIndex.end()) return false;
     const FolderInfo& f = drive->Folders[static_cast<size_t>(it->second)];
     out.Name = f.Name.view();
     out.ParentNo = f.ParentNo;
     out.IsRecycleBin = f.IsRecycleBin != 0;
+    return true;
+}
+
+bool IsRecycleBinFolder(std::string_view name, int32_t parentNo, std::string_view recycleFolderName) {
+    if (parentNo != RootFolderNo || name.size() != recycleFolderName.size() || name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) !=
+            std::toupper(static_cast<unsigned char>(recycleFolderName[i])))
+            return false;
     return true;
 }
 

@@ -153,6 +153,11 @@ struct FoundFolder {
 // The first folder entry with `key`, in constant time.
 bool FindFolder(int32_t key, FoundFolder& out);
 
+// The NTFS engines' recycle-bin rule: the folder sits directly below the
+// root and is named like the system's recycle-bin folder (compared in upper
+// case). The FAT engine leaves the flag 0.
+bool IsRecycleBinFolder(std::string_view name, int32_t parentNo, std::string_view recycleFolderName);
+
 // Frees every record and every drive's folder list.
 void ClearResults();
 
