@@ -136,6 +136,7 @@ bool TBuffer::openDevice() {
         const size_t sectors = std::max<size_t>(Data.size() / static_cast<size_t>(SectorSize), 1);
         resizeWindow(sectors, deviceSector);
         SectorSize = static_cast<int32_t>(deviceSector);
+        WindowBytes = static_cast<uint32_t>(Data.size());
     }
     return true;
 }
@@ -160,12 +161,16 @@ uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
     uint32_t copied = 0;
     uint32_t remaining = count;
     const int64_t readable = readableSectors();
+    // The sector size is the device's own once it is open: open it before
+    // any offset is turned into sectors.
+    if (remaining > 0 && !m_device && !openDevice()) return 0;
     while (remaining > 0 && SectorSize > 0 && offset >= 0) {
         const int64_t ss = SectorSize;
         const int64_t sector = offset / ss;
-        // Window hit: the whole rest lies in bytes the window really holds.
+        // Window hit: the whole rest lies in bytes the window really holds
+        // (a short read leaves the window's tail empty).
         const bool holds = WindowEnd != 0 || WindowStart != 0;
-        if (holds && sector >= WindowStart && (offset + remaining) / ss + 1 <= WindowEnd &&
+        if (holds && sector >= WindowStart && (offset + remaining + ss - 1) / ss <= WindowEnd &&
             offset + remaining <= WindowStart * ss + int64_t(WindowBytes)) {
             const size_t at = static_cast<size_t>((sector - WindowStart) * ss + offset % ss);
             std::memcpy(out + copied, Data.data() + at, remaining);
@@ -174,7 +179,10 @@ uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
         }
         // Window miss: read the window that starts at the offset's sector.
         if (sector >= readable) break; // past the last whole cluster: nothing more to read
-        const int64_t windowSectors = std::max<int64_t>(WindowBytes / ss, 1);
+        // The window's own capacity, not the last read's size: one short
+        // read (the volume's end, a bad sector) must not shrink every later
+        // window.
+        const int64_t windowSectors = std::max<int64_t>(int64_t(Data.size()) / ss, 1);
         WindowStart = sector;
         WindowEnd = std::min(WindowStart + windowSectors, readable);
         int64_t n = std::clamp<int64_t>(WindowEnd - WindowStart, 1, windowSectors);
