@@ -1,0 +1,92 @@
+#include "common/fs_kind.h"
+
+#include "common/drive_info.h"
+#include "platform/device.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace rtv {
+
+namespace {
+
+bool containsNoCase(std::string_view hay, std::string_view needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           }) != hay.end();
+}
+
+bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The BIOS parameter block of a FAT boot sector, checked for sense.
+struct FatBpb {
+    uint32_t bytesPerSector, sectorsPerCluster, reserved, fats, rootEntries, fatSize16, fatSize32;
+    uint64_t totalSectors;
+};
+
+bool readFatBpb(ByteView b, FatBpb& p) {
+    if (b.size() < 512) return false;
+    p.bytesPerSector = b.u16le(0x0B);
+    p.sectorsPerCluster = b.u8(0x0D);
+    p.reserved = b.u16le(0x0E);
+    p.fats = b.u8(0x10);
+    p.rootEntries = b.u16le(0x11);
+    p.fatSize16 = b.u16le(0x16);
+    p.fatSize32 = b.u32le(0x24);
+    p.totalSectors = b.u16le(0x13) ? b.u16le(0x13) : b.u32le(0x20);
+    const uint8_t media = b.u8(0x15);
+    const uint8_t jump = b.u8(0);
+    return (jump == 0xEB || jump == 0xE9) && isPowerOfTwo(p.bytesPerSector) &&
+           p.bytesPerSector >= 512 && p.bytesPerSector <= 4096 && isPowerOfTwo(p.sectorsPerCluster) &&
+           p.reserved >= 1 && p.fats >= 1 && p.fats <= 4 && (media == 0xF0 || media >= 0xF8) &&
+           p.totalSectors != 0 && (p.fatSize16 != 0 || p.fatSize32 != 0);
+}
+
+} // namespace
+
+uint8_t fsKindFromName(std::string_view name) {
+    if (containsNoCase(name, "FAT32")) return FsFat32;
+    if (containsNoCase(name, "FAT")) return FsFat;
+    if (containsNoCase(name, "NTFS")) return FsNtfs;
+    return FsNone;
+}
+
+std::string bootSectorFsName(ByteView b) {
+    if (b.size() < 512) return {};
+    if (b.equals(3, "NTFS    ") && b.u16le(0x0B) >= 256 && b.u8(0x0D) != 0) return "NTFS";
+    FatBpb p{};
+    if (!readFatBpb(b, p)) return {};
+    if (p.fatSize16 == 0) return "FAT32";
+    // FAT12 and FAT16 differ by their cluster count.
+    const uint64_t rootSectors = (uint64_t(p.rootEntries) * 32 + p.bytesPerSector - 1) / p.bytesPerSector;
+    const uint64_t meta = p.reserved + uint64_t(p.fats) * p.fatSize16 + rootSectors;
+    if (p.totalSectors <= meta) return {};
+    const uint64_t clusters = (p.totalSectors - meta) / p.sectorsPerCluster;
+    return clusters < 4085 ? "FAT12" : "FAT16";
+}
+
+int32_t bootSectorClusterSize(ByteView b) {
+    const std::string name = bootSectorFsName(b);
+    if (name.empty()) return 0;
+    const uint32_t bps = b.u16le(0x0B);
+    const uint8_t spc = b.u8(0x0D);
+    if (name == "NTFS" && spc > 0x80) {
+        // Large NTFS clusters: the byte is a negative power of two.
+        const int shift = 256 - spc;
+        return shift < 31 ? int32_t(1) << shift : 0;
+    }
+    return static_cast<int32_t>(bps * spc);
+}
+
+uint8_t FileSystemKindOf(const std::string& deviceName) {
+    auto device = platform::openDevice(deviceName);
+    if (!device) return FsNone;
+    std::vector<uint8_t> boot(std::max<uint32_t>(device->sectorSize(), 512));
+    const int64_t got = device->readAt(0, boot);
+    if (got < 512) return FsNone;
+    return fsKindFromName(bootSectorFsName(ByteView(boot.data(), static_cast<size_t>(got))));
+}
+
+} // namespace rtv

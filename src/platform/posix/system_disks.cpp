@@ -1,0 +1,183 @@
+// The system's disks on Linux: /sys/block for disks and partitions (sizes and
+// offsets in 512-byte units, whatever the sector size), the mount table for
+// mount points, statvfs for free space.
+#include "platform/disks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/statvfs.h>
+
+namespace rtv::platform {
+
+namespace {
+
+bool readText(const std::string& path, std::string& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return true;
+}
+
+bool readNumber(const std::string& path, int64_t& out) {
+    std::string text;
+    if (!readText(path, text) || text.empty()) return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || v < 0) return false;
+    out = v;
+    return true;
+}
+
+bool readDevNumbers(const std::string& path, unsigned& major, unsigned& minor) {
+    std::string text;
+    if (!readText(path, text)) return false;
+    return std::sscanf(text.c_str(), "%u:%u", &major, &minor) == 2;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The mount table escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string unescapeMountField(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto octal = [&](size_t k) { return s[k] >= '0' && s[k] <= '7'; };
+        if (s[i] == '\\' && i + 4 <= s.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct MountFacts {
+    std::string MountPoint;
+    std::string FsType;
+};
+
+void fillSpace(SystemVolume& v) {
+    if (v.MountPoint.empty()) return;
+    struct statvfs st {};
+    if (::statvfs(v.MountPoint.c_str(), &st) != 0) return;
+    v.SpaceKnown = true;
+    v.BlockSize = static_cast<uint32_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+    v.TotalBlocks = st.f_blocks;
+    v.FreeBlocks = st.f_bfree;
+}
+
+} // namespace
+
+std::vector<MountEntry> parseMountInfo(const std::string& text) {
+    std::vector<MountEntry> entries;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() < 7) continue;
+        MountEntry e;
+        if (std::sscanf(f[2].c_str(), "%u:%u", &e.Major, &e.Minor) != 2) continue;
+        e.Root = unescapeMountField(f[3]);
+        e.MountPoint = unescapeMountField(f[4]);
+        size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (dash + 1 < f.size()) e.FsType = f[dash + 1];
+        if (dash + 2 < f.size()) e.Source = unescapeMountField(f[dash + 2]);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::vector<SystemDisk> listSystemDisks(const SystemPaths& paths) {
+    // Mount points by device number: the first mount of the whole file
+    // system wins (bind mounts of subtrees come later or have another root).
+    std::map<std::pair<unsigned, unsigned>, MountFacts> mounts;
+    std::string table;
+    if (readText(paths.MountInfo, table)) {
+        for (const auto& m : parseMountInfo(table)) {
+            if (m.Root != "/") continue;
+            mounts.try_emplace({m.Major, m.Minor}, MountFacts{m.MountPoint, m.FsType});
+        }
+    }
+    auto mountOf = [&](const std::string& sysDir, SystemVolume& v) {
+        unsigned major = 0, minor = 0;
+        if (!readDevNumbers(sysDir + "/dev", major, minor)) return;
+        auto it = mounts.find({major, minor});
+        if (it == mounts.end()) return;
+        v.MountPoint = it->second.MountPoint;
+        v.FsType = it->second.FsType;
+        fillSpace(v);
+    };
+
+    std::vector<SystemDisk> disks;
+    for (const std::string& name : listDir(paths.SysBlock)) {
+        if (startsWith(name, "ram") || startsWith(name, "zram") || startsWith(name, "sr") ||
+            startsWith(name, "fd"))
+            continue;
+        const std::string dir = paths.SysBlock + "/" + name;
+        int64_t sectors = 0;
+        if (!readNumber(dir + "/size", sectors) || sectors == 0) continue;
+        SystemDisk disk;
+        disk.Name = name;
+        disk.DevicePath = paths.Dev + "/" + name;
+        disk.Size = sectors * 512;
+        int64_t flag = 0;
+        disk.Removable = readNumber(dir + "/removable", flag) && flag == 1;
+        int64_t lbs = 0;
+        if (readNumber(dir + "/queue/logical_block_size", lbs) && lbs > 0)
+            disk.SectorSize = static_cast<uint32_t>(lbs);
+
+        for (const std::string& sub : listDir(dir)) {
+            const std::string pdir = dir + "/" + sub;
+            int64_t start = 0, length = 0, number = 0;
+            if (!readNumber(pdir + "/start", start) || !readNumber(pdir + "/size", length)) continue;
+            // An extended partition's container shows as one or two sectors:
+            // it holds no file system of its own.
+            if (length <= 2) continue;
+            SystemVolume v;
+            v.Number = readNumber(pdir + "/partition", number) ? static_cast<int>(number) : 0;
+            v.DevicePath = paths.Dev + "/" + sub;
+            v.Offset = start * 512;
+            v.Length = length * 512;
+            mountOf(pdir, v);
+            disk.Partitions.push_back(std::move(v));
+        }
+        std::sort(disk.Partitions.begin(), disk.Partitions.end(),
+                  [](const SystemVolume& a, const SystemVolume& b) { return a.Offset < b.Offset; });
+        if (disk.Partitions.empty()) {
+            SystemVolume whole;
+            whole.DevicePath = disk.DevicePath;
+            whole.Length = disk.Size;
+            mountOf(dir, whole);
+            disk.WholeDisk = std::move(whole);
+        }
+        disks.push_back(std::move(disk));
+    }
+    return disks;
+}
+
+} // namespace rtv::platform
