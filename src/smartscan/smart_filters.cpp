@@ -186,21 +186,31 @@ SmartDispatch::SmartDispatch() {
 }
 
 void SmartDispatch::markZipSectors(const uint8_t* block, int64_t length) {
+    clearZipMarks(length);
+    markZipPiece(block, 0, length);
+}
+
+void SmartDispatch::clearZipMarks(int64_t length) {
     if (!m_zip) return;
-    const int64_t sectors = (length + 511) / 512;
-    m_zipSectors.assign(static_cast<size_t>(sectors), 0);
-    // One pass over the block for the end record; a record counts for its
-    // sector when all four bytes lie inside that sector.
+    m_zipSectors.assign(static_cast<size_t>((length + 511) / 512), 0);
+}
+
+void SmartDispatch::markZipPiece(const uint8_t* block, int64_t from, int64_t count) {
+    if (!m_zip) return;
+    // A record counts for its sector when all four bytes lie inside it, so
+    // pieces of whole sectors can be marked one by one.
     auto mark = [&](int64_t at) {
-        if (at % 512 <= 508) m_zipSectors[static_cast<size_t>(at / 512)] = 1;
+        if (at % 512 <= 508 && static_cast<size_t>(at / 512) < m_zipSectors.size())
+            m_zipSectors[static_cast<size_t>(at / 512)] = 1;
     };
-    int64_t i = 0;
+    const int64_t length = from + count;
+    int64_t i = from;
 #if defined(__SSE2__)
     // This runs over every byte of the drive: 32 positions at a time look
     // for the bytes 05 06, and only where they stand is "PK" checked.
     const __m128i five = _mm_set1_epi8(5), six = _mm_set1_epi8(6);
     const auto load = [&](int64_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
-    for (i = 2; i + 33 <= length; i += 32) {
+    for (i = from + 2; i + 33 <= length; i += 32) {
         const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(load(i), five), _mm_cmpeq_epi8(load(i + 1), six));
         const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(load(i + 16), five), _mm_cmpeq_epi8(load(i + 17), six));
         const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(a)) |

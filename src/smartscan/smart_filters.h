@@ -97,6 +97,11 @@ public:
     // Marks the sectors of `block` (sector i = bytes [512 i, 512 i + 512))
     // that hold a ZIP end record where the ZIP header test looks for one.
     void markZipSectors(const uint8_t* block, int64_t length);
+    // The same in steps: clear the marks for a block of `length` bytes, then
+    // mark each piece [from, from + count) as it arrives (pieces of whole
+    // sectors).
+    void clearZipMarks(int64_t length);
+    void markZipPiece(const uint8_t* block, int64_t from, int64_t count);
     // `sector` is the index of the sector within the block last marked.
     const TSmartFilterRec* detect(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length,
                                   int64_t sector) const;

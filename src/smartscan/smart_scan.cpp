@@ -24,6 +24,7 @@ namespace rtv {
 namespace {
 
 constexpr int64_t BlockSize = 0x800000;
+constexpr int64_t PieceSize = 0x100000;
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -111,7 +112,17 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
         // read no further than its last sector.
         const int64_t want = std::min<int64_t>(blockSize, (end - stream.Position() + 511) / 512 * 512);
         const int64_t blockStart = stream.Position();
-        const int64_t n = stream.Read(block.data(), want);
+        // The block arrives in pieces of 1 MiB, each searched for ZIP end
+        // records while it is still in the processor's cache.
+        dispatch.clearZipMarks(want);
+        int64_t n = 0;
+        while (n < want) {
+            const int64_t got = stream.Read(block.data() + n, std::min<int64_t>(PieceSize, want - n));
+            if (got <= 0) break;
+            dispatch.markZipPiece(block.data(), n, got);
+            n += got;
+            if (got < std::min<int64_t>(PieceSize, want - n + got)) break;
+        }
         if (n < 512) break;
         std::memset(block.data() + n, 0, static_cast<size_t>(blockSize + 512 - n));
         const int64_t blockEnd = stream.Position();
@@ -126,7 +137,6 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             if (StatusSink* sink = statusSink()) sink->processEvents();
         if (StopRequested) break;
 
-        dispatch.markZipSectors(block.data(), n);
         int64_t o = 0;
         uint32_t sinceClock = 0;
         while (o < n) {

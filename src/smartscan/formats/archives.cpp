@@ -26,14 +26,19 @@ void arjFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     Responsiveness r(thread);
     // The last 3 bytes of the previous chunk stay in front of the next one, so
     // an end header cut by the chunk boundary is still seen.
-    const int64_t chunk = chunkAt(s, h, 4 * MiB);
-    std::vector<uint8_t> buf(static_cast<size_t>(3 + chunk));
+    std::vector<uint8_t> buf;
+    PieceReader reader(s, h, 4 * MiB);
     int64_t kept = 0, total = 0;
-    while (total <= 0x8000000) {
-        s.Seek(h + total);
-        if (s.AllocationStop()) return;
-        r.tick();
-        const int64_t got = s.ReadAt(h + total, buf.data() + kept, chunk);
+    for (;;) {
+        if (reader.atChunkStart()) {
+            if (total > 0x8000000) return;
+            s.Seek(h + total);
+            if (s.AllocationStop()) return;
+            r.tick();
+        }
+        if (buf.size() < static_cast<size_t>(kept + reader.nextSize()))
+            buf.resize(static_cast<size_t>(kept + reader.nextSize()));
+        const int64_t got = reader.read(buf.data() + kept);
         if (got <= 0 || StopRequested) return;
         const int64_t n = kept + got;
         const int64_t at = findBytes(buf.data(), n, endHeader);
@@ -60,9 +65,11 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     valid = 0;
     headerOffset = 0;
     const int64_t h = s.Position();
-    const int64_t chunk = chunkAt(s, h, 4 * MiB);
-    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
-    int64_t got = s.ReadAt(h, buf.data(), chunk);
+    // The first read is small and each read again doubles, up to 4 MiB: most
+    // archives end long before.
+    int64_t piece = 64 * KiB;
+    std::vector<uint8_t> buf(static_cast<size_t>(chunkAt(s, h, piece)));
+    int64_t got = s.ReadAt(h, buf.data(), static_cast<int64_t>(buf.size()));
     if (got < 512) return;
     Responsiveness r(thread);
     int64_t total = 0; // the walk's distance from the header
@@ -88,7 +95,9 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         if (total - base + 11 > got) {
             r.tick();
             base = total / 512 * 512;
-            got = s.ReadAt(h + base, buf.data(), chunk);
+            piece = std::min<int64_t>(piece * 2, 4 * MiB);
+            buf.resize(static_cast<size_t>(chunkAt(s, h + base, piece)));
+            got = s.ReadAt(h + base, buf.data(), static_cast<int64_t>(buf.size()));
             // Near the end of the drive a block may still not be all there.
             if (got < 512 || total - base + 11 > got) return;
         }

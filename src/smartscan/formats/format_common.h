@@ -38,6 +38,34 @@ inline int64_t chunkAt(const TCurrentDiskStream& s, int64_t position, int64_t ch
     return left <= 0 ? 0 : (left < chunk ? left : chunk);
 }
 
+// Reads on from `start` in the format's chunks of `chunk` bytes, but fetches
+// each chunk in pieces that grow from 64 KiB, so that a file that ends early
+// costs only the bytes up to its end. Pieces never cross a chunk boundary
+// and are whole sectors, so the checks a format makes per chunk stay where
+// they were.
+class PieceReader {
+public:
+    PieceReader(const TCurrentDiskStream& s, int64_t start, int64_t chunk) : m_s(s), m_start(start), m_chunk(chunk) {}
+    bool atChunkStart() const { return m_read % m_chunk == 0; }
+    int64_t total() const { return m_read; }
+    // The size of the next piece (0 at the end of the device).
+    int64_t nextSize() const {
+        const int64_t toBoundary = m_chunk - m_read % m_chunk;
+        return chunkAt(m_s, m_start + m_read, m_piece < toBoundary ? m_piece : toBoundary);
+    }
+    // Reads the next piece into `dest` (room for nextSize() bytes).
+    int64_t read(uint8_t* dest) {
+        const int64_t got = m_s.ReadAt(m_start + m_read, dest, nextSize());
+        m_read += got;
+        if (m_piece < m_chunk) m_piece *= 2;
+        return got;
+    }
+
+private:
+    const TCurrentDiskStream& m_s;
+    int64_t m_start, m_chunk, m_read = 0, m_piece = 64 * KiB;
+};
+
 inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {
     return length >= static_cast<int64_t>(magic.size()) && std::memcmp(data, magic.data(), magic.size()) == 0;
 }

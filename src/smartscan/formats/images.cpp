@@ -19,14 +19,13 @@ struct Collected {
         home = std::move(bytes);
     }
     int64_t size() const { return static_cast<int64_t>(bytes.size()); }
-    // Appends up to `count` bytes read at `start` + size(); returns how many.
-    int64_t append(const TCurrentDiskStream& s, int64_t start, int64_t count) {
+    // Appends the reader's next piece; returns how many bytes arrived.
+    int64_t append(PieceReader& reader) {
         const size_t before = bytes.size();
-        count = chunkAt(s, start + static_cast<int64_t>(before), count);
-        bytes.resize(before + static_cast<size_t>(count));
-        const int64_t got = s.ReadAt(start + static_cast<int64_t>(before), bytes.data() + before, count);
-        bytes.resize(before + static_cast<size_t>(std::max<int64_t>(got, 0)));
-        return std::max<int64_t>(got, 0);
+        bytes.resize(before + static_cast<size_t>(reader.nextSize()));
+        const int64_t got = reader.read(bytes.data() + before);
+        bytes.resize(before + static_cast<size_t>(got));
+        return got;
     }
     std::vector<uint8_t>& home;
 };
@@ -61,10 +60,13 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     bool inScan = false;
     bool lengthPending = false; // a segment length whose bytes had not arrived yet
     int64_t p = 0;              // walk position within the collected bytes
+    PieceReader reader(s, h, 4 * MiB);
     for (;;) {
-        if (c.size() >= limit || stoppedAt(s, h + c.size())) return;
-        r.tick();
-        if (c.append(s, h, 4 * MiB) == 0) return;
+        if (reader.atChunkStart()) {
+            if (c.size() >= limit || stoppedAt(s, h + c.size())) return;
+            r.tick();
+        }
+        if (c.append(reader) == 0) return;
         const uint8_t* b = c.bytes.data();
         const int64_t n = c.size();
         // The walk looks at two bytes at a time; a pair cut by the end of what
@@ -142,17 +144,20 @@ int64_t searchTrailer(TCurrentDiskStream& s, TScanThread* thread, std::vector<ui
     Collected c(buffer);
     Responsiveness r(thread);
     const int64_t overlap = static_cast<int64_t>(trailer.size()) - 1;
-    while (atMost ? c.size() <= limit : c.size() < limit) {
-        if (stoppedAt(s, h + c.size())) return -1;
-        r.tick();
+    PieceReader reader(s, h, chunk);
+    for (;;) {
+        if (reader.atChunkStart()) {
+            if (!(atMost ? c.size() <= limit : c.size() < limit)) return -1;
+            if (stoppedAt(s, h + c.size())) return -1;
+            r.tick();
+        }
         const int64_t before = c.size();
-        if (c.append(s, h, chunk) == 0) return -1;
+        if (c.append(reader) == 0) return -1;
         // Start a little before the new bytes so a trailer cut by the chunk
         // boundary is still seen.
         const int64_t at = findBytes(c.bytes.data(), c.size(), trailer, std::max<int64_t>(0, before - overlap));
         if (at >= 0) return at;
     }
-    return -1;
 }
 
 bool pngIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {

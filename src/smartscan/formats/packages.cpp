@@ -34,14 +34,16 @@ void searchArchiveEnd(TCurrentDiskStream& s, PackageCache& cache) {
     std::vector<uint8_t> buf; // the bytes not scanned yet
     int64_t base = 0;         // distance from h of buf[0]
     int64_t totalRead = 0;
-    while (totalRead <= Limit) {
-        if (StopRequested) return;
-        s.Seek(h + totalRead);
-        if (s.AllocationStop()) return;
+    PieceReader reader(s, h, Chunk);
+    for (;;) {
+        if (reader.atChunkStart()) {
+            if (totalRead > Limit || StopRequested) return;
+            s.Seek(h + totalRead);
+            if (s.AllocationStop()) return;
+        }
         const size_t before = buf.size();
-        const int64_t chunk = chunkAt(s, h + totalRead, Chunk);
-        buf.resize(before + static_cast<size_t>(chunk));
-        const int64_t got = s.ReadAt(h + totalRead, buf.data() + before, chunk);
+        buf.resize(before + static_cast<size_t>(reader.nextSize()));
+        const int64_t got = reader.read(buf.data() + before);
         buf.resize(before + static_cast<size_t>(std::max<int64_t>(got, 0)));
         if (got <= 0) return;
         totalRead += got;
@@ -160,11 +162,20 @@ void zipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int
     valid = 0;
     headerOffset = 0;
     const int64_t p = s.Position();
-    const int64_t chunk = chunkAt(s, p, 4 * MiB);
-    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
-    const int64_t got = s.ReadAt(p, buf.data(), chunk);
+    // The first end record within 4 MiB of the sector, read in growing
+    // pieces until it is there whole.
+    std::vector<uint8_t> buf;
+    PieceReader reader(s, p, 4 * MiB);
+    int64_t got = 0, i = -1;
+    while (got < 4 * MiB) {
+        buf.resize(static_cast<size_t>(got + reader.nextSize()));
+        const int64_t n = reader.read(buf.data() + got);
+        if (n <= 0) break;
+        got += n;
+        i = findBytes(buf.data(), got, kEndRecord);
+        if (i >= 0 && i + 22 <= got) break;
+    }
     if (got <= 0 || s.AllocationStop() || StopRequested) return;
-    const int64_t i = findBytes(buf.data(), got, kEndRecord);
     if (i < 0 || i + 22 > got) return;
     const ByteView r(buf.data() + i, 22);
     const int64_t archiveEnd = int64_t(r.u32le(16)) + r.u32le(12);

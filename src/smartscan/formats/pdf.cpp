@@ -44,14 +44,19 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     // The chunk, preceded by the last 4 bytes of the one before so that an
     // "%%EOF" cut by the boundary is seen; chunks start on sector boundaries.
     constexpr int64_t Keep = 4;
-    const int64_t chunk = chunkAt(s, h, 4 * MiB);
-    std::vector<uint8_t> buf(static_cast<size_t>(Keep + chunk));
+    std::vector<uint8_t> buf;
+    PieceReader reader(s, h, 4 * MiB);
     int64_t kept = 0, total = 0;
-    while (total <= 0x10000000) {
-        s.Seek(h + total);
-        if (s.AllocationStop()) return;
-        r.tick();
-        const int64_t got = s.ReadAt(h + total, buf.data() + kept, chunk);
+    for (;;) {
+        if (reader.atChunkStart()) {
+            if (total > 0x10000000) return;
+            s.Seek(h + total);
+            if (s.AllocationStop()) return;
+            r.tick();
+        }
+        if (buf.size() < static_cast<size_t>(kept + reader.nextSize()))
+            buf.resize(static_cast<size_t>(kept + reader.nextSize()));
+        const int64_t got = reader.read(buf.data() + kept);
         if (got <= 0 || StopRequested) return;
         const int64_t n = kept + got;
         const int64_t origin = total - kept; // distance from h of buf[0]
