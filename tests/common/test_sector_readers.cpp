@@ -1,0 +1,316 @@
+#include "common/byte_view.h"
+#include "common/drive_info.h"
+#include "common/raw_reader.h"
+#include "common/tbuffer.h"
+#include "platform/device.h"
+#include "scan/status.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+
+using namespace rtv;
+
+namespace {
+
+// Collects the status lines the readers report.
+class Lines final : public StatusSink {
+public:
+    int addLine(std::string_view text, int kind, bool dialog) override {
+        lines.push_back(std::string(text));
+        return int(lines.size()) - 1;
+    }
+    void replaceLast(std::string_view) override {}
+    void setProgress(int) override {}
+    bool any(std::string_view start) const {
+        for (const auto& l : lines)
+            if (l.rfind(start, 0) == 0) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+// Bytes that differ from sector to sector and within one, so a read from
+// the wrong place shows.
+uint8_t patternAt(uint64_t i) { return static_cast<uint8_t>(i * 7 + i / 509); }
+
+std::vector<uint8_t> volumeBytes(size_t bytes, uint8_t sectorsPerCluster, uint64_t totalSectors) {
+    std::vector<uint8_t> v(bytes);
+    for (size_t i = 0; i < bytes; ++i) v[i] = patternAt(i);
+    // A FAT32-style boot sector: 32-bit count, extended signature at 0x42,
+    // nothing at 0x28 that looks like an NTFS count.
+    std::fill(v.begin(), v.begin() + 512, 0);
+    v[0x0D] = sectorsPerCluster;
+    putLe(&v[0x20], totalSectors, 4);
+    v[0x42] = 0x29;
+    return v;
+}
+
+// One letterless drive at CurrentDrive whose volume is a registered device.
+class Readers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setStatusSink(&m_lines);
+        m_counter = std::make_shared<platform::ReadCounter>();
+    }
+    void TearDown() override {
+        setStatusSink(nullptr);
+        platform::registerDevice("mem:vol", nullptr);
+        platform::registerDevice("mem:other", nullptr);
+        CloseRawDevice();
+        DriveList.clear();
+        CurrentDrive = -1;
+    }
+    // Installs `bytes` as the current drive, reads counted, optionally through
+    // a fault rule.
+    void useVolume(std::vector<uint8_t> bytes, uint32_t sectorSize = 512, platform::FaultRule fault = {}) {
+        m_bytes = bytes;
+        platform::DevicePtr dev = platform::makeMemoryDevice(std::move(bytes), sectorSize);
+        if (fault) dev = platform::makeFaultDevice(dev, fault);
+        platform::registerDevice("mem:vol", platform::makeCountingDevice(dev, m_counter));
+        DriveList.assign(1, DriveInfo{});
+        DriveList[0].VolumeName = "mem:vol";
+        DriveList[0].Index = 0;
+        CurrentDrive = 0;
+    }
+    std::vector<uint8_t> expect(uint64_t offset, size_t count) const {
+        return std::vector<uint8_t>(m_bytes.begin() + long(offset), m_bytes.begin() + long(offset + count));
+    }
+
+    Lines m_lines;
+    std::shared_ptr<platform::ReadCounter> m_counter;
+    std::vector<uint8_t> m_bytes;
+};
+
+} // namespace
+
+TEST_F(Readers, BootSectorCountFollowsItsOrderOfPreference) {
+    struct Case {
+        const char* what;
+        bool ignoreNtfs;
+        std::function<void(uint8_t*)> boot;
+        int64_t total;
+    };
+    const Case cases[] = {
+        {"NTFS 64-bit count", false, [](uint8_t* b) { putLe(b + 0x28, 1'000'000, 8); putLe(b + 0x20, 5, 4); b[0x26] = 0x29; }, 1'000'000},
+        {"NTFS count ignored: FAT32 signature and 32-bit count", true,
+         [](uint8_t* b) { putLe(b + 0x28, 1'000'000, 8); putLe(b + 0x20, 500'000, 4); b[0x42] = 0x29; }, 500'000},
+        {"FAT12 label: 16-bit count though the 32-bit one is 0", true,
+         [](uint8_t* b) { std::copy_n("FAT12   ", 8, b + 0x36); putLe(b + 0x13, 2880, 2); b[0x26] = 0x29; }, 2880},
+        {"FAT16 signature 0x28", true, [](uint8_t* b) { b[0x26] = 0x28; putLe(b + 0x20, 70'000, 4); }, 70'000},
+        {"no signature, media 0xF0: tracks x heads x 80", true,
+         [](uint8_t* b) { b[0x15] = 0xF0; putLe(b + 0x18, 18, 2); putLe(b + 0x1A, 2, 2); }, 2880},
+        {"nothing known", false, [](uint8_t* b) { b[0x15] = 0xF8; }, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> vol(64 * 512, 0);
+        vol[0x0D] = 4;
+        c.boot(vol.data());
+        useVolume(vol);
+        auto buf = TBuffer::CreateForDrive("?", c.ignoreNtfs, 8);
+        EXPECT_EQ(buf->OpenState, 0) << c.what;
+        EXPECT_EQ(ByteView(buf->bootSector(), 512).i64le(0x28), c.total) << c.what;
+        EXPECT_EQ(buf->SectorsPerCluster, 4) << c.what;
+        EXPECT_EQ(buf->ClusterCount, c.total / 4) << c.what;
+    }
+}
+
+TEST_F(Readers, OpenStatesForZeroSectorsPerClusterAndAnUnreadableDrive) {
+    std::vector<uint8_t> vol(8 * 512, 0);
+    useVolume(vol);
+    auto zero = TBuffer::CreateForDrive("?", false, 8);
+    EXPECT_EQ(zero->OpenState, 1);
+    EXPECT_TRUE(m_lines.any("Sector Per Cluster - Zero"));
+
+    useVolume(vol, 512, [](uint64_t, uint64_t) { return -1; });
+    auto unreadable = TBuffer::CreateForDrive("?", false, 8);
+    EXPECT_EQ(unreadable->OpenState, 2);
+    EXPECT_TRUE(m_lines.any("Unable to read drive. Administrator rights may be required."));
+    uint8_t dest[16];
+    EXPECT_EQ(unreadable->ReadBytes(16, dest, 0), 0u);
+
+    DriveList[0].VolumeName = "mem:nothing-by-this-name";
+    auto missing = TBuffer::CreateByName("?");
+    EXPECT_EQ(missing->OpenState, 1);
+    EXPECT_TRUE(m_lines.any("Open disk error"));
+}
+
+TEST_F(Readers, ReadBytesServesTheWindowWithoutTheDevice) {
+    useVolume(volumeBytes(256 * 512, 4, 256));
+    auto buf = TBuffer::CreateForDrive("?", false, 16);
+    const uint64_t afterBoot = m_counter->reads;
+    std::vector<uint8_t> out(100);
+    ASSERT_EQ(buf->ReadBytes(100, out.data(), 1000), 100u);
+    EXPECT_EQ(out, expect(1000, 100));
+    EXPECT_EQ(m_counter->reads, afterBoot + 1);
+    EXPECT_EQ(buf->WindowStart, 1);
+    EXPECT_EQ(buf->WindowEnd, 17);
+    // Anything inside sectors 1..16, up to the window's last byte.
+    const std::pair<int64_t, uint32_t> inside[] = {{512, 1}, {3000, 900}, {17 * 512 - 300, 300}};
+    for (auto [offset, count] : inside) {
+        out.assign(count, 0);
+        ASSERT_EQ(buf->ReadBytes(count, out.data(), offset), count);
+        EXPECT_EQ(out, expect(uint64_t(offset), count));
+    }
+    EXPECT_EQ(m_counter->reads, afterBoot + 1);
+    // One byte past it reads the device again.
+    out.assign(2, 0);
+    ASSERT_EQ(buf->ReadBytes(2, out.data(), 17 * 512 - 1), 2u);
+    EXPECT_EQ(out, expect(17 * 512 - 1, 2));
+    EXPECT_EQ(m_counter->reads, afterBoot + 2);
+}
+
+TEST_F(Readers, AReadPastTheWindowEndGoesOnWithTheNextWindow) {
+    useVolume(volumeBytes(256 * 512, 1, 256));
+    auto buf = TBuffer::CreateForDrive("?", false, 4);
+    const uint64_t afterBoot = m_counter->reads;
+    // Starts inside sector 3 and needs 3000 bytes: windows 3..6 and 7..10.
+    std::vector<uint8_t> out(3000);
+    ASSERT_EQ(buf->ReadBytes(3000, out.data(), 3 * 512 + 100), 3000u);
+    EXPECT_EQ(out, expect(3 * 512 + 100, 3000));
+    EXPECT_EQ(m_counter->reads, afterBoot + 2);
+    EXPECT_EQ(buf->WindowStart, 7);
+    EXPECT_EQ(buf->WindowEnd, 11);
+    // Large requests go to the device in whole windows, never byte by byte.
+    EXPECT_EQ(m_counter->bytes - 512, 2u * 4 * 512);
+}
+
+TEST_F(Readers, ReadsStopAtTheLastWholeCluster) {
+    // 100 sectors on the device, 90 in the boot sector's count, 8 per
+    // cluster: 11 clusters, so sectors 88 and on are never read.
+    useVolume(volumeBytes(100 * 512, 8, 90));
+    auto buf = TBuffer::CreateForDrive("?", false, 16);
+    ASSERT_EQ(buf->readableSectors(), 88);
+    std::vector<uint8_t> out(4096, 0xEE);
+    EXPECT_EQ(buf->ReadBytes(4096, out.data(), 86 * 512), 1024u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 1024), expect(86 * 512, 1024));
+    EXPECT_EQ(out[1024], 0xEE);
+    EXPECT_EQ(buf->ReadBytes(10, out.data(), 88 * 512), 0u);
+    EXPECT_EQ(buf->ReadBytes(10, out.data(), -512), 0u);
+    EXPECT_EQ(buf->ReadBytes(0, out.data(), 0), 0u);
+}
+
+TEST_F(Readers, AShortDeviceReadIsReportedAndNeverServedAsWhole) {
+    // Every read that starts at sector 32 delivers only 700 bytes.
+    useVolume(volumeBytes(256 * 512, 1, 256), 512,
+              [](uint64_t offset, uint64_t size) -> int64_t { return offset == 32 * 512 ? 700 : int64_t(size); });
+    auto buf = TBuffer::CreateForDrive("?", false, 16);
+    std::vector<uint8_t> out(100, 0);
+    EXPECT_EQ(buf->ReadBytes(100, out.data(), 32 * 512), 100u);
+    EXPECT_EQ(out, expect(32 * 512, 100));
+    EXPECT_TRUE(m_lines.any("Read Error: ReadCount = 8192 Result = 700"));
+    EXPECT_EQ(buf->WindowBytes, 700u);
+    // Bytes the window does not hold come from the device, not from the
+    // window's stale tail; and that window is whole again.
+    uint64_t reads = m_counter->reads, bytes = m_counter->bytes;
+    EXPECT_EQ(buf->ReadBytes(100, out.data(), 32 * 512 + 800), 100u);
+    EXPECT_EQ(out, expect(32 * 512 + 800, 100));
+    EXPECT_EQ(m_counter->reads, reads + 1);
+    EXPECT_EQ(m_counter->bytes - bytes, 16u * 512);
+    // A request over the short stretch goes on after it: all bytes arrive.
+    out.assign(2000, 0);
+    buf = TBuffer::CreateForDrive("?", false, 16);
+    EXPECT_EQ(buf->ReadBytes(2000, out.data(), 32 * 512), 2000u);
+    EXPECT_EQ(out, expect(32 * 512, 2000));
+}
+
+TEST_F(Readers, ADeviceWith4096ByteSectorsKeepsTheWindowsSectorCount) {
+    // 64 sectors of 4096 bytes, one sector per cluster.
+    useVolume(volumeBytes(64 * 4096, 1, 64), 4096);
+    auto buf = TBuffer::CreateForDrive("?", false, 8);
+    EXPECT_EQ(buf->SectorSize, 4096);
+    EXPECT_EQ(buf->Data.size(), 8u * 4096);
+    EXPECT_EQ(buf->WindowBytes, 8u * 4096);
+    std::vector<uint8_t> out(5000);
+    ASSERT_EQ(buf->ReadBytes(5000, out.data(), 4096 * 3 + 10), 5000u);
+    EXPECT_EQ(out, expect(4096 * 3 + 10, 5000));
+    EXPECT_EQ(buf->WindowStart, 3);
+    EXPECT_EQ(buf->WindowEnd, 11);
+
+    // A copy takes the sector size and geometry, and opens the device anew.
+    auto copy = TBuffer::CreateCopy(*buf, 2);
+    EXPECT_EQ(copy->SectorSize, 4096);
+    EXPECT_EQ(copy->ClusterCount, buf->ClusterCount);
+    EXPECT_EQ(std::memcmp(copy->bootSector(), buf->bootSector(), 512), 0);
+    const uint64_t before = m_counter->reads;
+    ASSERT_EQ(copy->ReadBytes(100, out.data(), 40 * 4096), 100u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 100), expect(40 * 4096, 100));
+    EXPECT_EQ(m_counter->reads, before + 1);
+    EXPECT_EQ(copy->WindowEnd - copy->WindowStart, 2);
+}
+
+TEST_F(Readers, FirstSectorOfEachLetterlessDriveIsItsOwn) {
+    std::vector<uint8_t> a(4096, 0xA1), b(4096, 0xB2);
+    useVolume(a);
+    platform::registerDevice("mem:other", platform::makeMemoryDevice(b));
+    DriveList.push_back(DriveInfo{});
+    DriveList[1].VolumeName = "mem:other";
+    DriveList[1].Index = 1;
+    uint8_t sector[512];
+    ASSERT_TRUE(ReadFirstSector("?", 1, sector));
+    EXPECT_EQ(sector[0], 0xB2);
+    ASSERT_TRUE(ReadFirstSector("?", 0, sector));
+    EXPECT_EQ(sector[0], 0xA1);
+    EXPECT_EQ(CurrentDrive, 0);
+}
+
+TEST_F(Readers, RawReadRemembersTheLastBlock) {
+    useVolume(volumeBytes(64 * 512, 1, 64));
+    FatCopyDecided = false;
+    UseSecondaryFat = false;
+    ASSERT_TRUE(OpenRawDevice("mem:vol"));
+    EXPECT_TRUE(FatCopyDecided);
+    EXPECT_TRUE(UseSecondaryFat);
+    std::vector<uint8_t> out(4096);
+    int64_t got = 0;
+    const struct {
+        int64_t count, offset;
+        bool device;
+    } steps[] = {
+        {2048, 4096, true},  // first read
+        {2048, 4096, false}, // same again
+        {512, 4096, false},  // smaller, same offset
+        {4096, 4096, true},  // larger
+        {512, 4608, true},   // another offset
+    };
+    for (const auto& s : steps) {
+        const uint64_t before = m_counter->reads;
+        ASSERT_TRUE(RawRead(out.data(), got, s.count, s.offset));
+        EXPECT_EQ(got, s.count);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + s.count), expect(uint64_t(s.offset), size_t(s.count)));
+        EXPECT_EQ(m_counter->reads - before, s.device ? 1u : 0u) << s.count << "@" << s.offset;
+    }
+    // Reopening forgets it.
+    ASSERT_TRUE(OpenRawDevice("mem:vol"));
+    EXPECT_EQ(LastRead.Count, 0);
+    EXPECT_FALSE(OpenRawDevice("mem:nothing-by-this-name"));
+    EXPECT_FALSE(RawRead(out.data(), got, 512, 0));
+}
+
+TEST_F(Readers, RawReadAlignedReadsWholeSectorsFromTheRegionStart) {
+    useVolume(volumeBytes(64 * 512, 1, 64));
+    ASSERT_TRUE(OpenRawDevice("mem:vol"));
+    std::vector<uint8_t> out(1024, 0);
+    int64_t copied = 0;
+    // No sector size known yet: nothing is read.
+    EXPECT_FALSE(RawReadAligned(out.data(), copied, 512, 0));
+    DriveList[0].SectorSize = 512;
+    DriveList[0].StartOffset = 8 * 512; // a region that starts at sector 8
+
+    const struct {
+        int64_t count, offset, copied;
+    } cases[] = {
+        {700, 512, 512}, // a count that is not whole sectors is rounded down
+        {4, 100, 4},     // a piece inside one sector
+        {4, 510, 4},     // a piece over a sector boundary still comes whole
+        {100, 0, 100},
+        {1024, 256, 768}, // whole sectors from the aligned start, minus the lead
+    };
+    for (const auto& c : cases) {
+        out.assign(1024, 0);
+        ASSERT_TRUE(RawReadAligned(out.data(), copied, c.count, c.offset)) << c.count << "@" << c.offset;
+        EXPECT_EQ(copied, c.copied) << c.count << "@" << c.offset;
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + copied), expect(uint64_t(8 * 512 + c.offset), size_t(copied)));
+    }
+}
