@@ -12,6 +12,8 @@ namespace {
 
 const Command kCommands[] = {
     {"drives", "list the drives, volumes and unallocated regions (and those of images)", runDrives},
+    {"scan", "scan drives or disk images and list the files found", runScan},
+    {"recover", "scan, then write the files found below a destination folder", runRecover},
 };
 
 // Status lines go to stderr so that stdout keeps the command's own output.

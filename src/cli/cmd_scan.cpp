@@ -1,0 +1,96 @@
+// retrovo-cli scan: scans drives and disk images and lists what it found.
+#include "cli/commands.h"
+#include "cli/scan_selection.h"
+#include "common/drive_info.h"
+#include "common/json.h"
+#include "common/records.h"
+#include "scan/result_list.h"
+
+#include <cstdio>
+#include <string>
+
+namespace rtv::cli {
+
+namespace {
+
+const char* kScanHelp =
+    "usage: retrovo-cli scan [IMAGE...] [--drive N]... [--engine E] [--formats LIST] [--json]\n"
+    "\n"
+    "Scans the chosen drives (by default every volume of the given images;\n"
+    "without images, the drives a new start of the program selects) and prints\n"
+    "one line per file found: name, folder, size, rating, created, modified,\n"
+    "separated by tabs. Status lines and progress go to stderr. Ctrl-C stops\n"
+    "the scan and prints what was found so far. Nothing is written anywhere.\n"
+    "\n"
+    "options:\n";
+
+const char* kScanHelpTail =
+    "  --json              one JSON object per file and line (drive, engine_kind,\n"
+    "                      record, folder, name, size, status, status_text,\n"
+    "                      created, modified, deleted)\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 scanned, 1 the last chosen drive could not be read,\n"
+    "2 a wrong argument or an unreadable image.\n";
+
+void printFile(const FileInfo& f, bool json) {
+    if (json) {
+        JsonObject o;
+        o.field("drive", f.DriveIndex)
+            .field("engine_kind", f.EngineKind)
+            .field("record", f.RecordNo)
+            .field("folder", f.FolderPath.view())
+            .field("name", f.FileName.view())
+            .field("size", f.FileSize)
+            .field("status", f.Status)
+            .field("status_text", statusText(f.Status))
+            .field("created", dateText(f.Created))
+            .field("modified", dateText(f.Modified))
+            .field("deleted", f.Exists == 0);
+        std::string line = o.str();
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+        return;
+    }
+    std::printf("%s\t%s\t%lld\t%s\t%s\t%s\n", f.FileName.c_str(), f.FolderPath.c_str(),
+                static_cast<long long>(f.FileSize), statusText(f.Status).c_str(),
+                dateText(f.Created).c_str(), dateText(f.Modified).c_str());
+}
+
+} // namespace
+
+int runScan(const Args& args) {
+    if (wantsHelp(args)) {
+        std::fputs(kScanHelp, stdout);
+        std::fputs(kSelectionHelp, stdout);
+        std::fputs(kScanHelpTail, stdout);
+        return ExitOk;
+    }
+    ScanSelection sel;
+    bool json = false;
+    for (size_t i = 0; i < args.size();) {
+        std::string error;
+        const int taken = takeSelectionOption(args, i, sel, error);
+        if (taken < 0) return usageError("scan: " + error);
+        if (taken > 0) continue;
+        const std::string& a = args[i];
+        if (a == "--json") {
+            json = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return usageError("scan: unknown option '" + a + "' (see retrovo-cli scan --help)");
+        } else {
+            sel.images.push_back(a);
+        }
+        ++i;
+    }
+    const std::string why = prepareScan(sel);
+    if (!why.empty()) return usageError("scan: " + why);
+    catchInterrupt();
+    const bool scanned = scanSelected();
+    for (int32_t i = 0; i < FoundCount; ++i)
+        if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json);
+    std::fflush(stdout);
+    return scanned ? ExitOk : ExitFailed;
+}
+
+} // namespace rtv::cli

@@ -1,0 +1,211 @@
+#include "cli/scan_selection.h"
+
+#include "common/drive_discovery.h"
+#include "config/settings.h"
+#include "scan/scan_control.h"
+#include "scan/status.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace rtv::cli {
+
+const char* kSelectionHelp =
+    "  IMAGE...            disk images to scan (every volume of each by default)\n"
+    "  --drive N           scan drive N of the list 'retrovo-cli drives' shows for\n"
+    "                      the same images (repeatable)\n"
+    "  --engine E          auto (by file system), fat, ntfs, deep (DeepScan),\n"
+    "                      raw (RawScan: ignore the file system) or smart\n"
+    "                      (SmartScan: files found by their content); this run only\n"
+    "  --formats LIST      SmartScan formats: numbers 1-19 separated by commas, or\n"
+    "                      a mask such as 0xFFFFE\n";
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+    StopRequested = true;
+}
+
+bool parseNumber(const std::string& text, uint64_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == '\0' && text[0] != '-';
+}
+
+bool parseFormats(const std::string& text, uint32_t& mask) {
+    uint64_t v = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (!parseNumber(text, v) || v > 0xFFFFFFFFull) return false;
+        mask = static_cast<uint32_t>(v);
+        return true;
+    }
+    mask = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        if (!parseNumber(text.substr(start, end - start), v) || v < 1 || v > 19) return false;
+        mask |= 1u << v;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Status lines and, on a terminal, a progress bar on stderr.
+class ScanSink final : public StatusSink {
+public:
+    ScanSink() : m_tty(isatty(STDERR_FILENO) != 0) {}
+    int addLine(std::string_view text, int, bool) override {
+        clearBar();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        drawBar();
+        return m_lines++;
+    }
+    void replaceLast(std::string_view text) override {
+        clearBar();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        drawBar();
+    }
+    void setProgress(int percent) override {
+        m_percent = percent;
+        drawBar();
+    }
+
+private:
+    void clearBar() {
+        if (m_tty && m_shown) std::fputs("\r\033[K", stderr);
+        m_shown = false;
+    }
+    void drawBar() {
+        if (!m_tty || m_percent <= 0 || m_percent >= 100) return;
+        const int filled = m_percent * 40 / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                     40 - filled, "", m_percent);
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    bool m_tty;
+    bool m_shown = false;
+    int m_percent = 0;
+    int m_lines = 0;
+};
+
+} // namespace
+
+void catchInterrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interrupted() { return g_interrupted != 0; }
+
+int takeSelectionOption(const Args& args, size_t& i, ScanSelection& sel, std::string& error) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return false;
+        }
+        out = args[++i];
+        return true;
+    };
+    std::string v;
+    if (a == "--drive") {
+        if (!value(v)) return -1;
+        uint64_t n = 0;
+        if (!parseNumber(v, n) || n > 100000) {
+            error = "--drive takes a drive index, not '" + v + "'";
+            return -1;
+        }
+        sel.drives.push_back(static_cast<int>(n));
+        ++i;
+        return 1;
+    }
+    if (a == "--engine") {
+        if (!value(v)) return -1;
+        if (v != "auto" && v != "fat" && v != "ntfs" && v != "deep" && v != "raw" && v != "smart") {
+            error = "--engine takes auto, fat, ntfs, deep, raw or smart, not '" + v + "'";
+            return -1;
+        }
+        sel.engine = v;
+        ++i;
+        return 1;
+    }
+    if (a == "--formats") {
+        if (!value(v)) return -1;
+        if (!parseFormats(v, sel.formats)) {
+            error = "--formats takes numbers 1-19 separated by commas, or a mask such as 0xFFFFE";
+            return -1;
+        }
+        sel.haveFormats = true;
+        ++i;
+        return 1;
+    }
+    return 0;
+}
+
+std::string prepareScan(const ScanSelection& sel) {
+    for (const auto& path : sel.images) {
+        const std::string why = AddDriveImage(path);
+        if (!why.empty()) return "cannot read image '" + path + "': " + why;
+    }
+    if (sel.images.empty())
+        RefreshDriveList(); // with the usual default selection
+    else
+        EnumerateDrives();
+    if (!sel.drives.empty()) {
+        for (auto& d : DriveList) d.Selected = false;
+        for (int n : sel.drives) {
+            if (n < 0 || static_cast<size_t>(n) >= DriveList.size())
+                return "no drive " + std::to_string(n) + " (see retrovo-cli drives)";
+            DriveList[static_cast<size_t>(n)].Selected = true;
+        }
+    } else if (!sel.images.empty()) {
+        for (auto& d : DriveList) {
+            bool ofImage = false;
+            for (const auto& path : sel.images) ofImage = ofImage || d.Parent == path;
+            d.Selected = ofImage && std::string(driveKindName(d)) == "volume";
+        }
+    }
+
+    Settings.SmartScan = sel.engine == "smart";
+    Settings.DeepScan = sel.engine == "deep";
+    Settings.RawScan = sel.engine == "raw";
+    if (sel.haveFormats) Settings.SmartScanMask = sel.formats;
+    if (sel.engine == "fat" || sel.engine == "ntfs") {
+        const bool fat = sel.engine == "fat";
+        for (const auto& d : DriveList) {
+            if (!d.Selected) continue;
+            const bool isFat = d.FsKind == FsFat || d.FsKind == FsFat32;
+            if (fat ? !isFat : d.FsKind != FsNtfs)
+                return "drive " + std::to_string(d.Index) + " (" + d.DisplayName + ") holds " +
+                       fsKindName(d.FsKind) + ", not " + (fat ? "FAT" : "NTFS");
+        }
+    }
+    bool any = false;
+    for (const auto& d : DriveList) any = any || d.Selected;
+    if (!any) return "no drive to scan";
+    return {};
+}
+
+bool scanSelected() {
+    ScanSink sink;
+    StatusSink* previous = statusSink();
+    setStatusSink(&sink);
+    const bool result = StartScan();
+    sink.setProgress(0);
+    setStatusSink(previous);
+    return result;
+}
+
+} // namespace rtv::cli
