@@ -1,0 +1,161 @@
+// retrovo-cli scan and recover on images whose file names try to leave the
+// recovery folder.
+#include "scan/recovery.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCli = fs::path(RETROVO_BINARY_DIR) / "src" / "retrovo-cli";
+const fs::path kFixtures = fs::path(RETROVO_TEST_FIXTURES) / "hostile";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command line, keeping stdout.
+Outcome run(const std::string& command) {
+    Outcome r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string sha256(const fs::path& p) {
+    const Outcome r = run("sha256sum " + quoted(p));
+    return r.out.substr(0, 64);
+}
+
+class CliOnHostileImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+        work = fs::temp_directory_path() / ("rtv-cli-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work);
+        fs::create_directories(work / "parent");
+        for (const char* kind : {"ntfs", "fat"}) {
+            const fs::path img = work / (std::string("hostile-") + kind + ".img");
+            ASSERT_EQ(run("xz -dc " + quoted(kFixtures / (std::string("hostile-") + kind + ".img.xz")) +
+                          " > " + quoted(img))
+                          .status,
+                      0);
+        }
+        std::ifstream key(kFixtures / "answers.tsv");
+        std::string line;
+        std::getline(key, line);
+        while (std::getline(key, line)) {
+            std::vector<std::string> cols;
+            std::stringstream ss(line);
+            std::string c;
+            while (std::getline(ss, c, '\t')) cols.push_back(c);
+            if (cols.size() == 5) answers[cols[0]][cols[1]] = cols[4];
+        }
+    }
+    void TearDown() override { fs::remove_all(work); }
+
+    // Every regular file below parent/, relative to it; fails on anything
+    // that is not a plain file or folder.
+    std::set<std::string> written() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(work / "parent")) {
+            EXPECT_FALSE(e.is_symlink()) << e.path();
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), work / "parent").string());
+        }
+        return out;
+    }
+
+    fs::path work;
+    std::map<std::string, std::map<std::string, std::string>> answers; // image -> name -> sha
+};
+
+TEST_F(CliOnHostileImages, NothingLeavesTheDestinationAndEveryFileComesBack) {
+    const std::map<std::string, std::set<std::string>> wantPaths = {
+        {"ntfs",
+         {"out/.._.._x.txt", "out/ctl_name.txt", "out/back_slash_name.txt", "out/a_b.txt",
+          "out/a_b(1).txt", "out/..dots__", "out/dir/__/__/inner.txt"}},
+        {"fat", {"out/__"}},
+    };
+    for (const auto& [kind, paths] : wantPaths) {
+        SCOPED_TRACE(kind);
+        const fs::path img = work / ("hostile-" + kind + ".img");
+        const Outcome scan = run(quoted(kCli) + " scan " + quoted(img) + " --json 2>/dev/null");
+        ASSERT_EQ(scan.status, 0);
+        std::vector<nlohmann::json> found;
+        std::stringstream lines(scan.out);
+        std::string line;
+        while (std::getline(lines, line)) found.push_back(nlohmann::json::parse(line));
+        ASSERT_FALSE(found.empty());
+
+        fs::remove_all(work / "parent");
+        fs::create_directories(work / "parent");
+        const Outcome rec = run(quoted(kCli) + " recover " + quoted(img) + " --to " +
+                            quoted(work / "parent" / "out") + " 2>/dev/null");
+        EXPECT_EQ(rec.status, 0);
+
+        const std::set<std::string> files = written();
+        // Everything under out/, one file per file found, names readable.
+        EXPECT_EQ(files.size(), found.size());
+        for (const auto& f : files) {
+            EXPECT_EQ(f.rfind("out/", 0), 0u) << f;
+            for (unsigned char c : f) EXPECT_TRUE(c >= 0x20 && c != 0x7F && c != '\\') << f;
+        }
+        for (const auto& p : paths) EXPECT_TRUE(files.count(p)) << p;
+        // Each file found that the key knows came back with its content.
+        std::multiset<std::string> contents;
+        for (const auto& f : files) contents.insert(sha256(work / "parent" / f));
+        for (const auto& j : found) {
+            const std::string name = j["name"].get<std::string>();
+            const auto it = answers[kind].find(name);
+            if (it == answers[kind].end()) continue;
+            EXPECT_TRUE(contents.count(it->second)) << name;
+        }
+    }
+}
+
+TEST_F(CliOnHostileImages, FlatPutsEveryFileInTheDestination) {
+    const fs::path img = work / "hostile-ntfs.img";
+    const Outcome rec = run(quoted(kCli) + " recover " + quoted(img) + " --flat --name inner --to " +
+                        quoted(work / "parent" / "out") + " 2>/dev/null");
+    EXPECT_EQ(rec.status, 0);
+    EXPECT_EQ(written(), (std::set<std::string>{"out/inner.txt"}));
+}
+
+TEST_F(CliOnHostileImages, WrongArgumentsAreUsageErrors) {
+    const fs::path img = work / "hostile-ntfs.img";
+    const std::string cases[] = {
+        "scan " + quoted(img) + " --engine bogus",
+        "scan " + quoted(work / "missing.img"),
+        "scan " + quoted(img) + " --drive 99",
+        "scan " + quoted(img) + " --formats 0,20",
+        "recover " + quoted(img),
+        "recover " + quoted(img) + " --to x --min-size lots",
+        "recover " + quoted(img) + " --to x --type 'No Such Type'",
+        "recover " + quoted(img) + " --engine fat --to x",
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(quoted(kCli) + " " + c + " 2>/dev/null").status, 2) << c;
+    EXPECT_TRUE(written().empty());
+}
+
+} // namespace
