@@ -132,14 +132,12 @@ std::vector<Item> inMemoryOrder(FileInfo** files, size_t n, std::vector<Item>& s
 }
 
 // A text's first three chunks are taken once, while the records are read
-// in order (with the next ones already on their way from memory); only
-// texts that agree on all three are read again.
+// in memory order; only texts that agree on all three are read again. The
+// sort moves small (key, position) pairs; the chunks and records stay put.
 struct TextItem {
     uint64_t key;
-    FileInfo* file;
-    uint64_t chunk1, chunk2;
+    uint64_t at; // position in the memory-ordered arrays
 };
-constexpr size_t CapturedChunks = 3;
 constexpr size_t PrefetchAhead = 16;
 
 // Sorts texts chunk by chunk: every run of equal keys that goes on is
@@ -147,14 +145,26 @@ constexpr size_t PrefetchAhead = 16;
 void sortTexts(FileInfo** files, size_t n, bool desc, std::string_view (*text)(const FileInfo*),
                const char* (*textAddress)(const FileInfo*)) {
     auto ordered = [desc](uint64_t key) { return desc ? ~key : key; };
+    std::vector<FileInfo*> records(n);
+    std::vector<uint64_t> chunk1(n), chunk2(n);
+    std::vector<TextItem> items;
     std::vector<TextItem> scratch;
-    std::vector<TextItem> items = inMemoryOrder<TextItem>(files, n, scratch);
-    for (size_t i = 0; i < n; ++i) {
-        if (i + PrefetchAhead < n) __builtin_prefetch(textAddress(items[i + PrefetchAhead].file));
-        const std::string_view t = text(items[i].file);
-        items[i].key = ordered(chunkKey(t, 0));
-        items[i].chunk1 = ordered(chunkKey(t, ChunkBytes));
-        items[i].chunk2 = ordered(chunkKey(t, 2 * ChunkBytes));
+    {
+        std::vector<SortItem> byAddress;
+        {
+            std::vector<SortItem> addressScratch;
+            byAddress = inMemoryOrder<SortItem>(files, n, addressScratch);
+        }
+        items.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            FileInfo* f = byAddress[i].file;
+            if (i + PrefetchAhead < n) __builtin_prefetch(textAddress(byAddress[i + PrefetchAhead].file));
+            const std::string_view t = text(f);
+            records[i] = f;
+            items[i] = TextItem{ordered(chunkKey(t, 0)), i};
+            chunk1[i] = ordered(chunkKey(t, ChunkBytes));
+            chunk2[i] = ordered(chunkKey(t, 2 * ChunkBytes));
+        }
     }
     struct Run {
         size_t begin, end, level;
@@ -166,11 +176,11 @@ void sortTexts(FileInfo** files, size_t n, bool desc, std::string_view (*text)(c
         for (size_t i = run.begin; i < run.end && run.level > 0; ++i) {
             TextItem& it = items[i];
             if (run.level == 1)
-                it.key = it.chunk1;
+                it.key = chunk1[it.at];
             else if (run.level == 2)
-                it.key = it.chunk2;
+                it.key = chunk2[it.at];
             else
-                it.key = ordered(chunkKey(text(it.file), run.level * ChunkBytes));
+                it.key = ordered(chunkKey(text(records[it.at]), run.level * ChunkBytes));
         }
         radixSort(items.data() + run.begin, run.end - run.begin, scratch);
         size_t start = run.begin;
@@ -182,8 +192,7 @@ void sortTexts(FileInfo** files, size_t n, bool desc, std::string_view (*text)(c
             start = end;
         }
     }
-    static_assert(CapturedChunks == 3);
-    for (size_t i = 0; i < n; ++i) files[i] = items[i].file;
+    for (size_t i = 0; i < n; ++i) files[i] = records[items[i].at];
 }
 
 std::string_view fileNameOf(const FileInfo* f) { return f->FileName.view(); }
