@@ -77,6 +77,27 @@ void ApplySmartScanMask(uint32_t mask) {
 bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error) {
     ensureSmartFormats();
     mask = 0;
+    // A whole mask, as the settings store it.
+    if (list.size() > 2 && list[0] == '0' && (list[1] == 'x' || list[1] == 'X')) {
+        uint64_t v = 0;
+        for (char c : list.substr(2)) {
+            const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                  ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                  ? c - 'A' + 10
+                                                                    : -1;
+            if (d < 0 || v > 0xFFFFFFF) {
+                error = "bad mask '" + std::string(list) + "'";
+                return false;
+            }
+            v = v * 16 + static_cast<uint64_t>(d);
+        }
+        if (v == 0 || (v & ~uint64_t(SmartMaskAll)) != 0) {
+            error = "mask '" + std::string(list) + "' names no format or formats beyond 1-19";
+            return false;
+        }
+        mask = static_cast<uint32_t>(v);
+        return true;
+    }
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
@@ -90,7 +111,14 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
         else if (word == "OFFICE") mask |= SmartMaskMsOffice;
         else if (word == "OPENOFFICE") mask |= SmartMaskOpenOffice;
         else if (word == "DOCUMENTS") mask |= SmartMaskDocuments;
-        else {
+        else if (word.find_first_not_of("0123456789") == std::string::npos) {
+            const int id = word.size() <= 2 ? std::stoi(word) : 0;
+            if (id < 1 || id > 19) {
+                error = "no format number " + word + " (1-19)";
+                return false;
+            }
+            mask |= 1u << id;
+        } else {
             bool known = false;
             for (const auto& f : SmartFilters)
                 for (const auto& e : f.Extensions)

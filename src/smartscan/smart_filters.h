@@ -64,8 +64,9 @@ constexpr uint32_t SmartMaskAll = 0xFFFFE;
 uint32_t SmartGroupMask(int32_t group);
 std::string SmartScanMaskName(uint32_t mask);
 void ApplySmartScanMask(uint32_t mask);
-// "jpg,png", "images", "archives", "office", "openoffice", "documents",
-// "all", or format ids; false with `error` set for an unknown word.
+// A list of extensions ("jpg,png"), groups ("images", "archives", "office",
+// "openoffice", "documents", "all") and format numbers 1-19, or a whole mask
+// such as 0xFFFFE; false with `error` set for anything else.
 bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error);
 
 struct SmartDetection {

@@ -58,6 +58,11 @@ TEST(Registry, FormatLists) {
         {"zipx,7z", true, (1u << 15) | (1u << 18)},
         {"office,openoffice,archives,documents", true, SmartMaskAll & ~SmartMaskImages},
         {"all", true, SmartMaskAll},
+        {"1,19,png", true, (1u << 1) | (1u << 19) | (1u << 3)},
+        {"0x3E", true, SmartMaskImages},
+        {"0x1", false, 0},
+        {"0xG", false, 0},
+        {"20", false, 0},
         {"jpg,wav", false, 0},
         {"", false, 0},
     };
