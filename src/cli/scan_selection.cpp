@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "scan/scan_control.h"
 #include "scan/status.h"
+#include "smartscan/smart_filters.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,8 +21,10 @@ const char* kSelectionHelp =
     "  --engine E          auto (by file system), fat, ntfs, deep (DeepScan),\n"
     "                      raw (RawScan: ignore the file system) or smart\n"
     "                      (SmartScan: files found by their content); this run only\n"
-    "  --formats LIST      SmartScan formats: numbers 1-19 separated by commas, or\n"
-    "                      a mask such as 0xFFFFE\n";
+    "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,\n"
+    "                      png, doc, zip, pdf, ...), groups (images, archives, office,\n"
+    "                      openoffice, documents, all) or numbers 1-19; or a mask\n"
+    "                      such as 0xFFFFE\n";
 
 namespace {
 
@@ -38,25 +41,6 @@ bool parseNumber(const std::string& text, uint64_t& value) {
     errno = 0;
     value = std::strtoull(text.c_str(), &end, 0);
     return errno == 0 && end && *end == '\0' && text[0] != '-';
-}
-
-bool parseFormats(const std::string& text, uint32_t& mask) {
-    uint64_t v = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        if (!parseNumber(text, v) || v > 0xFFFFFFFFull) return false;
-        mask = static_cast<uint32_t>(v);
-        return true;
-    }
-    mask = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        if (!parseNumber(text.substr(start, end - start), v) || v < 1 || v > 19) return false;
-        mask |= 1u << v;
-        start = end + 1;
-    }
-    return true;
 }
 
 // Status lines and, on a terminal, a progress bar on stderr.
@@ -143,8 +127,9 @@ int takeSelectionOption(const Args& args, size_t& i, ScanSelection& sel, std::st
     }
     if (a == "--formats") {
         if (!value(v)) return -1;
-        if (!parseFormats(v, sel.formats)) {
-            error = "--formats takes numbers 1-19 separated by commas, or a mask such as 0xFFFFE";
+        std::string why;
+        if (!parseSmartFormats(v, sel.formats, why)) {
+            error = "--formats: " + why;
             return -1;
         }
         sel.haveFormats = true;
