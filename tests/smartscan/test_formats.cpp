@@ -295,3 +295,68 @@ TEST(Pdf, FirstLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A ZIP archive of stored members, as an office package is laid out.
+Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& members, std::string_view comment = {}) {
+    Bytes out, central;
+    for (const auto& [name, data] : members) {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        putText(out, std::string_view("PK\x03\x04", 4));
+        le16(out, 10), le16(out, 0), le16(out, 0), le16(out, 0), le16(out, 0);
+        le32(out, 0), le32(out, static_cast<uint32_t>(data.size())), le32(out, static_cast<uint32_t>(data.size()));
+        le16(out, static_cast<unsigned>(name.size())), le16(out, 0);
+        putText(out, name);
+        out.insert(out.end(), data.begin(), data.end());
+        putText(central, std::string_view("PK\x01\x02", 4));
+        le16(central, 20), le16(central, 10), le16(central, 0), le16(central, 0), le16(central, 0), le16(central, 0);
+        le32(central, 0), le32(central, static_cast<uint32_t>(data.size())), le32(central, static_cast<uint32_t>(data.size()));
+        le16(central, static_cast<unsigned>(name.size())), le16(central, 0), le16(central, 0), le16(central, 0);
+        le16(central, 0), le32(central, 0), le32(central, offset);
+        putText(central, name);
+    }
+    const uint32_t cdOffset = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    putText(out, std::string_view("PK\x05\x06", 4));
+    le16(out, 0), le16(out, 0), le16(out, static_cast<unsigned>(members.size())),
+        le16(out, static_cast<unsigned>(members.size()));
+    le32(out, static_cast<uint32_t>(central.size())), le32(out, cdOffset);
+    le16(out, static_cast<unsigned>(comment.size()));
+    putText(out, comment);
+    return out;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Packages, EndRecordOfAnArchiveInsideIsPassedOver) {
+    // A document that carries a ZIP archive as a stored member: the first end
+    // record met from the header is the inner archive's, whose directory ends
+    // long before it, so the search goes on to the package's own.
+    const Bytes inner = storedZip({{"a.txt", text("hello")}}, "inner");
+    const Bytes docx = storedZip({{"[Content_Types].xml", text("<Types/>")},
+                                  {"word/embeddings/inner.zip", inner},
+                                  {"word/media/pad.bin", Bytes(1200, 'x')},
+                                  {"word/document.xml", text("<w:document/>")}},
+                                 "outer");
+    Bytes image = docx;
+    image.resize((image.size() + 511) / 512 * 512 + 4096, 0);
+    const Answer a = examine(image, 9);
+    EXPECT_TRUE(a.header);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, static_cast<int64_t>(docx.size()));
+    EXPECT_FALSE(examine(image, 10).header); // no xl/workbook.xml in it
+
+    // Found as a plain ZIP from the sector of its end record (the inner
+    // record lies sectors before), it starts where the document does.
+    const int64_t endRecord = static_cast<int64_t>(docx.size()) - 22 - 5;
+    ASSERT_LE(endRecord % 512, 508);
+    const int64_t endSector = endRecord / 512 * 512;
+    const Answer z = examine(image, 15, endSector);
+    EXPECT_TRUE(z.header);
+    EXPECT_TRUE(z.end.Valid);
+    EXPECT_EQ(z.end.HeaderOffset, endSector);
+    EXPECT_EQ(z.end.Size, static_cast<int64_t>(docx.size()));
+}
+
+} // namespace
