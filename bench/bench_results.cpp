@@ -34,6 +34,7 @@ void makeFiles(int32_t count) {
     DriveList.emplace_back().DriveLetter = 'C';
     std::mt19937_64 rng(42);
     char name[64], folder[64];
+    std::vector<PackedString> folders(50 * 400);
     for (int32_t i = 0; i < count; ++i) {
         FileInfo* f = AddFoundFile();
         const uint64_t r = rng();
@@ -44,9 +45,15 @@ void makeFiles(int32_t count) {
         case 2: std::snprintf(name, sizeof name, "%08x%s", unsigned(r >> 24), ext); break;
         default: std::snprintf(name, sizeof name, "report-%c%c%u%s", 'a' + int(r >> 30) % 26, 'A' + int(r >> 35) % 26, unsigned(r >> 40) % 1000, ext); break;
         }
-        std::snprintf(folder, sizeof folder, "C:\\Users\\user%u\\dir%u\\", unsigned(r >> 44) % 50, unsigned(r >> 50) % 400);
+        // Engines give the files of one folder one shared path text.
+        const unsigned user = unsigned(r >> 44) % 50, dir = unsigned(r >> 50) % 400;
+        PackedString& path = folders[user * 400 + dir];
+        if (path.empty()) {
+            std::snprintf(folder, sizeof folder, "C:\\Users\\user%u\\dir%u\\", user, dir);
+            path = folder;
+        }
         f->FileName = name;
-        f->FolderPath = folder;
+        f->FolderPath = path;
         f->DriveLetter = 'C';
         f->DriveIndex = 0;
         f->FileSize = static_cast<int64_t>((r >> 13) % 50'000'000);

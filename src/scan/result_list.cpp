@@ -195,6 +195,56 @@ void sortTexts(FileInfo** files, size_t n, bool desc, std::string_view (*text)(c
     for (size_t i = 0; i < n; ++i) files[i] = records[items[i].at];
 }
 
+// Texts compared by their upper-cased bytes, as the chunk keys order them.
+bool lessUpper(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<uint8_t>(upperChar(a[i])), y = static_cast<uint8_t>(upperChar(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// Engines hand the files of one folder the same folder-path text (one
+// shared block), so a few thousand texts can stand behind millions of files.
+// Then it is cheaper to order the distinct texts once and the files by their
+// text's rank. Returns false, sorting nothing, when the texts are not shared
+// enough for that to pay.
+bool sortSharedTexts(FileInfo** files, size_t n, bool desc, std::string_view (*text)(const FileInfo*),
+                     const char* (*textAddress)(const FileInfo*)) {
+    std::vector<SortItem> scratch;
+    std::vector<SortItem> items = inMemoryOrder<SortItem>(files, n, scratch);
+    for (auto& it : items) it.key = reinterpret_cast<uintptr_t>(textAddress(it.file));
+    radixSort(items.data(), n, scratch);
+
+    const size_t limit = n / 4;
+    std::vector<const FileInfo*> distinct;
+    std::vector<uint32_t> distinctOf(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || items[i].key != items[i - 1].key) {
+            if (distinct.size() >= limit) return false;
+            distinct.push_back(items[i].file);
+        }
+        distinctOf[i] = static_cast<uint32_t>(distinct.size() - 1);
+    }
+
+    std::vector<uint32_t> order(distinct.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return lessUpper(text(distinct[a]), text(distinct[b])); });
+    // Equal texts in different blocks share a rank.
+    std::vector<uint64_t> rank(distinct.size());
+    uint64_t r = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && lessUpper(text(distinct[order[i - 1]]), text(distinct[order[i]]))) ++r;
+        rank[order[i]] = r;
+    }
+    for (size_t i = 0; i < n; ++i) items[i].key = desc ? ~rank[distinctOf[i]] : rank[distinctOf[i]];
+    radixSort(items.data(), n, scratch);
+    for (size_t i = 0; i < n; ++i) files[i] = items[i].file;
+    return true;
+}
+
 std::string_view fileNameOf(const FileInfo* f) { return f->FileName.view(); }
 std::string_view folderPathOf(const FileInfo* f) { return f->FolderPath.view(); }
 const char* fileNameAddress(const FileInfo* f) { return f->FileName.c_str(); }
@@ -246,7 +296,7 @@ void SortResults(int column, int direction) {
     if (column == SortFileName || column == SortPath) {
         if (column == SortFileName)
             sortTexts(files, n, desc, fileNameOf, fileNameAddress);
-        else
+        else if (!sortSharedTexts(files, n, desc, folderPathOf, folderPathAddress))
             sortTexts(files, n, desc, folderPathOf, folderPathAddress);
         return;
     }

@@ -135,6 +135,37 @@ TEST_F(ResultList, NameSortComparesUpperCasedBytes) {
     EXPECT_EQ(foundNames(), std::vector<std::string>(ascending.rbegin(), ascending.rend()));
 }
 
+TEST_F(ResultList, FolderSortOfSharedPathsMatchesTheTextOrder) {
+    // Engines give the files of one folder one shared path text; the sort
+    // then orders the distinct texts once. Equal texts in separate blocks,
+    // case differences and prefixes must come out as the text order says.
+    addDrive('C');
+    const PackedString shared[] = {PackedString("C:\\Photos\\"), PackedString("C:\\photos\\2024\\"),
+                                   PackedString("C:\\PHOTOS\\"), PackedString("C:\\A_\\"),
+                                   PackedString("C:\\AB\\"), PackedString("")};
+    for (int i = 0; i < 400; ++i) {
+        FileInfo& f = addFile({.name = "f" + std::to_string(i)});
+        f.FolderPath = shared[(i * 7) % std::size(shared)];
+    }
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto folders = [&] {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < FoundCount; ++i) out.push_back(upper(FoundFiles[size_t(i)]->FolderPath.str()));
+        return out;
+    };
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        std::vector<std::string> expected = folders();
+        std::sort(expected.begin(), expected.end());
+        if (direction) std::reverse(expected.begin(), expected.end());
+        SortResults(SortPath, direction);
+        EXPECT_EQ(folders(), expected);
+    }
+}
+
 TEST_F(ResultList, TicksAcrossViewsKeepTheTotal) {
     addDrive('C');
     for (int i = 0; i < 3; ++i) addFile({.name = "a" + std::to_string(i), .size = 100 << i, .parent = 40});
