@@ -93,7 +93,10 @@ bool askToGoOn(const std::string& warning, bool yes) {
 
 } // namespace
 
-int runRecover(const Args& args) {
+int runRecover(const Args& givenArgs) {
+    Args args = givenArgs;
+    std::string fatCopyError;
+    if (!takeFatCopyOption(args, fatCopyError)) return usageError("recover: " + fatCopyError);
     if (wantsHelp(args)) {
         std::fputs(kRecoverHelp, stdout);
         std::fputs(kSelectionHelp, stdout);

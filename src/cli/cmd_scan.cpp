@@ -59,7 +59,10 @@ void printFile(const FileInfo& f, bool json) {
 
 } // namespace
 
-int runScan(const Args& args) {
+int runScan(const Args& givenArgs) {
+    Args args = givenArgs;
+    std::string fatCopyError;
+    if (!takeFatCopyOption(args, fatCopyError)) return usageError("scan: " + fatCopyError);
     if (wantsHelp(args)) {
         std::fputs(kScanHelp, stdout);
         std::fputs(kSelectionHelp, stdout);
