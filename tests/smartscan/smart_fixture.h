@@ -33,17 +33,26 @@ inline Bytes readFile(const std::filesystem::path& p) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// A temporary folder removed when the test program ends.
+struct TempFolder {
+    std::filesystem::path path;
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
 // The samples, unpacked once per test program into a temporary folder.
 inline const std::filesystem::path& samplesDir() {
-    static const std::filesystem::path dir = [] {
+    static const TempFolder folder{[] {
         auto d = std::filesystem::temp_directory_path() / ("retrovo-smart-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
         const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) +
                                 "/smartscan/samples.tar.xz' -C '" + d.string() + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot unpack the samples: " << cmd;
         return d;
-    }();
-    return dir;
+    }()};
+    return folder.path;
 }
 
 inline Bytes sample(const std::string& name) {
