@@ -21,20 +21,13 @@ const char* kSelectionHelp =
     "  --engine E          auto (by file system), fat, ntfs, deep (DeepScan),\n"
     "                      raw (RawScan: ignore the file system) or smart\n"
     "                      (SmartScan: files found by their content); this run only\n"
-    "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,
-"
-    "                      png, doc, zip, pdf, ...), groups (images, archives, office,
-"
-    "                      openoffice, documents, all) or numbers 1-19; or a mask
-"
-    "                      such as 0xFFFFE
-"
-    "  --fat-copy 1|2      which FAT table copy to believe where the two disagree;
-"
-    "                      without it the terminal asks once, or the second copy
-"
-    "                      is taken when there is no terminal
-";
+    "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,\n"
+    "                      png, doc, zip, pdf, ...), groups (images, archives, office,\n"
+    "                      openoffice, documents, all) or numbers 1-19; or a mask\n"
+    "                      such as 0xFFFFE\n"
+    "  --fat-copy 1|2      which FAT table copy to believe where the two disagree;\n"
+    "                      without it the terminal asks once, or the second copy\n"
+    "                      is taken when there is no terminal\n";
 
 namespace {
 
