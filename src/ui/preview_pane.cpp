@@ -1,7 +1,7 @@
 #include "ui/preview_pane.h"
 
 #include "common/out_stream.h"
-#include "scan/engines.h"
+#include "scan/recovery.h"
 #include "ui/renderers.h"
 
 #include <string_view>
@@ -10,18 +10,6 @@ namespace rtv::ui {
 
 namespace {
 bool g_preparing = false;
-
-int runWriter(FileInfo& file, OutStream& out) {
-    switch (file.EngineKind) {
-    case EngineFat16:
-    case EngineFat32: return WriteFatFile(file, out);
-    case EngineNtfs: return WriteNtfsFile(file, out);
-    case EngineDeepFat: return WriteDeepFatFile(file, out);
-    case EngineDeepNtfs: return WriteDeepNtfsFile(file, out);
-    case EngineSmart: return WriteSmartFile(file, out);
-    default: return WriteUnsupported;
-    }
-}
 
 std::string_view extensionOf(std::string_view name) {
     size_t dot = name.rfind('.');
@@ -41,7 +29,8 @@ int PreparePreview(FileInfo& file, QImage& image, int previewWidth, bool hexadec
     if (file.FileSize > limit) return 2;
     MemoryOutStream out(static_cast<size_t>(limit));
     try {
-        runWriter(file, out); // its result code is not used: the bytes are
+        // The writer recovery would use; its result code is not used, the bytes are.
+        if (Writer writer = writerFor(file.EngineKind)) writer(file, out);
     } catch (...) {
     }
     if (out.bytes().empty()) return 3;

@@ -1,0 +1,113 @@
+#include "ui/file_list_model.h"
+
+#include "scan/result_list.h"
+#include "ui/pictures.h"
+#include "ui/texts.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QColor>
+
+namespace rtv::ui {
+
+FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_captions = QStringList(ColumnCount, QString());
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+FileInfo* FileListModel::fileAt(int row) const {
+    if (row < 0 || row >= m_rows || row >= static_cast<int>(ListedFiles.size())) return nullptr;
+    int32_t i = ListedFiles[row];
+    if (i < 0 || i >= FoundCount) return nullptr;
+    return FoundFiles[static_cast<size_t>(i)];
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int row = index.row();
+    if (role == Qt::BackgroundRole) return (row & 1) ? QBrush(QColor(239, 243, 254)) : QBrush(Qt::white);
+    FileInfo* f = fileAt(row);
+    if (!f) return {};
+    const int col = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        switch (col) {
+        case Name: return qs(f->FileName.view());
+        case Path: return qs(f->FolderPath.view());
+        case Status: return qs(statusText(f->Status));
+        case Size: return qs(sizeText(f->FileSize));
+        case Created: return qs(dateText(f->Created));
+        case Modified: return qs(dateText(f->Modified));
+        default: return {};
+        }
+    case Qt::CheckStateRole:
+        if (col == Name) return f->Checked ? Qt::Checked : Qt::Unchecked;
+        return {};
+    case Qt::DecorationRole:
+        if (col == Name) return statusIcon(statusPicture(f->Status));
+        return {};
+    case Qt::TextAlignmentRole:
+        if (col == Size) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || index.column() != Name || !fileAt(index.row())) return false;
+    const int row = index.row();
+    // A Shift click ticks the range from the last plain click; without one
+    // since the scan it is a plain click.
+    if ((QApplication::keyboardModifiers() & Qt::ShiftModifier) && ClickAnchor >= 0) {
+        int anchor = ClickAnchor;
+        TickRange(row);
+        refreshRows(std::min(anchor, row), std::max(anchor, row));
+    } else {
+        TickRow(row);
+        refreshRows(row, row);
+    }
+    SyncSelectAllBox();
+    emit ticksChanged();
+    return true;
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == Name) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount) return {};
+    return m_captions.value(section);
+}
+
+void FileListModel::setCaptions(const QStringList& captions) {
+    m_captions = captions;
+    while (m_captions.size() < ColumnCount) m_captions.append(QString());
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void FileListModel::reload() {
+    beginResetModel();
+    m_rows = static_cast<int>(std::min<size_t>(ListedFiles.size(), size_t(INT32_MAX)));
+    endResetModel();
+}
+
+void FileListModel::refreshRows(int first, int last) {
+    if (m_rows == 0) return;
+    if (first < 0) {
+        first = 0;
+        last = m_rows - 1;
+    }
+    first = std::clamp(first, 0, m_rows - 1);
+    last = std::clamp(last, first, m_rows - 1);
+    emit dataChanged(index(first, Name), index(last, Name), {Qt::CheckStateRole});
+}
+
+} // namespace rtv::ui

@@ -1,0 +1,1316 @@
+#include "ui/main_window.h"
+
+#include "common/drive_discovery.h"
+#include "common/drive_info.h"
+#include "common/raw_reader.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "scan/categorization.h"
+#include "scan/filter.h"
+#include "scan/recovery.h"
+#include "scan/recovery_state.h"
+#include "scan/result_list.h"
+#include "scan/scan_control.h"
+#include "ui/dialogs.h"
+#include "ui/file_list_model.h"
+#include "ui/filter_dialog.h"
+#include "ui/pictures.h"
+#include "ui/preview_pane.h"
+#include "ui/summaries.h"
+#include "ui/texts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDate>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QThread>
+#include <QToolBox>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace rtv::ui {
+
+namespace {
+
+// Roles of tree nodes.
+enum NodeRole : int {
+    RoleKind = Qt::UserRole + 1, // NodeKind
+    RoleDrive,                   // index into DriveList
+    RoleFolder,                  // folder key
+    RoleType,                    // type id
+    RolePopulated,               // folder node's children added
+};
+enum NodeKind : int { NodeRoot = 0, NodeDrive = 1, NodeFolder = 2, NodeType = 3 };
+
+QString driveSizeText(const DriveInfo& d) {
+    if (d.SizeMB >= 1000) return QString::asprintf(" (%.2f GB)", d.SizeMB / 1024.0);
+    return QString::asprintf(" (%.2f MB)", d.SizeMB);
+}
+
+QLabel* headerLabel(QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setObjectName("paneHeader");
+    l->setFixedHeight(24);
+    l->setContentsMargins(6, 0, 6, 0);
+    return l;
+}
+
+// The look of the window: white, blue accents, header strips painted with
+// the tab picture.
+const char* kStyle = R"(
+QMainWindow, #listPane, #lowerPane { background: #ffffff; }
+QLabel#paneHeader, QWidget#paneHeaderBox {
+    border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
+    color: #1d3557; font-weight: bold; }
+QToolBox::tab { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
+    color: #1d3557; font-weight: bold; padding-left: 8px; min-height: 26px; }
+QToolBox::tab:selected { color: #0b63c5; }
+QTreeWidget, QTableView, QListWidget { border: 1px solid #c9d3e3; background: #ffffff;
+    selection-background-color: #cfe3ff; selection-color: #102a4c; }
+QHeaderView::section { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
+    color: #1d3557; font-weight: bold; padding-left: 4px; border-right: 1px solid #c9d3e3; }
+QHeaderView::section:first { padding-left: 14px; }
+QPushButton { background: #2f8fd8; color: white; border: none; border-radius: 4px; padding: 4px 14px; }
+QPushButton:hover { background: #46a6f0; }
+QPushButton:disabled { background: #c3cfdf; color: #eef2f8; }
+QProgressBar { border: 1px solid #c9d3e3; border-radius: 4px; text-align: center; background: #f2f5fa; }
+QProgressBar::chunk { background: #2fbf71; border-radius: 3px; }
+QLineEdit { border: 1px solid #c9d3e3; border-radius: 3px; padding: 2px 4px; }
+QSplitter::handle { background: #e6ecf5; }
+)";
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    initPictures();
+    setWindowIcon(icon("app"));
+    // A compact face, so that dates and sizes fit the columns' widths.
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
+    setStyleSheet(kStyle);
+    buildUi();
+    buildMenus();
+    m_runTimer.setInterval(100);
+    connect(&m_runTimer, &QTimer::timeout, this, [this] {
+        m_runTimer.stop(); // the action switches the timer off first
+        auto action = std::move(m_runAction);
+        m_runAction = nullptr;
+        if (action) action();
+    });
+    ListSortColumn = SortNone;
+    ListSortDirection = 0;
+    m_scanStep->setBaseState(2);
+    m_recoverStep->setBaseState(6);
+    setTypesAndFoldersVisible(false);
+    applyTexts();
+    setSelectAllListener([this](bool all) {
+        QSignalBlocker block(m_selectAll);
+        m_selectAll->setChecked(all);
+    });
+    setStatusSink(this);
+    buildDriveTree();
+    resize(884, 574 + 0);
+    setMinimumSize(860, 600);
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
+              KindPlain, false);
+}
+
+MainWindow::~MainWindow() {
+    setSelectAllListener(nullptr);
+    if (statusSink() == this) setStatusSink(nullptr);
+    if (m_tray) m_tray->hide();
+}
+
+// ---- Layout ----
+
+void MainWindow::buildUi() {
+    auto* central = new QWidget(this);
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(buildTopBand());
+    v->addWidget(buildCommandBar());
+
+    auto* left = buildLeftPane();
+    auto* listPane = buildListPane();
+    auto* lowerPane = buildLowerPane();
+
+    auto* right = new QSplitter(Qt::Vertical);
+    right->addWidget(listPane);
+    right->addWidget(lowerPane);
+    right->setStretchFactor(0, 1);
+    right->setStretchFactor(1, 0);
+    right->setChildrenCollapsible(false);
+    lowerPane->setMinimumHeight(120);
+    right->setSizes({400, 166});
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(left);
+    split->addWidget(right);
+    split->setHandleWidth(6);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    left->setMinimumWidth(100);
+    split->setSizes({250, 634});
+    v->addWidget(split, 1);
+    setCentralWidget(central);
+}
+
+QWidget* MainWindow::buildTopBand() {
+    auto* band = new PictureBand("band");
+    band->setFixedHeight(73);
+    auto* h = new QHBoxLayout(band);
+    h->setContentsMargins(10, 0, 14, 0);
+    auto* logo = new QLabel(band);
+    logo->setPixmap(picture("logo", QSize(220, 56)));
+    h->addWidget(logo);
+    h->addStretch(1);
+    m_scanStep = new StepButton(StepKind::Scan, band);
+    m_recoverStep = new StepButton(StepKind::Recover, band);
+    auto* arrow = new QLabel(QStringLiteral("\u203A"), band);
+    arrow->setStyleSheet("color:#6f9bd1; font-size:26pt;");
+    h->addWidget(m_scanStep);
+    h->addWidget(arrow);
+    h->addWidget(m_recoverStep);
+    connect(m_scanStep, &StepButton::clicked, this, &MainWindow::startScan);
+    connect(m_recoverStep, &StepButton::clicked, this, &MainWindow::recoverCommand);
+    return band;
+}
+
+QWidget* MainWindow::buildCommandBar() {
+    auto* bar = new PictureBand("bar");
+    bar->setFixedHeight(32);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(14, 0, 14, 0);
+    h->setSpacing(25);
+    auto make = [&](BarCommand*& c, void (MainWindow::*slot)()) {
+        c = new BarCommand(bar);
+        h->addWidget(c);
+        connect(c, &BarCommand::clicked, this, slot);
+    };
+    make(m_cmdWizard, &MainWindow::commandNotYetAvailable);
+    make(m_cmdFilter, &MainWindow::filterClick);
+    make(m_cmdSettings, &MainWindow::commandNotYetAvailable);
+    make(m_cmdAddImage, &MainWindow::addImageClick);
+    make(m_cmdUpdate, &MainWindow::updateClick);
+    make(m_cmdAbout, &MainWindow::aboutClick);
+    make(m_cmdHelp, &MainWindow::helpClick);
+    make(m_cmdClean, &MainWindow::commandNotYetAvailable);
+    h->addStretch(1);
+    // The wizard command exists in wizard modes 1 and 2 only.
+    m_cmdWizard->setVisible(WizardMode == "1" || WizardMode == "2");
+    return bar;
+}
+
+QWidget* MainWindow::buildLeftPane() {
+    m_nav = new QToolBox;
+    auto makeTree = [](bool checks) {
+        auto* t = new QTreeWidget;
+        t->setHeaderHidden(true);
+        t->setUniformRowHeights(true);
+        t->setIconSize(QSize(16, 16));
+        t->setContextMenuPolicy(Qt::CustomContextMenu);
+        (void)checks;
+        return t;
+    };
+    m_folderTree = makeTree(false);
+    m_folderTree->setToolTip(QString()); // set in applyTexts
+    m_typeTree = makeTree(false);
+    m_driveTree = makeTree(true);
+    m_drivePage = m_driveTree;
+    m_nav->addItem(m_driveTree, icon("drive"), QString());
+
+    connect(m_driveTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        if (item->data(0, RoleKind).toInt() != NodeDrive) return;
+        int i = item->data(0, RoleDrive).toInt();
+        if (i >= 0 && i < static_cast<int>(DriveList.size()))
+            DriveList[i].Selected = item->checkState(0) == Qt::Checked;
+    });
+    connect(m_driveTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (auto* it = m_driveTree->itemAt(p)) m_driveTree->setCurrentItem(it);
+        m_driveMenu->popup(m_driveTree->viewport()->mapToGlobal(p));
+    });
+    connect(m_folderTree, &QTreeWidget::itemExpanded, this, &MainWindow::populateFolderNode);
+    connect(m_folderTree, &QTreeWidget::currentItemChanged, this, &MainWindow::folderSelectionChanged);
+    connect(m_folderTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (auto* it = m_folderTree->itemAt(p)) m_folderTree->setCurrentItem(it);
+        if (m_folderTree->currentItem()) m_folderMenu->popup(m_folderTree->viewport()->mapToGlobal(p));
+    });
+    connect(m_typeTree, &QTreeWidget::currentItemChanged, this, &MainWindow::typeSelectionChanged);
+    connect(m_nav, &QToolBox::currentChanged, this, [this](int) {
+        // Any panel change lists everything again through the folder root.
+        if (m_folderTree->topLevelItemCount() > 0) {
+            m_folderTree->setCurrentItem(nullptr);
+            m_folderTree->setCurrentItem(m_folderTree->topLevelItem(0));
+        }
+    });
+    return m_nav;
+}
+
+QWidget* MainWindow::buildListPane() {
+    auto* pane = new QWidget;
+    pane->setObjectName("listPane");
+    auto* v = new QVBoxLayout(pane);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+
+    m_fileModel = new FileListModel(this);
+    connect(m_fileModel, &FileListModel::ticksChanged, this, &MainWindow::refreshTotalLabel);
+    m_fileView = new QTableView(pane);
+    m_fileView->setModel(m_fileModel);
+    m_fileView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_fileView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_fileView->setShowGrid(false);
+    m_fileView->setWordWrap(false);
+    m_fileView->setIconSize(QSize(16, 16));
+    m_fileView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_fileView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_fileView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* vh = m_fileView->verticalHeader();
+    vh->hide();
+    vh->setSectionResizeMode(QHeaderView::Fixed);
+    vh->setDefaultSectionSize(20);
+    QHeaderView* hh = m_fileView->horizontalHeader();
+    hh->setFixedHeight(34);
+    hh->setHighlightSections(false);
+    hh->setSectionsClickable(true);
+    hh->setSortIndicatorShown(true);
+    hh->setSortIndicator(-1, Qt::AscendingOrder);
+    hh->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    hh->setMinimumSectionSize(0);
+    hh->resizeSection(0, std::max(40, int(Settings.ColumnWidth0)));
+    hh->resizeSection(1, std::max(40, int(Settings.ColumnWidth1)));
+    // The widths the columns were drawn for, widened where this system's
+    // face needs more room for a date or a rating.
+    QFontMetrics fm(m_fileView->font());
+    int dateWidth = fm.horizontalAdvance("0000-00-00 00:00") + 16;
+    hh->resizeSection(2, std::max(75, fm.horizontalAdvance("Overwritten") + 16));
+    hh->resizeSection(3, 75);
+    hh->resizeSection(4, std::max(110, dateWidth));
+    hh->resizeSection(5, std::max(115, dateWidth));
+    hh->setSectionResizeMode(FileListModel::FillerColumn, QHeaderView::Fixed);
+    connect(hh, &QHeaderView::sectionClicked, this, &MainWindow::headerClicked);
+    connect(hh, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (section == 0 || section == 1) {
+            (section == 0 ? Settings.ColumnWidth0 : Settings.ColumnWidth1) = size;
+            SaveSettings();
+        }
+        if (section != FileListModel::FillerColumn) fitLastColumn();
+        placeSelectAllBox();
+    });
+    connect(m_fileView->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int) { placeSelectAllBox(); });
+    connect(m_fileView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& cur, const QModelIndex&) {
+                if (cur.isValid()) listActivated(cur.row());
+            });
+    connect(m_fileView, &QTableView::customContextMenuRequested, this, [this](const QPoint& p) {
+        QModelIndex idx = m_fileView->indexAt(p);
+        if (idx.isValid()) m_fileView->selectRow(idx.row());
+        m_listMenu->popup(m_fileView->viewport()->mapToGlobal(p));
+    });
+    m_fileView->installEventFilter(this);
+    m_fileView->viewport()->installEventFilter(this);
+
+    // The select-all box sits over the Filename caption.
+    m_selectAll = new QCheckBox(hh);
+    m_selectAll->setCursor(Qt::PointingHandCursor);
+    connect(m_selectAll, &QCheckBox::clicked, this, [this](bool on) { tickSelectAll(on); });
+    v->addWidget(m_fileView, 1);
+
+    auto* dest = new QHBoxLayout;
+    dest->setContentsMargins(6, 0, 6, 4);
+    m_destLabel = new QLabel(pane);
+    m_destEdit = new QLineEdit(pane);
+    m_destEdit->setMaxLength(250);
+    QAction* browse = m_destEdit->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    browse->setToolTip("...");
+    connect(browse, &QAction::triggered, this, &MainWindow::browseDestination);
+    connect(m_destEdit, &QLineEdit::editingFinished, this, &MainWindow::checkDestinationBox);
+    m_openButton = new QPushButton(pane);
+    connect(m_openButton, &QPushButton::clicked, this, &MainWindow::openDestination);
+    m_totalLabel = new QLabel(pane);
+    m_totalLabel->setTextFormat(Qt::RichText);
+    dest->addWidget(m_destLabel);
+    dest->addWidget(m_destEdit, 1);
+    dest->addWidget(m_openButton);
+    dest->addSpacing(12);
+    dest->addWidget(m_totalLabel);
+    v->addLayout(dest);
+    m_destEdit->setText(QString::fromStdString(Settings.DestinationPath));
+    return pane;
+}
+
+QWidget* MainWindow::buildLowerPane() {
+    m_lower = new QStackedWidget;
+    m_lower->setObjectName("lowerPane");
+
+    // Status panel: the status list and, while working, the progress panel.
+    m_statusPanel = new QWidget;
+    auto* sh = new QHBoxLayout(m_statusPanel);
+    sh->setContentsMargins(0, 0, 0, 0);
+    sh->setSpacing(6);
+    auto* listBox = new QVBoxLayout;
+    listBox->setSpacing(0);
+    m_statusHeader = headerLabel(m_statusPanel);
+    m_statusList = new QListWidget(m_statusPanel);
+    m_statusList->setUniformItemSizes(true);
+    m_statusList->setSelectionMode(QAbstractItemView::NoSelection);
+    listBox->addWidget(m_statusHeader);
+    listBox->addWidget(m_statusList, 1);
+    sh->addLayout(listBox, 1);
+
+    m_progressPanel = new QWidget(m_statusPanel);
+    m_progressPanel->setFixedWidth(200);
+    auto* pv = new QVBoxLayout(m_progressPanel);
+    pv->setContentsMargins(0, 0, 0, 0);
+    m_progressHeader = headerLabel(m_progressPanel);
+    m_progress = new QProgressBar(m_progressPanel);
+    m_progress->setRange(0, 100);
+    m_progress->setFormat("%p%");
+    m_stopButton = new QPushButton(m_progressPanel);
+    m_stopButton->setEnabled(false);
+    connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopClick);
+    pv->addWidget(m_progressHeader);
+    pv->addSpacing(8);
+    pv->addWidget(m_progress);
+    pv->addSpacing(8);
+    pv->addWidget(m_stopButton, 0, Qt::AlignHCenter);
+    pv->addStretch(1);
+    m_progressPanel->hide();
+    sh->addWidget(m_progressPanel);
+
+    // Preview panel.
+    m_previewPanel = new QWidget;
+    auto* pvl = new QVBoxLayout(m_previewPanel);
+    pvl->setContentsMargins(0, 0, 0, 0);
+    pvl->setSpacing(0);
+    auto* headerBox = new QWidget(m_previewPanel);
+    headerBox->setObjectName("paneHeaderBox");
+    headerBox->setFixedHeight(24);
+    auto* hb = new QHBoxLayout(headerBox);
+    hb->setContentsMargins(6, 0, 6, 0);
+    m_previewHeader = new QLabel(headerBox);
+    m_previewHeader->setStyleSheet("font-weight:bold; color:#1d3557;");
+    m_hexBox = new QCheckBox(headerBox);
+    m_hexBox->setChecked(Settings.HexPreview);
+    connect(m_hexBox, &QCheckBox::clicked, this, [this](bool on) {
+        int row = m_fileView->currentIndex().isValid() ? m_fileView->currentIndex().row() : m_lastPreviewRow;
+        if (row >= 0 && row < m_fileModel->rowCount()) showPreview(row);
+        Settings.HexPreview = on;
+        SaveSettings();
+    });
+    hb->addWidget(m_previewHeader);
+    hb->addStretch(1);
+    hb->addWidget(m_hexBox);
+    m_previewScroll = new QScrollArea(m_previewPanel);
+    m_previewScroll->setWidgetResizable(false);
+    m_previewScroll->setStyleSheet("QScrollArea { border: 1px solid #c9d3e3; background: white; }");
+    auto* inner = new QWidget;
+    inner->setStyleSheet("background: white;");
+    auto* il = new QVBoxLayout(inner);
+    il->setContentsMargins(4, 4, 4, 4);
+    m_previewStatus = new QLabel(inner);
+    m_previewStatus->setStyleSheet("color:#51607a;");
+    m_previewImage = new QLabel(inner);
+    m_previewImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    il->addWidget(m_previewStatus);
+    il->addWidget(m_previewImage, 1);
+    il->addStretch(0);
+    m_previewScroll->setWidget(inner);
+    pvl->addWidget(headerBox);
+    pvl->addWidget(m_previewScroll, 1);
+
+    m_lower->addWidget(m_statusPanel);
+    m_lower->addWidget(m_previewPanel);
+    return m_lower;
+}
+
+void MainWindow::buildMenus() {
+    m_driveMenu = new QMenu(this);
+    auto setAll = [this](int how) {
+        for (auto& d : DriveList) d.Selected = how == 0 ? true : how == 1 ? false : !d.Selected;
+        buildDriveTree();
+    };
+    m_driveMenu->addAction(QString(), this, [setAll] { setAll(0); })->setData(78);
+    m_driveMenu->addAction(QString(), this, [setAll] { setAll(1); })->setData(79);
+    m_driveMenu->addAction(QString(), this, [setAll] { setAll(2); })->setData(80);
+    m_driveMenu->addSeparator();
+    m_driveMenu->addAction(QString(), this, &MainWindow::addImageClick)->setData(-1);
+    if (AdminMode) {
+        m_driveMenu->addSeparator();
+        m_readSectorAction = m_driveMenu->addAction("Read 1st Sector", this, &MainWindow::readFirstSector);
+    }
+
+    m_listMenu = new QMenu(this);
+    m_undeleteAction = m_listMenu->addAction(QString(), this, &MainWindow::recoverCommand);
+    m_undeleteAction->setData(81);
+    m_listMenu->addSeparator();
+    m_listMenu->addAction(QString(), this, [this] { tickSelectAll(true); })->setData(83);
+    m_listMenu->addAction(QString(), this, [this] { tickSelectAll(false); })->setData(84);
+    m_listMenu->addAction(QString(), this, [this] {
+        ReverseListed();
+        m_fileModel->refreshRows();
+        refreshTotalLabel();
+    })->setData(85);
+    m_listMenu->addSeparator();
+    m_listMenu->addAction(QString(), this, &MainWindow::renameFile)->setData(-2);
+
+    m_folderMenu = new QMenu(this);
+    m_folderMenu->addAction(QString(), this, [this] { tickFolder(true); })->setData(-3);
+    m_folderMenu->addAction(QString(), this, [this] { tickFolder(false); })->setData(-4);
+}
+
+void MainWindow::applyTexts() {
+    setWindowTitle(QString::fromStdString(ProductName) + " by Kelvane");
+    m_scanStep->setStepText(msg(16, "1"));
+    m_recoverStep->setStepText(msg(16, "2"));
+    m_scanStep->setCaption(msg(m_scanStep->busy() ? 13 : 12));
+    m_recoverStep->setCaption(msg(m_recoverStep->busy() ? 15 : 14));
+    m_cmdWizard->setText("WIZARD");
+    m_cmdFilter->setText(msg(FilterIsOn() ? 7 : 18));
+    m_cmdSettings->setText(msg(745));
+    m_cmdAddImage->setText("ADD IMAGE");
+    m_cmdUpdate->setText(msg(19));
+    m_cmdAbout->setText(msg(168));
+    m_cmdHelp->setText(msg(88));
+    m_cmdClean->setText(msg(785));
+    // The navigation panels, in their order.
+    for (int i = 0; i < m_nav->count(); ++i) {
+        QWidget* w = m_nav->widget(i);
+        m_nav->setItemText(i, msg(w == m_folderTree ? 3 : w == m_typeTree ? 2 : 1));
+    }
+    m_folderTree->setToolTip("Right click to Select/Unselect this entire folder");
+    m_fileModel->setCaptions({QStringLiteral("    ") + msg(27), msg(28), msg(29), msg(30), msg(31), msg(32), QString()});
+    m_destLabel->setText(msg(23));
+    m_destEdit->setPlaceholderText("<No path specified>");
+    m_openButton->setText(msg(24));
+    m_statusHeader->setText(msg(21));
+    m_progressHeader->setText(msg(138));
+    m_stopButton->setText(msg(33));
+    m_stopButton->setToolTip(msg(33));
+    m_previewHeader->setText(msg(22));
+    m_hexBox->setText("Enable HEX Preview");
+    for (QAction* a : m_driveMenu->actions()) {
+        int n = a->data().toInt();
+        if (n > 0) a->setText(msg(n));
+        else if (n == -1) a->setText("Add disk image...");
+    }
+    for (QAction* a : m_listMenu->actions()) {
+        int n = a->data().toInt();
+        if (n > 0) a->setText(msg(n));
+        else if (n == -2) a->setText("Change file name");
+    }
+    QList<QAction*> fa = m_folderMenu->actions();
+    fa[0]->setText("Select this entire folder");
+    fa[1]->setText("Unselect this entire folder");
+    refreshTotalLabel();
+}
+
+namespace {
+QString productSite() {
+    QString site = QString::fromStdString(LoadStringRes(1400));
+    if (!site.startsWith("http")) site = "https://" + site;
+    return site;
+}
+int todayNumber() { return int(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
+} // namespace
+
+void MainWindow::updateClick() {
+    int aff = 0;
+    QUrl url(productSite() + "/download");
+    url.setQuery(QString("ver=%1&aff=%2&i=%3").arg(QString::fromStdString(ProgramVersion)).arg(aff).arg(todayNumber()));
+    QDesktopServices::openUrl(url);
+}
+
+void MainWindow::helpClick() {
+    QUrl url(productSite() + "/help");
+    url.setQuery(QString("ver=%1&wizard=%2").arg(QString::fromStdString(ProgramVersion), QString::fromStdString(WizardMode)));
+    QDesktopServices::openUrl(url);
+}
+
+void MainWindow::aboutClick() {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ProductName),
+                    "<b>" + QString::fromStdString(ProductName) + "</b><br>" + msg(6) +
+                        QString::fromStdString(ProgramVersion),
+                    QMessageBox::Ok, this);
+    box.setIconPixmap(picture("app", QSize(64, 64)));
+    runModal(box);
+}
+
+QByteArray MainWindow::sectorHexDump(const uint8_t* data, size_t length) {
+    QByteArray out;
+    for (size_t off = 0; off < length; off += 16) {
+        out += QString::asprintf("%03x:", unsigned(off)).toLatin1();
+        QByteArray chars;
+        for (size_t i = 0; i < 16; ++i) {
+            if (off + i < length) {
+                uint8_t b = data[off + i];
+                out += QString::asprintf(" %02x", b).toLatin1();
+                chars += b == 0 ? ' ' : (b < 0x20 || b > 0x7E) ? '.' : char(b);
+            } else {
+                out += "   ";
+            }
+        }
+        out += "  " + chars + "\r\n";
+    }
+    return out;
+}
+
+void MainWindow::readFirstSector() {
+    for (const DriveInfo& d : DriveList) {
+        if (!d.Selected) continue;
+        uint8_t sector[512];
+        if (!ReadFirstSector(d.driveName(), d.Index, sector)) continue;
+        QString selected;
+        QString name = QString("boot sector - drive %1.bin").arg(QChar(d.DriveLetter));
+        QString file = QFileDialog::getSaveFileName(this, QString(), name, "Binary file (*.bin);;Hex Dump (*.txt)", &selected);
+        if (file.isEmpty()) continue;
+        bool hex = selected.startsWith("Hex");
+        if (QFileInfo(file).suffix().isEmpty()) file += hex ? ".txt" : ".bin";
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) continue;
+        out.write(hex ? sectorHexDump(sector, sizeof sector) : QByteArray(reinterpret_cast<char*>(sector), sizeof sector));
+    }
+}
+
+void MainWindow::commandNotYetAvailable() {
+    messageBox(this, QMessageBox::Information, QString::fromStdString(ProductName),
+               "This command is not yet available in this version.");
+}
+
+// ---- Status sink ----
+
+int MainWindow::addLine(std::string_view text, int kind, bool showDialog) {
+    QString line = qs(text);
+    if (showDialog) {
+        static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical,
+                                                  QMessageBox::Information, QMessageBox::Question,
+                                                  QMessageBox::NoIcon};
+        messageBox(this, icons[std::clamp(kind, 0, 4)], QString::fromStdString(ProductName), line);
+    }
+    showStatusPanel();
+    auto* item = new QListWidgetItem(line);
+    if (kind == KindError) item->setForeground(QColor(190, 30, 45));
+    else if (kind == KindWarning) item->setForeground(QColor(170, 95, 0));
+    m_statusList->addItem(item);
+    m_statusList->scrollToBottom();
+    QCoreApplication::processEvents();
+    return m_statusList->count() - 1;
+}
+
+void MainWindow::replaceLast(std::string_view text) {
+    if (m_statusList->count() == 0) m_statusList->addItem(QString());
+    m_statusList->item(m_statusList->count() - 1)->setText(qs(text));
+    m_statusList->scrollToBottom();
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::setProgress(int percent) { m_progress->setValue(std::clamp(percent, 0, 100)); }
+
+void MainWindow::runOnMainThread(const std::function<void()>& action) {
+    if (QThread::currentThread() == thread()) {
+        action();
+        return;
+    }
+    // The worker waits here until the main thread has run the action.
+    QMetaObject::invokeMethod(this, [&action] { action(); }, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::processEvents() {
+    if (recovering()) m_fileView->viewport()->update();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void MainWindow::showStatusPanel() { m_lower->setCurrentWidget(m_statusPanel); }
+void MainWindow::showPreviewPanel() { m_lower->setCurrentWidget(m_previewPanel); }
+
+bool MainWindow::scanning() const { return m_scanStep->busy(); }
+bool MainWindow::recovering() const { return m_recoverStep->busy(); }
+
+// ---- Drives ----
+
+void MainWindow::buildDriveTree() {
+    QSignalBlocker block(m_driveTree);
+    m_driveTree->clear();
+    auto* root = new QTreeWidgetItem(m_driveTree, {msg(10)});
+    root->setIcon(0, icon("computer"));
+    root->setData(0, RoleKind, NodeRoot);
+    for (size_t i = 0; i < DriveList.size(); ++i) {
+        const DriveInfo& d = DriveList[i];
+        auto* it = new QTreeWidgetItem(root, {QString::fromStdString(d.DisplayName) + " " + driveSizeText(d)});
+        it->setIcon(0, icon("drive"));
+        it->setData(0, RoleKind, NodeDrive);
+        it->setData(0, RoleDrive, static_cast<int>(i));
+        it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+        it->setCheckState(0, d.Selected ? Qt::Checked : Qt::Unchecked);
+        it->setToolTip(0, QString::fromStdString(d.deviceName()));
+    }
+    root->setExpanded(true);
+}
+
+bool MainWindow::addImage(const QString& path) {
+    if (scanning() || recovering()) return false;
+    std::string file = QFileInfo(path).absoluteFilePath().toStdString();
+    std::string why = AddDriveImage(file);
+    if (!why.empty()) {
+        AddStatus(why, KindError, false);
+        return false;
+    }
+    RefreshDriveList();
+    // The image's volumes are what the user wants scanned next.
+    for (DriveInfo& d : DriveList)
+        if (d.Parent == file && d.FsKind != FsNone) d.Selected = true;
+    buildDriveTree();
+    return true;
+}
+
+void MainWindow::addImageClick() {
+    if (scanning() || recovering()) return;
+    QStringList files = QFileDialog::getOpenFileNames(this, "Add disk image", QDir::homePath(),
+                                                      "Disk images (*.img *.dd *.raw *.bin *.iso *.001);;All files (*)");
+    for (const QString& f : files) addImage(f);
+}
+
+// ---- Scanning ----
+
+void MainWindow::startScan() {
+    if (scanning()) {
+        StopRequested = true;
+        return;
+    }
+    if (recovering() || m_scanStep->state() == 6) return;
+    setProgress(0);
+    processEvents();
+    ListSortColumn = SortNone;
+    ListSortDirection = 0;
+    m_lastSortColumn = -1;
+    m_lastSortDirection = -1;
+    m_fileView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    SelectedSize = 0;
+    refreshTotalLabel();
+    setScanning(true);
+    processEvents();
+    bool ok = ScanSelectedDrives(this);
+    setScanning(false);
+    processEvents();
+    if (ok) {
+        if (FoundCount > 0) {
+            buildTypeTree();
+            ShowScanSummary(this);
+        }
+        if (auto* root = m_folderTree->topLevelItem(0)) {
+            root->setExpanded(true);
+            root->sortChildren(0, Qt::AscendingOrder);
+            m_folderTree->setCurrentItem(root);
+        }
+    } else {
+        AddStatus(LoadMessage(51), KindError, false);
+    }
+    processEvents();
+    fitLastColumn();
+    if (!ClearOnly) showTrayBalloon();
+    if (m_closeWhenIdle) close();
+}
+
+void MainWindow::setScanning(bool on) {
+    if (on) {
+        m_progress->setValue(0);
+        m_progressPanel->show();
+        for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(false);
+        clearPreview();
+        m_recoverStep->setBaseState(6);
+        m_driveTree->setEnabled(false);
+        m_fileView->setEnabled(false);
+        m_selectAll->hide();
+        setTypesAndFoldersVisible(false);
+        StopRequested = false;
+        resetListState();
+        m_fileModel->reload();
+        m_undeleteAction->setEnabled(false);
+        m_destEdit->setEnabled(false);
+        m_folderTree->clear();
+        auto* root = new QTreeWidgetItem(m_folderTree, {msg(10)});
+        root->setIcon(0, icon("computer"));
+        root->setData(0, RoleKind, NodeRoot);
+        m_scanStep->setBaseState(0);
+        m_scanStep->setBusy(true);
+        m_scanStep->setCaption(msg(13));
+        m_stopButton->setEnabled(true);
+        return;
+    }
+    m_progressPanel->hide();
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(true);
+    m_fileView->setEnabled(true);
+    m_selectAll->show();
+    int building = -1;
+    if (FoundCount > 0) building = AddStatus(LoadMessage(34), KindPlain, false);
+    if (FoundCount > 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        SortResults(ListSortColumn, ListSortDirection);
+        QApplication::restoreOverrideCursor();
+    }
+    m_driveTree->setEnabled(true);
+    if (!DriveList.empty()) {
+        if (building > 0) {
+            delete m_statusList->takeItem(building);
+        }
+        AddStatus(LoadMessage(35, std::to_string(FoundCount)), KindPlain, false);
+    }
+    m_scanStep->setBusy(false);
+    m_scanStep->setBaseState(FoundCount > 0 ? 4 : 2);
+    m_scanStep->setCaption(msg(12));
+    if (FoundCount > 0) {
+        m_recoverStep->setBaseState(2);
+        m_undeleteAction->setEnabled(true);
+        setTypesAndFoldersVisible(true);
+    }
+    m_destEdit->setEnabled(true);
+    m_stopButton->setEnabled(false);
+}
+
+void MainWindow::setTypesAndFoldersVisible(bool visible) {
+    if (visible == m_typesShown) return;
+    m_typesShown = visible;
+    QSignalBlocker block(m_nav);
+    if (visible) {
+        m_nav->insertItem(0, m_folderTree, icon("folder"), msg(3));
+        m_nav->insertItem(1, m_typeTree, icon("category"), msg(2));
+        m_nav->setCurrentIndex(0);
+    } else {
+        int i = m_nav->indexOf(m_folderTree);
+        if (i >= 0) m_nav->removeItem(i);
+        i = m_nav->indexOf(m_typeTree);
+        if (i >= 0) m_nav->removeItem(i);
+        m_folderTree->setParent(this);
+        m_typeTree->setParent(this);
+        m_folderTree->hide();
+        m_typeTree->hide();
+    }
+}
+
+void MainWindow::stopClick() { StopRequested = true; }
+
+void MainWindow::showTrayBalloon() {
+    QString text = msg(733) + "\n";
+    if (!Settings.DeepScan && !Settings.SmartScan) text += msg(768) + "\n" + msg(769);
+    else if (!Settings.DeepScan) text += msg(734);
+    else if (Settings.DeepScanTuning != 0) text += msg(735) + "\n" + msg(765);
+    else text += msg(766);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!m_tray) {
+            m_tray = new QSystemTrayIcon(windowIcon(), this);
+            auto* menu = new QMenu(this);
+            menu->addAction("Close", this, &QWidget::close);
+            m_tray->setContextMenu(menu);
+            connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::DoubleClick) {
+                    showNormal();
+                    raise();
+                    activateWindow();
+                }
+            });
+        }
+        m_tray->show();
+        m_tray->showMessage(QString::fromStdString(ProductName), text, QSystemTrayIcon::Information);
+    } else {
+        // No tray on this desktop: the hint goes to the status list.
+        for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) AddStatus(line.toStdString(), KindInformation, false);
+    }
+}
+
+// ---- Folder tree ----
+
+namespace {
+// Folders of a drive whose ParentNo is `key`; the drive's Folders are sorted
+// by ParentNo after a scan.
+std::pair<size_t, size_t> childRange(const DriveInfo& d, int32_t key) {
+    auto lo = std::lower_bound(d.Folders.begin(), d.Folders.end(), key,
+                               [](const FolderInfo& f, int32_t k) { return f.ParentNo < k; });
+    auto hi = std::upper_bound(lo, d.Folders.end(), key,
+                               [](int32_t k, const FolderInfo& f) { return k < f.ParentNo; });
+    return {size_t(lo - d.Folders.begin()), size_t(hi - d.Folders.begin())};
+}
+
+bool hasChildren(const DriveInfo& d, int32_t key) {
+    auto [b, e] = childRange(d, key);
+    for (size_t i = b; i < e; ++i)
+        if (d.Folders[i].FolderNo != key) return true;
+    return false;
+}
+} // namespace
+
+void MainWindow::driveNode(int32_t driveIndex) {
+    QTreeWidgetItem* root = m_folderTree->topLevelItem(0);
+    if (!root || driveIndex < 0 || driveIndex >= static_cast<int>(DriveList.size())) return;
+    const DriveInfo& d = DriveList[driveIndex];
+    root->setIcon(0, icon("computer"));
+    // Drives without a letter are told apart by their names.
+    QString name = d.DriveLetter != '?' ? QString(QChar(d.DriveLetter).toUpper()) + ":\\"
+                                        : QString::fromStdString(d.DisplayName);
+    auto* it = new QTreeWidgetItem(root, {name});
+    it->setIcon(0, icon("drive"));
+    it->setData(0, RoleKind, NodeDrive);
+    it->setData(0, RoleDrive, driveIndex);
+    it->setData(0, RoleFolder, RootFolderNo);
+    it->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void MainWindow::folderSubtree(int32_t driveIndex) {
+    QTreeWidgetItem* root = m_folderTree->topLevelItem(0);
+    if (!root || driveIndex < 0 || driveIndex >= static_cast<int>(DriveList.size())) return;
+    for (int i = root->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* it = root->child(i);
+        if (it->data(0, RoleDrive).toInt() != driveIndex) continue;
+        if (hasChildren(DriveList[driveIndex], RootFolderNo))
+            it->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        break;
+    }
+}
+
+// Children are added when a node is first opened: a drive may hold hundreds
+// of thousands of folders.
+void MainWindow::populateFolderNode(QTreeWidgetItem* item) {
+    if (!item || item->data(0, RolePopulated).toBool()) return;
+    int kind = item->data(0, RoleKind).toInt();
+    if (kind != NodeDrive && kind != NodeFolder) return;
+    item->setData(0, RolePopulated, true);
+    int di = item->data(0, RoleDrive).toInt();
+    if (di < 0 || di >= static_cast<int>(DriveList.size())) return;
+    const DriveInfo& d = DriveList[di];
+    int32_t key = item->data(0, RoleFolder).toInt();
+    // A folder met again on the path from the drive is not opened again.
+    for (QTreeWidgetItem* up = item->parent(); up && up->data(0, RoleKind).toInt() == NodeFolder; up = up->parent())
+        if (up->data(0, RoleFolder).toInt() == key) return;
+    auto [b, e] = childRange(d, key);
+    QList<QTreeWidgetItem*> kids;
+    for (size_t i = b; i < e; ++i) {
+        const FolderInfo& f = d.Folders[i];
+        auto* it = new QTreeWidgetItem({qs(f.Name.view())});
+        it->setIcon(0, icon(f.Deleted ? "folder_deleted" : "folder"));
+        it->setData(0, RoleKind, NodeFolder);
+        it->setData(0, RoleDrive, di);
+        it->setData(0, RoleFolder, f.FolderNo);
+        if (f.FolderNo != f.ParentNo && f.FolderNo != key && hasChildren(d, f.FolderNo))
+            it->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        else
+            it->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+        kids.append(it);
+    }
+    std::sort(kids.begin(), kids.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return QString::compare(a->text(0), b->text(0), Qt::CaseInsensitive) < 0;
+    });
+    item->addChildren(kids);
+    if (kids.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void MainWindow::folderSelectionChanged() {
+    QTreeWidgetItem* it = m_folderTree->currentItem();
+    if (!it) return;
+    int kind = it->data(0, RoleKind).toInt();
+    if (kind == NodeRoot) {
+        showList(0, '?', 0);
+        return;
+    }
+    int di = it->data(0, RoleDrive).toInt();
+    if (di < 0 || di >= static_cast<int>(DriveList.size())) return;
+    showList(it->data(0, RoleFolder).toInt(), DriveList[di].DriveLetter, 0, di);
+}
+
+void MainWindow::tickFolder(bool state) {
+    QTreeWidgetItem* it = m_folderTree->currentItem();
+    if (!it) return;
+    int kind = it->data(0, RoleKind).toInt();
+    TickFolder(kind == NodeRoot ? 0 : it->data(0, RoleFolder).toInt(), state);
+    m_fileModel->refreshRows();
+    refreshTotalLabel();
+}
+
+// ---- Type tree ----
+
+void MainWindow::buildTypeTree() {
+    CategorizeFiles();
+    QSignalBlocker block(m_typeTree);
+    m_typeTree->clear();
+    auto* root = new QTreeWidgetItem(m_typeTree, {msg(10)});
+    root->setIcon(0, icon("computer"));
+    root->setData(0, RoleKind, NodeRoot);
+    root->setData(0, RoleType, 0);
+    for (size_t j = 0; j < CategoryList.size(); ++j) {
+        const FileTypeCategory& c = CategoryList[j];
+        if (c.Info.FileCount <= 0) continue;
+        auto* ci = new QTreeWidgetItem(root, {qs(c.Name) + " (" + QString::number(c.Info.FileCount) + ")"});
+        QFont f = ci->font(0);
+        f.setBold(true);
+        ci->setFont(0, f);
+        ci->setIcon(0, icon("category"));
+        ci->setData(0, RoleKind, NodeType);
+        ci->setData(0, RoleType, int(CategoryTypeBase + j));
+        for (const TCategoryGroup& g : c.Info.Groups) {
+            if (g.FileCount <= 0) continue;
+            auto* gi = new QTreeWidgetItem(ci, {qs(g.Name) + " (" + QString::number(g.FileCount) + ")"});
+            gi->setIcon(0, icon("filetype"));
+            gi->setData(0, RoleKind, NodeType);
+            gi->setData(0, RoleType, int(uint16_t(g.GroupIndex + 1)));
+        }
+    }
+    root->setExpanded(true);
+    m_typeTree->sortItems(0, Qt::AscendingOrder);
+}
+
+void MainWindow::typeSelectionChanged() {
+    QTreeWidgetItem* it = m_typeTree->currentItem();
+    showList(0, '?', it ? uint16_t(it->data(0, RoleType).toInt()) : 0);
+}
+
+// ---- File list ----
+
+void MainWindow::showList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) {
+    clearPreview();
+    int keep = m_fileView->currentIndex().row();
+    RebuildList(folder, drive, type, driveIndex);
+    m_fileModel->reload();
+    fitLastColumn();
+    (void)keep;
+}
+
+void MainWindow::refreshTotalLabel() {
+    if (SelectedSize == 0) {
+        m_totalLabel->hide();
+        return;
+    }
+    m_totalLabel->setText(msg(91, qs(sizeText(static_cast<int64_t>(SelectedSize)))));
+    m_totalLabel->show();
+}
+
+void MainWindow::tickSelectAll(bool state) {
+    TickAllListed(state);
+    m_fileModel->refreshRows();
+    refreshTotalLabel();
+}
+
+void MainWindow::fitLastColumn() {
+    QHeaderView* hh = m_fileView->horizontalHeader();
+    int used = 0;
+    for (int c = 0; c < FileListModel::FillerColumn; ++c) used += hh->sectionSize(c);
+    // The viewport already leaves out a vertical scroll bar.
+    int rest = m_fileView->viewport()->width() - used;
+    QSignalBlocker block(hh);
+    hh->resizeSection(FileListModel::FillerColumn, std::max(0, rest));
+    placeSelectAllBox();
+}
+
+void MainWindow::placeSelectAllBox() {
+    QHeaderView* hh = m_fileView->horizontalHeader();
+    QSize s = m_selectAll->sizeHint();
+    m_selectAll->setGeometry(6 - m_fileView->horizontalScrollBar()->value() + hh->sectionViewportPosition(0) -
+                                 hh->sectionPosition(0) + hh->offset() * 0,
+                             (hh->height() - s.height()) / 2, s.width(), s.height());
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    fitLastColumn();
+}
+
+void MainWindow::headerClicked(int column) {
+    if (column == FileListModel::FillerColumn) {
+        m_fileView->horizontalHeader()->setSortIndicator(m_lastSortColumn, m_lastSortDirection == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        return;
+    }
+    // A click on the sorted column turns the order round.
+    int direction = (column == m_lastSortColumn && m_lastSortDirection == 0) ? 1 : 0;
+    if (column == m_lastSortColumn && direction == m_lastSortDirection) return;
+    m_lastSortColumn = column;
+    m_lastSortDirection = direction;
+    ListSortColumn = column;
+    ListSortDirection = direction;
+    m_fileView->horizontalHeader()->setSortIndicator(column, direction == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    if (m_fileModel->rowCount() > 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        SortResults(column, direction);
+        rebuildCurrentView();
+        m_fileModel->reload();
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void MainWindow::listActivated(int row) {
+    if (row < 0 || row >= m_fileModel->rowCount()) return;
+    showPreview(row);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_fileView && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Space && m_fileView->currentIndex().isValid()) {
+            int row = m_fileView->currentIndex().row();
+            ToggleFocusedRow(row);
+            m_fileModel->refreshRows(row, row);
+            refreshTotalLabel();
+            return true;
+        }
+    }
+    if (watched == m_fileView && e->type() == QEvent::FocusOut) {
+        if (m_fileView->currentIndex().isValid()) m_lastPreviewRow = m_fileView->currentIndex().row();
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void MainWindow::renameFile() {
+    QModelIndex idx = m_fileView->currentIndex();
+    FileInfo* f = m_fileModel->fileAt(idx.row());
+    if (!f) return;
+    QInputDialog dlg(this);
+    dlg.setWindowTitle("Change file name");
+    dlg.setLabelText("Enter NEW name:");
+    dlg.setTextValue(qs(f->FileName.view()));
+    if (runModal(dlg) != QDialog::Accepted) return;
+    f->FileName = dlg.textValue().toStdString();
+    m_fileModel->refreshRows(idx.row(), idx.row());
+}
+
+// ---- Recovery ----
+
+void MainWindow::recoverCommand() {
+    if (scanning() || m_recoverStep->state() == 6) return;
+    m_runTimer.stop();
+    if (recovering()) {
+        StopRequested = true;
+        return;
+    }
+    checkDestinationBox();
+    QString dest = QString::fromStdString(Settings.DestinationPath).trimmed();
+    if (dest.isEmpty()) {
+        messageBox(this, QMessageBox::Warning, QString::fromStdString(ProductKeyName), "Please specify destination path");
+        return;
+    }
+    if (DestinationOnSourceDrive(Settings.DestinationPath)) {
+        QString text = QStringLiteral(
+            "We STRONGLY recommend restoring files to a different disk \u2013 ideally\r\n"
+            "a flash drive. Restoring files to the same disk significantly reduces\r\n"
+            "the probability that your data can be recovered.\r\n\r\nDo you wish to continue?");
+        if (messageBox(this, QMessageBox::Warning, msg(135), text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+    setRecovering(true);
+    m_progressPanel->show();
+    SelectedSize = RecoverSelected();
+    SyncSelectAllBox();
+    processEvents();
+    m_progressPanel->hide();
+    if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
+    refreshTotalLabel();
+    m_fileModel->refreshRows();
+    setRecovering(false);
+    if (m_closeWhenIdle) close();
+}
+
+void MainWindow::setRecovering(bool on) {
+    m_stopButton->setEnabled(on);
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdAddImage}) c->setEnabled(!on);
+    m_driveTree->setEnabled(!on);
+    m_fileView->setEnabled(!on);
+    m_destEdit->setEnabled(!on);
+    if (on) {
+        m_scanStep->setBaseState(6);
+        clearPreview();
+        StopRequested = false;
+        m_recoverStep->setBaseState(0);
+        m_recoverStep->setCaption(msg(15));
+        m_recoverStep->setBusy(true);
+    } else {
+        m_scanStep->setBaseState(4);
+        m_recoverStep->setCaption(msg(14));
+        m_recoverStep->setBaseState(2);
+        m_recoverStep->setBusy(false);
+        m_undeleteAction->setText(msg(36));
+    }
+}
+
+void MainWindow::checkDestinationBox() {
+    LoadSettings();
+    QString text = m_destEdit->text();
+    QString stored = QString::fromStdString(Settings.DestinationPath);
+    if (text == stored && (text.isEmpty() || QDir(text).exists())) {
+        m_browsePick.clear();
+        return;
+    }
+    if (!QDir(text).exists()) {
+        auto answer = messageBox(this, QMessageBox::Question, QString::fromStdString(ProductName),
+                                 "The path specified does not exist. Do you want to create the directory "
+                                 "structure automatically?",
+                                 QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes) {
+            if (text.trimmed().isEmpty() || !CreateDirectoryTree(text.toStdString())) {
+                messageBox(this, QMessageBox::Warning, QString::fromStdString(ProductName),
+                           "Failed to create the directory structure.");
+                m_destEdit->setText(stored);
+            }
+        } else {
+            m_destEdit->setText(!m_browsePick.isEmpty() ? m_browsePick : stored);
+        }
+        if (!QDir(m_destEdit->text()).exists() || m_destEdit->text().isEmpty()) m_destEdit->setText(stored);
+    }
+    if (m_destEdit->text() != stored) {
+        Settings.DestinationPath = m_destEdit->text().toStdString();
+        m_destEdit->setText(QString::fromStdString(Settings.DestinationPath));
+        SaveSettings();
+    }
+    m_browsePick.clear();
+}
+
+void MainWindow::browseDestination() {
+    QString dir = QFileDialog::getExistingDirectory(this, "Select Directory", m_destEdit->text());
+    if (dir.isEmpty()) return;
+    m_browsePick = dir;
+    m_destEdit->setText(dir);
+    checkDestinationBox();
+}
+
+void MainWindow::openDestination() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_destEdit->text()));
+}
+
+// ---- Filter ----
+
+FilterDialog* MainWindow::filterDialog() {
+    if (!m_filterDialog) {
+        m_filterDialog = new FilterDialog(this);
+        connect(m_filterDialog, &FilterDialog::filterChanged, this, [this] {
+            applyTexts();
+            rebuildCurrentView();
+            m_fileModel->reload();
+            fitLastColumn();
+        });
+    }
+    return m_filterDialog;
+}
+
+void MainWindow::filterClick() {
+    if (scanning() || recovering()) return;
+    clearPreview();
+    filterDialog()->showFor(this);
+    QModelIndex cur = m_fileView->currentIndex();
+    if (m_fileModel->rowCount() == 0) m_fileView->setCurrentIndex({});
+    else if (cur.isValid()) showPreview(cur.row());
+}
+
+// ---- Preview ----
+
+void MainWindow::clearPreview() {
+    m_previewImage->clear();
+    m_previewImage->resize(0, 0);
+    m_previewStatus->clear();
+}
+
+void MainWindow::showPreview(int row) {
+    FileInfo* f = m_fileModel->fileAt(row);
+    if (!f) return;
+    clearPreview();
+    showPreviewPanel();
+    m_previewStatus->setText(msg(125));
+    m_previewStatus->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QImage image;
+    int width = std::max(100, m_previewScroll->viewport()->width() - 30);
+    int r = PreparePreview(*f, image, width, m_hexBox->isChecked());
+    static const int messages[] = {0, 126, 127, 128, 129, 130};
+    if (r == 0) {
+        m_previewStatus->clear();
+        m_previewStatus->hide();
+        m_previewImage->setPixmap(QPixmap::fromImage(image));
+        m_previewImage->resize(image.size());
+    } else {
+        m_previewStatus->setText(r >= 1 && r <= 5 ? msg(messages[r]) : QString());
+    }
+    m_previewScroll->widget()->adjustSize();
+}
+
+// ---- Closing ----
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (scanning() || recovering()) {
+        QString text = scanning()
+                           ? "This will cancel the file scan. Are you sure wish to exit " + QString::fromStdString(ProductName) + "?"
+                           : "This will cancel the recovery process. Are you sure you wish to exit " +
+                                 QString::fromStdString(ProductName) + "?";
+        if (messageBox(this, QMessageBox::Information, "Cancel Operation", text, QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes) {
+            e->ignore();
+            return;
+        }
+        // The running work unwinds first; the window closes when it is idle.
+        StopRequested = true;
+        m_closeWhenIdle = true;
+        e->ignore();
+        return;
+    }
+    if (!m_closeWhenIdle && !Settings.DisableExitPopup) {
+        int r = ShowExitReminder(this);
+        if (r == ExitRescanSmart || r == ExitRescanDeep) {
+            buildDriveTree();
+            bool smart = r == ExitRescanSmart;
+            armRunTimer([this, smart] {
+                TProgramSettings saved = Settings;
+                Settings.SmartScan = smart;
+                Settings.DeepScan = !smart;
+                startScan();
+                Settings = saved;
+                SaveSettings();
+            });
+            e->ignore();
+            return;
+        }
+        if (r != ExitContinue) {
+            e->ignore();
+            return;
+        }
+    }
+    StopRequested = true;
+    checkDestinationBox();
+    if (m_tray) m_tray->hide();
+    e->accept();
+}
+
+void MainWindow::armRunTimer(std::function<void()> action) {
+    m_runAction = std::move(action);
+    m_runTimer.start();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+    // Maximizing shows the list from its left edge.
+    if (e->type() == QEvent::WindowStateChange && isMaximized()) m_fileView->horizontalScrollBar()->setValue(0);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) setStatusSink(this);
+    QMainWindow::changeEvent(e);
+}
+
+} // namespace rtv::ui

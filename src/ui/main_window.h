@@ -1,0 +1,207 @@
+// The main window: drive, folder and type trees, the file list, the
+// destination box, the status list with progress and Stop, the preview pane,
+// and the glue that starts scans and recoveries.
+#pragma once
+
+#include "scan/scan_control.h"
+#include "scan/status.h"
+#include "ui/widgets.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTableView;
+class QToolBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QMenu;
+
+namespace rtv::ui {
+
+class FileListModel;
+class FilterDialog;
+
+class MainWindow : public QMainWindow, public StatusSink, public ScanView {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // StatusSink: runs on the main thread; the scan worker reaches it through
+    // runOnMainThread and waits.
+    int addLine(std::string_view text, int kind, bool showDialog) override;
+    void replaceLast(std::string_view text) override;
+    void setProgress(int percent) override;
+    void runOnMainThread(const std::function<void()>& action) override;
+    void processEvents() override;
+
+    // ScanView: the folder tree grows drive by drive during a scan.
+    void driveNode(int32_t driveIndex) override;
+    void folderSubtree(int32_t driveIndex) override;
+
+    // Adds a disk image (its volumes and unallocated regions) to the drive
+    // list and the drive tree, selected for the next scan. False with a status
+    // line when it cannot be read.
+    bool addImage(const QString& path);
+    // Rebuilds the drive tree from DriveList.
+    void buildDriveTree();
+
+    // Commands.
+    void startScan();          // Start Scan, or Stop Scan while scanning
+    void recoverCommand();     // Recover File, or Stop while recovering
+    void stopClick();
+    void filterClick();
+    void addImageClick();
+
+    // Lists a view (folder tree and type tree selections end here).
+    void showList(int32_t folder, char drive, uint16_t type, int32_t driveIndex = -1);
+    // Preview of a list row; hexadecimal from the HEX box.
+    void showPreview(int row);
+    // Re-applies all texts (also after the filter changes).
+    void applyTexts();
+    // Leaves the destination box: checks and stores it.
+    void checkDestinationBox();
+
+    bool scanning() const;
+    bool recovering() const;
+
+    // For tests and the benchmark.
+    QTreeWidget* driveTree() const { return m_driveTree; }
+    QTreeWidget* folderTree() const { return m_folderTree; }
+    QTreeWidget* typeTree() const { return m_typeTree; }
+    QTableView* fileView() const { return m_fileView; }
+    FileListModel* fileModel() const { return m_fileModel; }
+    QListWidget* statusList() const { return m_statusList; }
+    QLineEdit* destinationEdit() const { return m_destEdit; }
+    QCheckBox* selectAllBox() const { return m_selectAll; }
+    QCheckBox* hexBox() const { return m_hexBox; }
+    QLabel* totalLabel() const { return m_totalLabel; }
+    QLabel* previewStatus() const { return m_previewStatus; }
+    QLabel* previewImage() const { return m_previewImage; }
+    QToolBox* navigation() const { return m_nav; }
+    StepButton* scanStep() const { return m_scanStep; }
+    StepButton* recoverStep() const { return m_recoverStep; }
+    BarCommand* filterCommand() const { return m_cmdFilter; }
+    QStackedWidget* lowerPane() const { return m_lower; }
+    QProgressBar* progressBar() const { return m_progress; }
+    QPushButton* stopButton() const { return m_stopButton; }
+    QMenu* listMenu() const { return m_listMenu; }
+    FilterDialog* filterDialog();
+
+    // The boot-sector save of the admin command: the bytes as they are, or a
+    // hexadecimal dump (lower-case digits, CR LF line ends).
+    static QByteArray sectorHexDump(const uint8_t* data, size_t length);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildUi();
+    QWidget* buildTopBand();
+    QWidget* buildCommandBar();
+    QWidget* buildLeftPane();
+    QWidget* buildListPane();
+    QWidget* buildLowerPane();
+    void buildMenus();
+    void setScanning(bool on);
+    void setRecovering(bool on);
+    void setTypesAndFoldersVisible(bool visible);
+    void populateFolderNode(QTreeWidgetItem* item);
+    void buildTypeTree();
+    void folderSelectionChanged();
+    void typeSelectionChanged();
+    void refreshTotalLabel();
+    void fitLastColumn();
+    void placeSelectAllBox();
+    void headerClicked(int column);
+    void showStatusPanel();
+    void showPreviewPanel();
+    void clearPreview();
+    void showTrayBalloon();
+    void armRunTimer(std::function<void()> action);
+    void tickSelectAll(bool state);
+    void listActivated(int row);
+    void openDestination();
+    void browseDestination();
+    void renameFile();
+    void tickFolder(bool state);
+    void commandNotYetAvailable();
+    void updateClick();
+    void helpClick();
+    void aboutClick();
+    void readFirstSector();
+
+    // Top band and command bar.
+    StepButton* m_scanStep = nullptr;
+    StepButton* m_recoverStep = nullptr;
+    BarCommand* m_cmdWizard = nullptr;
+    BarCommand* m_cmdFilter = nullptr;
+    BarCommand* m_cmdSettings = nullptr;
+    BarCommand* m_cmdUpdate = nullptr;
+    BarCommand* m_cmdAbout = nullptr;
+    BarCommand* m_cmdHelp = nullptr;
+    BarCommand* m_cmdClean = nullptr;
+    BarCommand* m_cmdAddImage = nullptr;
+    // Left pane.
+    QToolBox* m_nav = nullptr;
+    QWidget* m_drivePage = nullptr;
+    QTreeWidget* m_driveTree = nullptr;
+    QTreeWidget* m_typeTree = nullptr;
+    QTreeWidget* m_folderTree = nullptr;
+    bool m_typesShown = false;
+    // List pane.
+    QTableView* m_fileView = nullptr;
+    FileListModel* m_fileModel = nullptr;
+    QCheckBox* m_selectAll = nullptr;
+    QLabel* m_destLabel = nullptr;
+    QLineEdit* m_destEdit = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QLabel* m_totalLabel = nullptr;
+    QString m_browsePick;
+    // Lower pane.
+    QStackedWidget* m_lower = nullptr;
+    QWidget* m_statusPanel = nullptr;
+    QLabel* m_statusHeader = nullptr;
+    QListWidget* m_statusList = nullptr;
+    QWidget* m_progressPanel = nullptr;
+    QLabel* m_progressHeader = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QWidget* m_previewPanel = nullptr;
+    QLabel* m_previewHeader = nullptr;
+    QCheckBox* m_hexBox = nullptr;
+    QScrollArea* m_previewScroll = nullptr;
+    QLabel* m_previewImage = nullptr;
+    QLabel* m_previewStatus = nullptr;
+    int m_lastPreviewRow = -1;
+    // Menus, tray, timers.
+    QMenu* m_driveMenu = nullptr;
+    QAction* m_readSectorAction = nullptr;
+    QMenu* m_listMenu = nullptr;
+    QMenu* m_folderMenu = nullptr;
+    QAction* m_undeleteAction = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QTimer m_runTimer;
+    std::function<void()> m_runAction;
+    int m_lastSortColumn = -1;
+    int m_lastSortDirection = -1;
+    bool m_closeWhenIdle = false;
+    QPointer<FilterDialog> m_filterDialog;
+};
+
+} // namespace rtv::ui

@@ -1,0 +1,357 @@
+// The main window driven as a user would: add a disk image, scan it, browse
+// the trees, filter, tick and recover; plus the close query and the
+// screenshots of the window, the filter dialog and a picture preview.
+#include "common/drive_discovery.h"
+#include "common/drive_info.h"
+#include "common/records.h"
+#include "config/settings.h"
+#include "scan/filter.h"
+#include "scan/result_list.h"
+#include "ui/dialogs.h"
+#include "ui/file_list_model.h"
+#include "ui/filter_dialog.h"
+#include "ui/main_window.h"
+#include "ui/summaries.h"
+#include "ui_support.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBox>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace rtv;
+using namespace rtv::ui;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        DriveSources.System = false; // the machine's own disks stay out of the tests
+        DriveImages.clear();
+        DriveList.clear();
+        ClearResults();
+        resetListState();
+        clearFilter();
+        Settings = TProgramSettings{};
+        m_out = m_tmp.path() + "/out";
+        QDir().mkpath(m_out);
+        Settings.DestinationPath = m_out.toStdString();
+        Settings.DisableExitPopup = true;
+        SaveSettings();
+        setModalHook([this](QDialog& d) { return answer(d); });
+    }
+    void TearDown() override { setModalHook(nullptr); }
+
+    int answer(QDialog& d) {
+        if (auto* box = qobject_cast<QMessageBox*>(&d)) {
+            m_boxes << box->text();
+            return m_boxAnswer;
+        }
+        if (auto* filter = qobject_cast<FilterDialog*>(&d)) {
+            if (m_filterAction) m_filterAction(*filter);
+            return filter->result();
+        }
+        if (auto* summary = qobject_cast<SummaryWindow*>(&d)) {
+            m_summaries << summary->allText();
+            if (!m_shots.isEmpty()) {
+                summary->show();
+                QTest::qWait(30);
+                summary->grab().save(m_shots + QString("/summary_%1.png").arg(m_summaries.size()));
+            }
+            return QDialog::Accepted;
+        }
+        m_others << d.windowTitle();
+        return m_otherAnswer;
+    }
+
+    QString statusText(const MainWindow& w) const {
+        QStringList lines;
+        for (int i = 0; i < w.statusList()->count(); ++i) lines << w.statusList()->item(i)->text();
+        return lines.join('\n');
+    }
+
+    QStringList listedNames(const MainWindow& w) const {
+        QStringList names;
+        for (int r = 0; r < w.fileModel()->rowCount(); ++r) names << w.fileModel()->index(r, 0).data().toString();
+        names.sort();
+        return names;
+    }
+
+    QString unpackUiImage() { return uitest::unpack(uitest::fixturePath("ui/ui-deleted.img.zst"), m_tmp.path()); }
+
+    QTemporaryDir m_tmp;
+    QString m_out;
+    QString m_shots; // when set, summaries are photographed too
+    QStringList m_boxes, m_summaries, m_others;
+    int m_boxAnswer = QMessageBox::Yes;
+    int m_otherAnswer = QDialog::Rejected;
+    std::function<void(FilterDialog&)> m_filterAction;
+};
+
+QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& prefix) {
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0).startsWith(prefix)) return parent->child(i);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    QJsonArray answers = uitest::answerFiles(uitest::fixturePath("ui/ui-deleted.json"));
+    ASSERT_EQ(answers.size(), 5);
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // The image's volume comes into the drive tree, ticked for the scan.
+    ASSERT_TRUE(w.addImage(image));
+    QTreeWidgetItem* drives = w.driveTree()->topLevelItem(0);
+    ASSERT_EQ(drives->childCount(), 1);
+    EXPECT_TRUE(drives->child(0)->text(0).startsWith("ui-deleted.img")) << drives->child(0)->text(0).toStdString();
+    EXPECT_EQ(drives->child(0)->checkState(0), Qt::Checked);
+    EXPECT_FALSE(w.addImage(m_tmp.path() + "/no-such.img"));
+
+    w.startScan();
+    QString status = statusText(w);
+    EXPECT_TRUE(status.contains("Scan " + image)) << status.toStdString();
+    EXPECT_TRUE(status.contains("Scan Complete. Files with potentially recoverable content: 3")) << status.toStdString();
+    EXPECT_FALSE(status.contains("Building list")); // removed once the list is built
+    ASSERT_EQ(m_summaries.size(), 1);
+    EXPECT_TRUE(m_summaries[0].contains("Successfully found <b>3</b> files."));
+    EXPECT_EQ(w.scanStep()->state(), 4);
+    EXPECT_EQ(w.recoverStep()->state(), 2);
+
+    // The folder root lists every deleted file, and only those.
+    EXPECT_EQ(listedNames(w), QStringList({"Meeting Notes.txt", "Quarterly Report.txt", "Sunset Beach.png"}));
+
+    // Folder tree: the drive node lists its root folder, "docs" its own file.
+    QTreeWidgetItem* root = w.folderTree()->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* driveNode = root->child(0);
+    w.folderTree()->setCurrentItem(driveNode);
+    EXPECT_EQ(listedNames(w), QStringList({"Meeting Notes.txt", "Sunset Beach.png"}));
+    driveNode->setExpanded(true);
+    QTreeWidgetItem* docs = childNamed(driveNode, "DOCS");
+    if (!docs) docs = childNamed(driveNode, "docs");
+    ASSERT_NE(docs, nullptr);
+    w.folderTree()->setCurrentItem(docs);
+    EXPECT_EQ(listedNames(w), QStringList({"Quarterly Report.txt"}));
+
+    // Type tree: every node lists as many files as its caption counts.
+    QTreeWidgetItem* types = w.typeTree()->topLevelItem(0);
+    ASSERT_GT(types->childCount(), 0);
+    int checkedNodes = 0;
+    std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* n = node->child(i);
+            w.typeTree()->setCurrentItem(n);
+            QString t = n->text(0);
+            int open = t.lastIndexOf('('), close = t.lastIndexOf(')');
+            ASSERT_GT(open, 0) << t.toStdString();
+            EXPECT_EQ(w.fileModel()->rowCount(), t.mid(open + 1, close - open - 1).toInt()) << t.toStdString();
+            ++checkedNodes;
+            visit(n);
+        }
+    };
+    visit(types);
+    EXPECT_GE(checkedNodes, 2);
+
+    // Back to everything; the filter narrows by name and comes off again.
+    w.folderTree()->setCurrentItem(root);
+    EXPECT_EQ(w.fileModel()->rowCount(), 3);
+    m_filterAction = [](FilterDialog& d) {
+        d.NameHTMLCheckBox->setChecked(true);
+        d.NameAdvEdit->setText("REPORT");
+        d.tbSetClick();
+    };
+    w.filterClick();
+    EXPECT_EQ(listedNames(w), QStringList({"Quarterly Report.txt"}));
+    EXPECT_EQ(w.filterCommand()->text(), "FILTER ON");
+    m_filterAction = [](FilterDialog& d) {
+        EXPECT_TRUE(d.NameHTMLCheckBox->isChecked()); // loaded from the filter
+        EXPECT_EQ(d.NameAdvEdit->text(), "REPORT");
+        d.tbClearClick();
+    };
+    w.filterClick();
+    EXPECT_EQ(w.fileModel()->rowCount(), 3);
+    EXPECT_EQ(w.filterCommand()->text(), "FILTER");
+
+    // Tick everything with the select-all box.
+    EXPECT_TRUE(w.totalLabel()->isHidden());
+    w.selectAllBox()->click();
+    int64_t sum = 0;
+    for (const QJsonValue& v : answers)
+        if (v.toObject().value("deleted").toBool()) sum += v.toObject().value("size").toInteger();
+    EXPECT_EQ(SelectedSize, uint64_t(sum));
+    EXPECT_FALSE(w.totalLabel()->isHidden());
+    EXPECT_TRUE(w.totalLabel()->text().startsWith("Total file size:"));
+
+    // Recover them: each deleted file comes back byte for byte.
+    w.recoverCommand();
+    status = statusText(w);
+    EXPECT_TRUE(status.contains("Start undelete"));
+    EXPECT_TRUE(status.contains("End undelete"));
+    EXPECT_EQ(status.count("Restored successfully"), 3) << status.toStdString();
+    QMap<QString, QString> written = uitest::filesBelow(m_out);
+    for (const QJsonValue& v : answers) {
+        QJsonObject f = v.toObject();
+        if (!f.value("deleted").toBool()) {
+            EXPECT_FALSE(written.contains(f.value("name").toString()));
+            continue;
+        }
+        QString name = f.value("name").toString();
+        ASSERT_TRUE(written.contains(name)) << name.toStdString();
+        EXPECT_EQ(uitest::sha256Of(written[name]), f.value("sha256").toString()) << name.toStdString();
+    }
+    ASSERT_EQ(m_summaries.size(), 2);
+    EXPECT_TRUE(m_summaries[1].contains("We have recovered"));
+    // A recovery unticks what it wrote.
+    EXPECT_EQ(SelectedSize, 0u);
+    EXPECT_TRUE(w.totalLabel()->isHidden());
+    EXPECT_FALSE(w.selectAllBox()->isChecked());
+}
+
+TEST_F(MainWindowTest, RecoverWithoutTicksOrDestinationWritesNothing) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    ASSERT_TRUE(w.addImage(image));
+    w.startScan();
+    ASSERT_EQ(w.fileModel()->rowCount(), 3);
+
+    w.recoverCommand();
+    ASSERT_FALSE(m_boxes.isEmpty());
+    EXPECT_TRUE(m_boxes.last().contains("Please select the files you want to recover.")) << m_boxes.last().toStdString();
+
+    uitest::clickCheckBox(w.fileView(), 0);
+    Settings.DestinationPath.clear();
+    SaveSettings();
+    w.destinationEdit()->clear();
+    w.recoverCommand();
+    EXPECT_EQ(m_boxes.last(), "Please specify destination path");
+    EXPECT_TRUE(uitest::filesBelow(m_out).isEmpty());
+    EXPECT_GT(SelectedSize, 0u); // still ticked
+}
+
+TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
+    Settings.DisableExitPopup = false;
+    SaveSettings();
+    {
+        MainWindow w;
+        w.show();
+        m_otherAnswer = ExitClosed; // the reminder closed by its system box
+        EXPECT_FALSE(w.close());
+        EXPECT_EQ(m_others.size(), 1);
+        m_otherAnswer = ExitContinue;
+        EXPECT_TRUE(w.close());
+    }
+    Settings.DisableExitPopup = true;
+    SaveSettings();
+    {
+        MainWindow w;
+        w.show();
+        m_others.clear();
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(m_others.isEmpty()); // nothing asked
+    }
+}
+
+TEST_F(MainWindowTest, StepPicturesFollowThePointer) {
+    StepButton b(StepKind::Recover);
+    b.resize(100, 80);
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    b.setBaseState(2);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&b, &enter);
+    EXPECT_EQ(b.state(), 3);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&b, &leave);
+    EXPECT_EQ(b.state(), 2);
+    b.setBaseState(6);
+    QApplication::sendEvent(&b, &enter);
+    EXPECT_EQ(b.state(), 6); // no hover picture when disabled
+    int clicks = 0;
+    QObject::connect(&b, &StepButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&b, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    b.setBaseState(4);
+    QTest::mouseClick(&b, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(MainWindowTest, Screenshots) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    QString shots = QString(RETROVO_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(shots);
+    m_shots = shots;
+
+    MainWindow w;
+    w.resize(1000, 680);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    w.startScan();
+    ASSERT_EQ(w.fileModel()->rowCount(), 3);
+    QTest::qWait(50);
+    QImage main = w.grab().toImage();
+    ASSERT_FALSE(main.isNull());
+    EXPECT_TRUE(main.save(shots + "/main_window.png"));
+
+    m_filterAction = [&](FilterDialog& d) {
+        d.NameHTMLCheckBox->setChecked(true);
+        d.NameAdvEdit->setText("notes");
+        d.show();
+        QTest::qWait(50);
+        QImage dlg = d.grab().toImage();
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_TRUE(dlg.save(shots + "/filter_dialog.png"));
+        d.reject();
+    };
+    w.filterClick();
+    EXPECT_EQ(w.fileModel()->rowCount(), 3); // cancelled: nothing changed
+
+    int pictureRow = -1;
+    for (int r = 0; r < w.fileModel()->rowCount(); ++r)
+        if (w.fileModel()->index(r, 0).data().toString().endsWith(".png")) pictureRow = r;
+    ASSERT_GE(pictureRow, 0);
+    w.fileView()->setCurrentIndex(w.fileModel()->index(pictureRow, 0));
+    EXPECT_EQ(w.lowerPane()->currentIndex(), 1); // the preview is in front
+    QPixmap pm = w.previewImage()->pixmap();
+    ASSERT_FALSE(pm.isNull());
+    EXPECT_EQ(pm.size(), QSize(300 + 200, 200)) << pm.width() << "x" << pm.height();
+    QTest::qWait(50);
+    QImage preview = w.grab().toImage();
+    EXPECT_TRUE(preview.save(shots + "/picture_preview.png"));
+}
+
+TEST(BootSectorSave, HexDumpLayout) {
+    uint8_t sector[512] = {};
+    const char text[] = "MSWIN4.1";
+    std::memcpy(sector + 3, text, 8);
+    sector[0] = 0xEB;
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    QList<QByteArray> lines = MainWindow::sectorHexDump(sector, sizeof sector).split('\n');
+    ASSERT_EQ(lines.size(), 33); // 32 lines, each ended by CR LF
+    EXPECT_EQ(lines[0], "000: eb 00 00 4d 53 57 49 4e 34 2e 31 00 00 00 00 00  .  MSWIN4.1     \r");
+    EXPECT_EQ(lines[31], "1f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 55 aa" + QByteArray(16, ' ') + "U.\r");
+    // A short last line is padded with three blanks per missing byte.
+    QByteArray shortDump = MainWindow::sectorHexDump(sector, 3);
+    EXPECT_EQ(shortDump, "000: eb 00 00" + QByteArray(39, ' ') + "  .  \r\n");
+}
