@@ -5,6 +5,7 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "fat/fat_volume.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -18,6 +19,7 @@
 #include "ui/preview_pane.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
+#include "ui/user_choice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -134,6 +136,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         m_selectAll->setChecked(all);
     });
     setStatusSink(this);
+    installFatCopyQuestion(this);
+    RefreshDriveList();
     buildDriveTree();
     resize(884, 574 + 0);
     setMinimumSize(860, 600);
@@ -144,6 +148,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     setSelectAllListener(nullptr);
+    setFatCopyQuestion(nullptr);
     if (statusSink() == this) setStatusSink(nullptr);
     if (m_tray) m_tray->hide();
 }
@@ -1257,6 +1262,21 @@ void MainWindow::showPreview(int row) {
 
 // ---- Closing ----
 
+void MainWindow::applyRescanSettings(TProgramSettings& s, bool smart) {
+    s.KeepFolders = !smart;
+    s.RestoreTimestamps = true;
+    s.FatOptimization = false;
+    s.CheckFileType = !smart;
+    s.DeepScan = !smart;
+    s.SmartScan = smart;
+    s.SmartScanMask = AllSmartFormats;
+    s.DeepScanTuning = 7;
+    s.RawScan = false;
+    s.DetectExisting = smart;
+    s.DetectZeroSized = false;
+    s.EfsRestore = false;
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
     if (scanning() || recovering()) {
         QString text = scanning()
@@ -1281,8 +1301,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
             bool smart = r == ExitRescanSmart;
             armRunTimer([this, smart] {
                 TProgramSettings saved = Settings;
-                Settings.SmartScan = smart;
-                Settings.DeepScan = !smart;
+                applyRescanSettings(Settings, smart);
                 startScan();
                 Settings = saved;
                 SaveSettings();

@@ -3,6 +3,7 @@
 // and the glue that starts scans and recoveries.
 #pragma once
 
+#include "config/settings.h"
 #include "scan/scan_control.h"
 #include "scan/status.h"
 #include "ui/widgets.h"
@@ -99,6 +100,9 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+
+    // The settings of the exit reminder's rescans, for that one scan.
+    static void applyRescanSettings(TProgramSettings& settings, bool smartScan);
 
     // The boot-sector save of the admin command: the bytes as they are, or a
     // hexadecimal dump (lower-case digits, CR LF line ends).

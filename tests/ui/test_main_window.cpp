@@ -7,6 +7,8 @@
 #include "config/settings.h"
 #include "scan/filter.h"
 #include "scan/result_list.h"
+#include "scan/scan_control.h"
+#include "scan/status.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
@@ -15,6 +17,9 @@
 #include "ui_support.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,7 +31,10 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace rtv;
 using namespace rtv::ui;
@@ -259,6 +267,33 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         m_otherAnswer = ExitContinue;
         EXPECT_TRUE(w.close());
     }
+    // "Start SmartScan" keeps the window open and scans once with the
+    // rescan's settings; the previous settings come back afterwards.
+    {
+        QString image = unpackUiImage();
+        ASSERT_FALSE(image.isEmpty());
+        static bool smartDuringScan, keepFoldersDuringScan;
+        smartDuringScan = false;
+        keepFoldersDuringScan = true;
+        scanEngines().smart = [](TScanThread*) -> int32_t {
+            smartDuringScan = Settings.SmartScan;
+            keepFoldersDuringScan = Settings.KeepFolders;
+            return 1;
+        };
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(w.addImage(image));
+        m_otherAnswer = ExitRescanSmart;
+        EXPECT_FALSE(w.close());
+        QTest::qWait(400); // the deferred action runs the scan
+        EXPECT_TRUE(smartDuringScan);
+        EXPECT_FALSE(keepFoldersDuringScan);
+        EXPECT_FALSE(Settings.SmartScan);
+        EXPECT_TRUE(Settings.KeepFolders);
+        EXPECT_TRUE(statusText(w).contains("Scan " + image));
+        resetScanEngines();
+        m_otherAnswer = ExitContinue;
+    }
     Settings.DisableExitPopup = true;
     SaveSettings();
     {
@@ -354,4 +389,65 @@ TEST(BootSectorSave, HexDumpLayout) {
     // A short last line is padded with three blanks per missing byte.
     QByteArray shortDump = MainWindow::sectorHexDump(sector, 3);
     EXPECT_EQ(shortDump, "000: eb 00 00" + QByteArray(39, ' ') + "  .  \r\n");
+}
+
+namespace {
+std::atomic<bool> g_engineRunning{false};
+
+// An engine that keeps scanning until it is told to stop, reporting from the
+// worker as the real ones do.
+int32_t untilStopped(TScanThread* thread) {
+    g_engineRunning = true;
+    ThreadStatus(thread, "stand-in engine running");
+    for (int i = 0; i < 20000 && !StopRequested; ++i) {
+        ThreadProgress(thread, i % 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_engineRunning = false;
+    return 1;
+}
+} // namespace
+
+TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    scanEngines().fat = untilStopped;
+    {
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(w.addImage(image));
+        // The Stop button is clicked while the worker runs; the window keeps
+        // handling events meanwhile.
+        QTimer::singleShot(150, &w, [&] {
+            EXPECT_TRUE(g_engineRunning.load());
+            EXPECT_TRUE(w.stopButton()->isEnabled());
+            EXPECT_FALSE(w.fileView()->isEnabled());
+            EXPECT_EQ(w.scanStep()->caption(), "Stop Scan");
+            w.stopButton()->click();
+        });
+        w.startScan();
+        QString status = statusText(w);
+        EXPECT_TRUE(status.contains("stand-in engine running")) << status.toStdString();
+        EXPECT_TRUE(status.contains("Process interrupted")) << status.toStdString();
+        EXPECT_FALSE(w.stopButton()->isEnabled());
+        EXPECT_EQ(w.scanStep()->caption(), "Start Scan");
+
+        // Closing during a scan asks first; "No" keeps it running, "Yes"
+        // stops it and the window closes once the scan has wound down.
+        Settings.DisableExitPopup = true;
+        bool closedDuringScan = true;
+        QTimer::singleShot(100, &w, [&] {
+            m_boxAnswer = QMessageBox::No;
+            EXPECT_FALSE(w.close());
+            EXPECT_TRUE(g_engineRunning.load());
+            m_boxAnswer = QMessageBox::Yes;
+            w.close();
+            closedDuringScan = !w.isVisible();
+        });
+        w.startScan();
+        EXPECT_FALSE(closedDuringScan);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(m_boxes.join('\n').contains("This will cancel the file scan."));
+    }
+    resetScanEngines();
 }
