@@ -54,7 +54,7 @@ SummaryWindow::SummaryWindow(QWidget* parent, const QString& headline, const QSt
     auto* close = new QPushButton(QStringLiteral("\u00D7"), this);
     close->setObjectName("closeMark");
     close->setFixedSize(26, 26);
-    close->setStyleSheet("QPushButton{background:transparent;color:#b9d6f5;border:none;font-size:18pt;font-weight:bold;}"
+    close->setStyleSheet("QPushButton{background:transparent;color:#b9d6f5;border:none;padding:0;font-size:18pt;font-weight:bold;}"
                          "QPushButton:hover{color:white;}");
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     top->addWidget(close);

@@ -100,7 +100,9 @@ TEST(FilterDialog, EarlyDatesTurnRedButDoNotBlock) {
 }
 
 TEST(Summaries, CountsAndWording) {
-    // 10 files: 3 in a photo category, 2 in a document category.
+    // 10 files: 3 in a photo category, 2 in a document category. The
+    // program's own tables come back afterwards for the other tests.
+    const auto savedCategories = CategoryList;
     ClearResults();
     for (int i = 0; i < 10; ++i) {
         FileInfo* f = AddFoundFile();
@@ -136,7 +138,7 @@ TEST(Summaries, CountsAndWording) {
     EXPECT_TRUE(shown[1].contains(">deleted file<"));
     EXPECT_FALSE(shown[1].contains(">deleted files<"));
     ClearResults();
-    CategoryList.clear();
+    CategoryList = savedCategories;
 }
 
 TEST(UserChoice, AskedFromTheWorkerAnsweredOnTheMainThread) {

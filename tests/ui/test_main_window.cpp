@@ -139,7 +139,9 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
     EXPECT_TRUE(status.contains("Scan Complete. Files with potentially recoverable content: 3")) << status.toStdString();
     EXPECT_FALSE(status.contains("Building list")); // removed once the list is built
     ASSERT_EQ(m_summaries.size(), 1);
-    EXPECT_TRUE(m_summaries[0].contains("Successfully found <b>3</b> files."));
+    EXPECT_TRUE(m_summaries[0].contains("Successfully found <b>3</b> files. <b>1</b> are PHOTO related files.<br><b>2</b> "
+                                        "are DOCUMENT related files. <b>0</b> are miscellaneous files."))
+        << m_summaries[0].toStdString();
     EXPECT_EQ(w.scanStep()->state(), 4);
     EXPECT_EQ(w.recoverStep()->state(), 2);
 
