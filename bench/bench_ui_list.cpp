@@ -2,6 +2,7 @@
 // scrolling it from top to bottom, sorting by a column, ticking every file
 // and switching to a folder view. Runs offscreen; prints the median of a few
 // runs of each step.
+#include "common/drive_discovery.h"
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "scan/result_list.h"
@@ -80,13 +81,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int n = argc > 1 ? std::atoi(argv[1]) : 10'000'000;
 
-    auto t0 = Clock::now();
-    makeResults(n);
-    std::printf("%d records made in %.2f s\n", n, seconds(t0, Clock::now()));
-
+    // The window lists the system's drives when it opens; the records below
+    // belong to a drive of their own, made afterwards.
+    DriveSources.System = false;
     ui::MainWindow w;
     w.resize(1000, 700);
     w.show();
+
+    auto t0 = Clock::now();
+    makeResults(n);
+    std::printf("%d records made in %.2f s\n", n, seconds(t0, Clock::now()));
     QTableView* view = w.fileView();
     QScrollBar* bar = view->verticalScrollBar();
     auto settle = [&] {
@@ -106,6 +110,10 @@ int main(int argc, char** argv) {
         return seconds(a, Clock::now());
     });
     std::printf("  rows: %d\n", w.fileModel()->rowCount());
+    if (w.fileModel()->rowCount() != n) {
+        std::fprintf(stderr, "the list does not hold every record\n");
+        return 1;
+    }
 
     const int frames = 2000;
     report("scroll top to bottom (2000 frames)", 3, [&] {
