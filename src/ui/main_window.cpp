@@ -614,6 +614,13 @@ void MainWindow::commandNotYetAvailable() {
 // ---- Status sink ----
 
 int MainWindow::addLine(std::string_view text, int kind, bool showDialog) {
+    // Widgets belong to the main thread; a report made on another one waits
+    // there for its turn.
+    if (QThread::currentThread() != thread()) {
+        int index = -1;
+        runOnMainThread([&] { index = addLine(text, kind, showDialog); });
+        return index;
+    }
     QString line = qs(text);
     if (showDialog) {
         static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical,
@@ -632,13 +639,23 @@ int MainWindow::addLine(std::string_view text, int kind, bool showDialog) {
 }
 
 void MainWindow::replaceLast(std::string_view text) {
+    if (QThread::currentThread() != thread()) {
+        runOnMainThread([&] { replaceLast(text); });
+        return;
+    }
     if (m_statusList->count() == 0) m_statusList->addItem(QString());
     m_statusList->item(m_statusList->count() - 1)->setText(qs(text));
     m_statusList->scrollToBottom();
     QCoreApplication::processEvents();
 }
 
-void MainWindow::setProgress(int percent) { m_progress->setValue(std::clamp(percent, 0, 100)); }
+void MainWindow::setProgress(int percent) {
+    if (QThread::currentThread() != thread()) {
+        runOnMainThread([&] { setProgress(percent); });
+        return;
+    }
+    m_progress->setValue(std::clamp(percent, 0, 100));
+}
 
 void MainWindow::runOnMainThread(const std::function<void()>& action) {
     if (QThread::currentThread() == thread()) {

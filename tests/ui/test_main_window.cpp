@@ -453,3 +453,22 @@ TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
     }
     resetScanEngines();
 }
+
+TEST_F(MainWindowTest, StatusFromAnotherThreadLandsOnTheMainThread) {
+    MainWindow w;
+    int before = w.statusList()->count();
+    std::atomic<bool> done{false};
+    int index = -2;
+    // An engine that reports without its scan thread, from a worker.
+    std::thread worker([&] {
+        index = AddStatus("  reported from a worker \n", KindPlain, false);
+        ReplaceStatus("replaced from a worker");
+        SetProgress(42);
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    EXPECT_EQ(index, before);
+    EXPECT_EQ(w.statusList()->item(before)->text(), "replaced from a worker");
+    EXPECT_EQ(w.progressBar()->value(), 42);
+}
