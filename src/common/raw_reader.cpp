@@ -1,6 +1,8 @@
 #include "common/raw_reader.h"
 
+#include "common/byte_view.h"
 #include "common/drive_info.h"
+#include "common/records.h"
 #include "common/tbuffer.h"
 #include "scan/status.h"
 
@@ -92,6 +94,24 @@ bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* 
     CurrentDrive = saved;
     std::memcpy(dest512, buf->bootSector(), 512);
     return buf->OpenState == 0;
+}
+
+bool ReadEntryBytes(const FileInfo& file, uint8_t* dest1024, uint32_t sectorsPerCluster, uint32_t bytesPerSector) {
+    if (file.EngineKind != EngineNtfs || file.EntryPos == 0 || bytesPerSector == 0 ||
+        file.DriveIndex == RemovedDriveIndex)
+        return false;
+    const auto sector = checkedMul<int64_t>(file.EntryPos, sectorsPerCluster);
+    if (!sector || *sector < 0) return false;
+    const auto first = checkedAdd<int64_t>(*sector, file.EntryOffset / int64_t(bytesPerSector));
+    const auto offset = first ? checkedMul<int64_t>(*first, bytesPerSector) : std::nullopt;
+    if (!offset) return false;
+    // The file's own drive: letterless drives are told apart by index.
+    const int32_t saved = CurrentDrive;
+    CurrentDrive = file.DriveIndex;
+    auto buf = TBuffer::CreateForDrive(std::string(1, file.DriveLetter), false, 64);
+    CurrentDrive = saved;
+    if (buf->OpenState != 0) return false;
+    return buf->ReadBytes(1024, dest1024, *offset) == 1024;
 }
 
 } // namespace rtv

@@ -43,4 +43,11 @@ bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset);
 // Copies the first 512 bytes of the named drive (the entry at `driveIndex`).
 bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512);
 
+struct FileInfo;
+// The 1024 bytes of an NTFS-scan file's record area, at
+// (EntryPos x sectorsPerCluster + EntryOffset / bytesPerSector) x bytesPerSector
+// of the file's drive, given the geometry of the NTFS volume last loaded.
+// False for other engines, an EntryPos of 0, or a short read.
+bool ReadEntryBytes(const FileInfo& file, uint8_t* dest1024, uint32_t sectorsPerCluster, uint32_t bytesPerSector);
+
 } // namespace rtv

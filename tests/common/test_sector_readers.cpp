@@ -1,6 +1,7 @@
 #include "common/byte_view.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
+#include "common/records.h"
 #include "common/tbuffer.h"
 #include "platform/device.h"
 #include "scan/status.h"
@@ -313,4 +314,28 @@ TEST_F(Readers, RawReadAlignedReadsWholeSectorsFromTheRegionStart) {
         EXPECT_EQ(copied, c.copied) << c.count << "@" << c.offset;
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + copied), expect(uint64_t(8 * 512 + c.offset), size_t(copied)));
     }
+}
+
+TEST_F(Readers, EntryBytesComeFromTheFilesOwnDrive) {
+    useVolume(std::vector<uint8_t>(64 * 512, 0x11)); // drive 0: another volume
+    std::vector<uint8_t> mine = volumeBytes(64 * 512, 4, 64);
+    platform::registerDevice("mem:other", platform::makeMemoryDevice(mine));
+    DriveList.push_back(DriveInfo{});
+    DriveList[1].VolumeName = "mem:other";
+    DriveList[1].Index = 1;
+    FileInfo file;
+    file.EngineKind = EngineNtfs;
+    file.DriveIndex = 1;
+    file.EntryPos = 2;      // cluster 2 of 4 sectors
+    file.EntryOffset = 1024; // two sectors into it
+    std::vector<uint8_t> out(1024, 0);
+    ASSERT_TRUE(ReadEntryBytes(file, out.data(), 4, 512));
+    EXPECT_EQ(out, std::vector<uint8_t>(mine.begin() + 10 * 512, mine.begin() + 11 * 512 + 512));
+    EXPECT_EQ(CurrentDrive, 0);
+
+    file.EngineKind = EngineFat32;
+    EXPECT_FALSE(ReadEntryBytes(file, out.data(), 4, 512));
+    file.EngineKind = EngineNtfs;
+    file.EntryPos = 0;
+    EXPECT_FALSE(ReadEntryBytes(file, out.data(), 4, 512));
 }
