@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
         direction ^= 1;
         return seconds(a, Clock::now());
     });
+    report("  of which the sort itself (SortResults)", 3, [&] {
+        auto a = Clock::now();
+        SortResults(SortSize, direction);
+        direction ^= 1;
+        return seconds(a, Clock::now());
+    });
     report("sort by Filename", 3, [&] {
         auto a = Clock::now();
         view->horizontalHeader()->sectionClicked(ui::FileListModel::Name);
@@ -163,6 +169,12 @@ int main(int argc, char** argv) {
         settle();
         return seconds(a, Clock::now()) / 2;
     });
+    report("  of which ticking itself (TickAllListed)", 3, [&] {
+        auto a = Clock::now();
+        TickAllListed(true);
+        TickAllListed(false);
+        return seconds(a, Clock::now()) / 2;
+    });
     report("switch to one folder and back", 3, [&] {
         auto a = Clock::now();
         w.showList(7, '?', 0, 0);
@@ -171,5 +183,12 @@ int main(int argc, char** argv) {
         settle();
         return seconds(a, Clock::now()) / 2;
     });
+    report("  of which listing itself (RebuildList)", 3, [&] {
+        auto a = Clock::now();
+        RebuildList(7, '?', 0, 0);
+        RebuildList(0, '?', 0);
+        return seconds(a, Clock::now()) / 2;
+    });
+    w.showList(0, '?', 0);
     return 0;
 }
