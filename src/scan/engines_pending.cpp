@@ -5,9 +5,5 @@
 
 namespace rtv {
 
-int32_t DeepScanDrive(TScanThread*, int) { return 0; }
-
-int WriteDeepFatFile(FileInfo&, OutStream&) { return WriteUnsupported; }
-int WriteDeepNtfsFile(FileInfo&, OutStream&) { return WriteUnsupported; }
 
 } // namespace rtv

@@ -1,0 +1,43 @@
+// The FAT half of the DeepScan: the FAT32 directory walk over the in-memory
+// table copies, the recogniser of directory entries on the surface, the
+// rating and the writer of the files they find (EngineKind 4).
+#pragma once
+
+#include "common/byte_view.h"
+#include "scan/scan_thread.h"
+
+#include <cstdint>
+#include <string>
+
+namespace rtv {
+
+enum FatSlotKind { SlotNone, SlotVolumeLabel, SlotShortEntry, SlotLongEntry };
+
+struct FatSlot {
+    FatSlotKind Kind = SlotNone;
+    std::string Name;
+    size_t Entry = 0;    // offset of the short entry (or the slot) in the bytes given
+    size_t Consumed = 32; // bytes the recogniser moves on by
+};
+
+// Classifies the 32-byte slot at `at` of `bytes`; a long-name run looks at
+// the slots after it. `followMode` classifies the slot that ends such a run.
+FatSlot ClassifyFatEntry(ByteView bytes, size_t at, bool followMode = false);
+
+// Loads the two table copies of a FAT32 drive into the raw reader's memory
+// (at most 16 MiB each); a copy that cannot be read whole is dropped.
+void loadDeepFatCopies();
+
+uint32_t ReadDeepFatEntry(int copy, uint32_t n);
+uint32_t GetDeepFatEntry(uint32_t n, bool zeroIfFree);
+int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size);
+
+// The FAT32 directory phase; files go to FoundFiles, folders to the drive's
+// folder list.
+void ScanDeepFatDirectories(TScanThread* thread);
+
+// The surface-scan recogniser: every 32-byte slot of the block (its first
+// sector `firstSector`, counted from the region's start).
+void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector);
+
+} // namespace rtv

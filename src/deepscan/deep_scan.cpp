@@ -1,0 +1,650 @@
+#include "deepscan/deep_scan.h"
+
+#include "common/drive_info.h"
+#include "common/raw_reader.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "deepscan/deep_fat.h"
+#include "deepscan/geometry_probe.h"
+#include "ntfs/ntfs_scan.h"
+#include "platform/device.h"
+#include "preview/previewers.h"
+#include "scan/engines.h"
+#include "scan/status.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+namespace rtv {
+
+DeepRun DeepRunState;
+
+namespace {
+
+constexpr size_t SeenRecordsStart = 1'000'000;
+// Record numbers above this are marked in a sorted list: a hostile number
+// must not size the mark array.
+constexpr uint32_t SeenRecordsDirectMax = 1u << 26;
+constexpr uint64_t MaxAttributeListBytes = 256 * 1024;
+constexpr int MaxPathLevels = 20;
+constexpr size_t MaxPendingBases = 100000;
+
+constexpr const char* SystemNames[] = {"$MFT",    "$MFTmirr", "$LogFile", "$Volume", "$AttrDef", ".",
+                                       "$Bitmap", "$Boot",    "$BadClus", "$Quota",  "$Secure",  "$UpCase",
+                                       "$Extend", "$ObjId",   "$Reparse", "$UsnJrnl"};
+
+DriveInfo& drive() { return *currentDriveInfo(); }
+
+std::vector<NtfsExtensionRecord>& extensionRecords() {
+    DriveInfo& d = drive();
+    if (!d.ExtensionRecords) d.ExtensionRecords = new std::vector<NtfsExtensionRecord>();
+    return *d.ExtensionRecords;
+}
+
+uint32_t recordSize() {
+    const uint32_t s = drive().MftRecordSize;
+    // A probe may read nonsense from a damaged boot sector.
+    return (s >= 512 && s <= 65536 && !(s & (s - 1))) ? s : 1024;
+}
+
+// Marks record `n` handled; false when it already was.
+bool markRecord(uint32_t n) {
+    DeepRun& run = DeepRunState;
+    if (n < SeenRecordsDirectMax) {
+        if (n >= run.SeenRecords.size()) run.SeenRecords.resize(std::max<size_t>(size_t(n) + 1, run.SeenRecords.size() * 2));
+        if (run.SeenRecords[n]) return false;
+        run.SeenRecords[n] = 1;
+        return true;
+    }
+    auto it = std::lower_bound(run.SeenHighRecords.begin(), run.SeenHighRecords.end(), n);
+    if (it != run.SeenHighRecords.end() && *it == n) return false;
+    run.SeenHighRecords.insert(it, n);
+    return true;
+}
+
+std::string rootPath() {
+    return std::string(1, char(std::toupper(static_cast<unsigned char>(drive().DriveLetter)))) + ":\\";
+}
+
+void status(TScanThread* thread, const std::string& text) {
+    if (thread)
+        ThreadStatus(thread, text);
+    else
+        AddStatus(text, KindPlain, false);
+}
+
+void progress(TScanThread* thread, int percent) {
+    if (thread)
+        ThreadProgress(thread, percent);
+    else
+        SetProgress(percent);
+}
+
+// The name of a base record: the first Win32 (or Win32 and DOS) name, else
+// the first DOS name, else the first POSIX name.
+bool recordName(ByteView record, std::string& name, int32_t& parent) {
+    ByteView chosen;
+    int rank = 4;
+    forEachDeepAttribute(record, [&](const NtfsAttribute& a) {
+        if (a.type() != AttrFileName || a.nonResident()) return true;
+        const ByteView v = a.value();
+        if (!v.has(0x42, size_t(v.u8(0x40)) * 2)) return true;
+        const uint8_t ns = v.u8(0x41);
+        const int r = (ns & 1) ? 0 : (ns & 2) ? 1 : ns == 0 ? 2 : 3;
+        if (r < rank) {
+            rank = r;
+            chosen = v;
+        }
+        return rank != 0;
+    });
+    if (rank > 2) return false;
+    const uint64_t ref = chosen.u64le(0);
+    const uint32_t low = uint32_t(ref), high = uint32_t(ref >> 32);
+    if (rank == 0)
+        parent = ((high == 0 && low < 24) || int32_t(high) < 0) ? RootFolderNo : int32_t(low);
+    else
+        parent = int32_t(low);
+    const size_t length = chosen.u8(0x40);
+    std::u16string wide(length, u'\0');
+    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(chosen.u16le(0x42 + 2 * i));
+    name = WideToAnsi(wide);
+    return !name.empty();
+}
+
+NtfsAttribute firstAttribute(ByteView record, uint32_t type) {
+    NtfsAttribute found;
+    forEachDeepAttribute(record, [&](const NtfsAttribute& a) {
+        if (a.type() != type) return true;
+        found = a;
+        return false;
+    });
+    return found;
+}
+
+// The record tests that decide whether the bytes at a candidate position are
+// a file record at all; fixups applied to `rec` when they pass.
+bool looksLikeRecord(uint8_t* rec, uint32_t size) {
+    const ByteView r(rec, size);
+    if (!r.equals(0, "FILE")) return false;
+    if (r.u16le(0x1FE) != r.u16le(0x3FE)) return false;
+    if (r.u16le(0x14) > size || r.u16le(4) >= size) return false;
+    return applyDeepFixups(rec, size);
+}
+
+void resetFile(FileInfo& f) {
+    f.DriveIndex = static_cast<uint8_t>(CurrentDrive);
+    f.DriveLetter = drive().DriveLetter;
+    f.EngineKind = EngineDeepNtfs;
+    f.StartPos = 0;
+    f.FolderPath = std::string_view();
+    f.EntryPos = 0;
+    f.EntryOffset = 0;
+    f.Checked = 0;
+    f.Encrypted = 0;
+    f.NonResident = 0;
+    f.HasData = 0;
+    f.FileSize = 0;
+    f.DataRecords.clear();
+}
+
+void takeDataRecords(ByteView record, const NtfsAttribute& list, FileInfo& f) {
+    std::vector<uint8_t> value;
+    DeepReadAttributeValue(list, value, MaxAttributeListBytes);
+    const ByteView v(value.data(), value.size());
+    for (size_t at = 0; v.has(at, 0x18);) {
+        const uint32_t type = v.u32le(at);
+        const uint16_t length = v.u16le(at + 4);
+        if (type == 0xFFFF || type == AttrEnd || length == 0) break;
+        if (type == AttrData) f.DataRecords.push_back(int64_t(v.u64le(at + 0x10)));
+        at += length;
+    }
+}
+
+// A base record that passed the tests: a folder, a file record, or nothing.
+// Returns true when it was used (so the FAT recognition need not see it).
+bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionName* known = nullptr) {
+    DriveInfo& d = drive();
+    std::string name;
+    int32_t parent = RootFolderNo;
+    if (known) {
+        name = known->Name;
+        parent = known->Parent;
+    } else if (!recordName(record, name, parent)) {
+        // A record whose names all moved to extension records (a file with
+        // very many names or fragments): looked at again after the surface.
+        if (firstAttribute(record, AttrAttributeList) && DeepRunState.PendingBases.size() < MaxPendingBases)
+            DeepRunState.PendingBases.push_back({std::vector<uint8_t>(record.data(), record.data() + record.size()), sector});
+        return true;
+    }
+    const NtfsAttribute si = firstAttribute(record, AttrStandardInformation);
+    if (!si || si.nonResident()) return true;
+    for (const char* system : SystemNames)
+        if (name == system) return true;
+    const ByteView siv = si.value();
+    const uint16_t flags = record.u16le(0x16);
+    bool directory = (siv.u32le(0x20) & 0x10) != 0, deleted = false;
+    switch (flags) {
+    case 1: directory = false; break;
+    case 2: directory = true; deleted = true; break;
+    case 3: directory = true; break;
+    case 0: deleted = true; break;
+    default: break;
+    }
+    const uint32_t number = record.u32le(0x2C);
+    if (directory && number > 16) {
+        FoundFolder known;
+        if (!FindFolder(int32_t(number), known))
+            if (FolderInfo* fi = AddFolder(int32_t(number), name, parent, deleted))
+                fi->IsRecycleBin = (parent == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
+        return true;
+    }
+    if (!markRecord(number)) return true;
+    if (directory || number < 17 || (!deleted && !Settings.DetectExisting)) return false;
+
+    FileInfo* f = AddFoundFile();
+    resetFile(*f);
+    f->RecordNo = int32_t(number);
+    DeepRunState.HighestRecord = std::max(DeepRunState.HighestRecord, int32_t(number));
+    f->RecordSector = sector;
+    f->ParentNo = parent;
+    f->FileName = name;
+    f->Created = FileTimeToLocal(siv.u64le(0));
+    f->Modified = FileTimeToLocal(siv.u64le(8));
+    f->Exists = deleted ? 0 : 1;
+    f->Status = StatusUnknown;
+    const NtfsAttribute data = firstAttribute(record, AttrData);
+    const NtfsAttribute list = firstAttribute(record, AttrAttributeList);
+    if (data) {
+        f->HasData = 1;
+        if (data.nonResident()) {
+            if (data.realSize() >= 0 && data.realSize() < d.VolumeSize) f->FileSize = data.realSize();
+            if (data.encrypted()) {
+                f->Status = StatusEncrypted;
+                f->Encrypted = 1;
+            } else if (data.compressed()) {
+                f->Status = StatusCompressed;
+            } else {
+                int64_t lcn = 0, left = 0;
+                bool sparse = false;
+                if (NtfsRunList(data).MapVcn(0, lcn, left, sparse) && !sparse && lcn <= d.NtfsClusterCount)
+                    f->EntryPos = lcn;
+            }
+        } else {
+            if (int64_t(data.valueLength()) < d.VolumeSize) f->FileSize = data.valueLength();
+            f->Status = StatusExcellent;
+        }
+        // A data attribute split over several records keeps its first piece
+        // here and the rest in extension records: the writer needs them all.
+        if (list) takeDataRecords(record, list, *f);
+    } else if (list) {
+        takeDataRecords(record, list, *f);
+    }
+    if (Settings.DetectZeroSized || f->FileSize > 0 || f->HasData == 0) ++FoundCount;
+    return true;
+}
+
+void takeExtensionRecord(ByteView record, bool& used) {
+    DriveInfo& d = drive();
+    used = false;
+    DeepRun::ExtensionName moved;
+    if (recordName(record, moved.Name, moved.Parent)) {
+        DeepRunState.ExtensionNames.try_emplace(record.u32le(0x20), std::move(moved));
+        used = true;
+    }
+    const NtfsAttribute data = firstAttribute(record, AttrData);
+    used = used || bool(data);
+    if (!data) return;
+    NtfsExtensionRecord e;
+    e.RecordNo = record.u32le(0x2C);
+    e.BaseRecord = record.u32le(0x20);
+    if (data.nonResident())
+        e.DataSize = data.realSize() >= 0 && data.realSize() < d.VolumeSize ? data.realSize() : 0;
+    else
+        e.DataSize = int64_t(data.valueLength()) < d.VolumeSize ? data.valueLength() : 0;
+    e.Record.assign(record.data(), record.data() + record.size());
+    extensionRecords().push_back(std::move(e));
+}
+
+bool isPictureExtension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext(name.substr(dot));
+    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".JPG" || ext == ".JPEG" || ext == ".BMP" || ext == ".PNG" || ext == ".GIF";
+}
+
+std::string_view extensionOf(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+} // namespace
+
+DeepTuning deepTuningFor(int32_t tuning) {
+    DeepTuning t;
+    if (tuning == 0) return t;
+    if (tuning >= 1 && tuning <= 7) {
+        t.Step = int64_t(1) << tuning;
+        t.Tolerance = 256 - 16 * tuning;
+    } else {
+        t.Step = 256;
+        t.Tolerance = 128;
+    }
+    t.Jump = t.Step * 128;
+    return t;
+}
+
+bool applyDeepFixups(uint8_t* record, size_t size) {
+    const size_t limit = std::min<size_t>(size, 1024);
+    const ByteView r(record, size);
+    const size_t array = r.u16le(4), count = r.u16le(6);
+    for (size_t i = 1; i < count; ++i) {
+        const size_t from = array + 2 * i, to = 512 * i - 2;
+        if (from + 2 > limit || to + 2 > limit) return false;
+    }
+    for (size_t i = 1; i < count; ++i) std::memcpy(record + 512 * i - 2, record + array + 2 * i, 2);
+    return true;
+}
+
+void beginDeepRun(int mode) {
+    DeepRun& run = DeepRunState;
+    run = DeepRun{};
+    run.Mode = mode;
+    run.SeenRecords.assign(SeenRecordsStart, 0);
+    run.RecordBuffer.assign(recordSize(), 0);
+    run.Now = 0;
+    // The FAT recogniser sets its date window on first use.
+    DriveInfo& d = drive();
+    extensionRecords().clear();
+    d.SeenClusters.assign(size_t(std::clamp<int64_t>(d.FatClusterCount, 0, int64_t(1) << 32) / 32 + 1), 0);
+}
+
+void resolvePendingRecords() {
+    std::vector<DeepRun::PendingBase> pending = std::move(DeepRunState.PendingBases);
+    DeepRunState.PendingBases.clear();
+    for (DeepRun::PendingBase& p : pending) {
+        const ByteView record(p.Record.data(), p.Record.size());
+        const uint32_t number = record.u32le(0x2C);
+        auto it = DeepRunState.ExtensionNames.find(number);
+        if (it != DeepRunState.ExtensionNames.end()) {
+            takeBaseRecord(record, p.Sector, &it->second);
+        } else {
+            // The names went with the extension record (a deleted file of
+            // ntfs-3g's): the data is still there, so the file is shown by
+            // its record number, in the root.
+            const DeepRun::ExtensionName unnamed{"Record " + std::to_string(number), RootFolderNo};
+            takeBaseRecord(record, p.Sector, &unnamed);
+        }
+    }
+}
+
+void endDeepRun() {
+    DeepRunState.PendingBases = {};
+    DeepRunState.ExtensionNames = {};
+    DeepRunState.SeenRecords = {};
+    DeepRunState.SeenHighRecords = {};
+    DeepRunState.RecordBuffer = {};
+}
+
+void RecognizeNtfsRecords(const uint8_t* block, size_t length, int64_t firstSector) {
+    if (!currentDriveInfo()) return;
+    DriveInfo& d = drive();
+    const uint32_t size = recordSize();
+    const uint32_t sectorSize = d.SectorSize ? d.SectorSize : 512;
+    if (length < size) {
+        RecognizeFatEntries(block, length, firstSector);
+        return;
+    }
+    const int64_t clusterBytes = int64_t(d.NtfsSectorsPerCluster) * sectorSize;
+    const size_t step = size_t(clusterBytes > 0 ? std::min<int64_t>(clusterBytes, size) : size);
+    std::vector<uint8_t>& rec = DeepRunState.RecordBuffer;
+    rec.resize(size);
+    for (size_t at = 0; at + size <= length; at += step) {
+        const uint8_t* candidate = block + at;
+        const int64_t sector = firstSector + int64_t(at / sectorSize);
+        // Nearly every position is not a record: look at the signature
+        // before copying anything.
+        if (std::memcmp(candidate, "FILE", 4) != 0) {
+            RecognizeFatEntries(candidate, step, sector);
+            continue;
+        }
+        std::memcpy(rec.data(), candidate, size);
+        if (!looksLikeRecord(rec.data(), size)) {
+            RecognizeFatEntries(candidate, step, sector);
+            continue;
+        }
+        const ByteView record(rec.data(), size);
+        bool used = true;
+        if (record.u64le(0x20) != 0)
+            takeExtensionRecord(record, used);
+        else
+            used = takeBaseRecord(record, sector);
+        if (!used) RecognizeFatEntries(candidate, step, sector);
+    }
+}
+
+std::string BuildDeepPath(int32_t n) {
+    std::string tail;
+    for (int level = 0; level < MaxPathLevels; ++level) {
+        if (n <= 24) return rootPath() + tail;
+        FoundFolder known;
+        if (FindFolder(n, known)) {
+            tail = std::string(known.Name) + "\\" + tail;
+            n = known.ParentNo;
+            continue;
+        }
+        const std::string made = "Deleted " + std::to_string(n);
+        AddFolder(n, made, RootFolderNo, true);
+        return rootPath() + made + "\\" + tail;
+    }
+    return rootPath() + tail;
+}
+
+void AddMissingParents() {
+    DriveInfo* d = currentDriveInfo();
+    if (!d) return;
+    for (size_t i = 0; i < d->Folders.size(); ++i) {
+        const int32_t parent = d->Folders[i].ParentNo;
+        FoundFolder known;
+        if (parent == RootFolderNo || FindFolder(parent, known)) continue;
+        AddFolder(parent, "Deleted " + std::to_string(parent), RootFolderNo, true);
+    }
+}
+
+bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name, int64_t& size) {
+    std::array<uint8_t, 1024> rec;
+    std::memcpy(rec.data(), bytes, rec.size());
+    const ByteView r(rec.data(), rec.size());
+    if (!r.equals(0, "FILE") || r.u16le(0x1FE) != r.u16le(0x3FE)) return false;
+    if (r.u16le(0x14) > 1024 || r.u16le(4) >= 1024) return false;
+    if (!applyDeepFixups(rec.data(), rec.size())) return false;
+    if (r.u64le(0x20) != 0 || r.u16le(0x16) >= 2) return false;
+    std::string chosen;
+    int rank = 3;
+    forEachDeepAttribute(r, [&](const NtfsAttribute& a) {
+        if (a.type() != AttrFileName || a.nonResident()) return true;
+        const ByteView v = a.value();
+        if (!v.has(0x42, size_t(v.u8(0x40)) * 2)) return true;
+        const uint8_t ns = v.u8(0x41);
+        const int rk = (ns & 1) ? 0 : (ns & 2) ? 1 : 3;
+        if (rk < rank) {
+            std::u16string wide(v.u8(0x40), u'\0');
+            for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(v.u16le(0x42 + 2 * i));
+            chosen = WideToAnsi(wide);
+            rank = rk;
+        }
+        return rank != 0;
+    });
+    if (rank > 1 || chosen.empty()) return false;
+    const NtfsAttribute data = firstAttribute(r, AttrData);
+    if (!data || data.nonResident() || data.valueLength() >= 1024) return false;
+    const ByteView value = data.value();
+    if (value.size() != data.valueLength()) return false;
+    name = chosen;
+    size = data.valueLength();
+    if (dest) std::memcpy(dest, value.data(), value.size());
+    return true;
+}
+
+bool DeepMapVcn(const NtfsRunList& runs, int64_t vcn, int64_t& lcn, int64_t& left, bool& sparse) {
+    return runs.MapVcn(vcn, lcn, left, sparse);
+}
+
+bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn) {
+    const DriveInfo* d = currentDriveInfo();
+    if (!d || !RawDeviceOpen() || lcn < 0 || lcn >= d->NtfsClusterCount || count <= 0) return false;
+    const int64_t cluster = int64_t(d->NtfsSectorsPerCluster) * d->SectorSize;
+    int64_t got = 0;
+    return RawRead(dest, got, count * cluster, d->StartOffset + lcn * cluster) && got == count * cluster;
+}
+
+bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes) {
+    out.clear();
+    if (!attr.nonResident()) {
+        const ByteView v = attr.value();
+        out.assign(v.data(), v.data() + std::min<uint64_t>(v.size(), maxBytes));
+        return true;
+    }
+    const DriveInfo& d = drive();
+    const int64_t cluster = int64_t(d.NtfsSectorsPerCluster) * d.SectorSize;
+    if (cluster <= 0) return false;
+    const NtfsRunList runs(attr);
+    const int64_t total = std::min<int64_t>(runs.lastVcn() + 1, int64_t(maxBytes / uint64_t(cluster)) + 1);
+    std::vector<uint8_t> piece(static_cast<size_t>(cluster), 0);
+    for (int64_t vcn = 0; vcn < total; ++vcn) {
+        int64_t lcn = 0, left = 0;
+        bool sparse = false;
+        if (!runs.MapVcn(vcn, lcn, left, sparse)) break;
+        std::fill(piece.begin(), piece.end(), 0);
+        if (!sparse) DeepReadClusters(1, piece.data(), lcn);
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    if (out.size() > maxBytes) out.resize(size_t(maxBytes));
+    return true;
+}
+
+int32_t DeepScanDrive(TScanThread* thread, int mode) {
+    status(thread, LoadMessage(mode == DeepModeRaw ? 716 : 715));
+    const auto started = std::chrono::steady_clock::now();
+    ProbeGeometry(CurrentDrive);
+    DriveInfo* dp = currentDriveInfo();
+    if (!dp) return 0;
+    DriveInfo& d = *dp;
+    int error = 0;
+    platform::DevicePtr device = platform::openDevice(d.deviceName(), &error);
+    if (!device || device->sectorSize() == 0) return 0;
+    SetRawDevice(d.deviceName(), device);
+    d.SectorSize = device->sectorSize();
+    struct Closer {
+        ~Closer() { CloseRawDevice(); }
+    } closer;
+
+    if (d.FsKind == FsFat32) loadDeepFatCopies();
+    const DeepTuning tuning = deepTuningFor(Settings.DeepScanTuning);
+    progress(thread, 0);
+    beginDeepRun(mode);
+    const int32_t runStart = FoundCount;
+
+    bool replacedFirstData = false;
+    uint32_t rememberedFirstData = d.FatFirstDataSector;
+    if (mode == DeepModeRaw || mode == DeepModeFat32) {
+        const int32_t before = FoundCount;
+        ScanDeepFatDirectories(thread);
+        if (FoundCount == before) {
+            rememberedFirstData = d.FatFirstDataSector;
+            d.FatFirstDataSector = uint32_t(d.FatClusterCount);
+            replacedFirstData = true;
+        }
+    }
+
+    // Surface scan.
+    const uint32_t ss = d.SectorSize;
+    std::vector<uint8_t> block(size_t(std::max<int64_t>(128, tuning.Jump)) * ss);
+    auto recognise = [&](size_t bytes, int64_t firstSector) {
+        if (mode == DeepModeFat32)
+            RecognizeFatEntries(block.data(), bytes, firstSector);
+        else
+            RecognizeNtfsRecords(block.data(), bytes, firstSector);
+    };
+    // Blocks go straight to the device: the reader's last-block memory only
+    // helps the small repeated reads of the record and table code.
+    auto readBlock = [&](int64_t sector, int64_t count, size_t& got) {
+        const int64_t r = device->readAt(uint64_t(d.StartOffset + sector * ss),
+                                         std::span<uint8_t>(block.data(), size_t(count) * ss));
+        got = r > 0 ? size_t(r) : 0;
+        if (r >= 0) return true;
+        status(thread, LoadMessage(721) + " " + platform::errorText(device->lastError()));
+        return false;
+    };
+    int64_t pos = 0;
+    int32_t quiet = 0;
+    int lastPercent = -1;
+    while (pos <= d.SectorCount && !StopRequested) {
+        const int64_t n = std::min<int64_t>(d.SectorCount - pos, 128);
+        if (n <= 0) break;
+        size_t got = 0;
+        if (!readBlock(pos, n, got)) break;
+        const int32_t before = FoundCount;
+        recognise(got, pos);
+        if (tuning.Jump > 0 && tuning.Jump < d.SectorCount - pos) {
+            const bool found = FoundCount != before;
+            if (!found && pos > 4 * int64_t(d.FatSectorsPerFat)) {
+                if (++quiet > tuning.Tolerance) pos += tuning.Jump;
+            } else {
+                if (quiet > tuning.Tolerance && pos >= tuning.Jump) {
+                    if (!readBlock(pos - tuning.Jump, tuning.Jump, got)) break;
+                    recognise(got, pos - tuning.Jump);
+                }
+                quiet = 0;
+            }
+        }
+        pos += n;
+        const int percent = d.SectorCount > 0 ? int(std::min<int64_t>(pos, d.SectorCount) * 100 / d.SectorCount) : 100;
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            progress(thread, percent);
+            if (!thread)
+                if (StatusSink* sink = statusSink()) sink->processEvents();
+        }
+    }
+    block = {};
+
+    if (replacedFirstData && (d.FatClusterCount >> 32) == 0 && d.FatFirstDataSector == uint32_t(d.FatClusterCount))
+        d.FatFirstDataSector = rememberedFirstData;
+    d.FatBootValid = true;
+    resolvePendingRecords();
+    endDeepRun();
+
+    status(thread, LoadMessage(724));
+    AddMissingParents();
+    progress(thread, 0);
+    DeepRunState.HighestRecord = std::max(DeepRunState.HighestRecord, 24);
+
+    std::vector<uint8_t> ntfsCluster, fatCluster;
+    if (Settings.CheckFileType) {
+        ntfsCluster.resize(size_t(ss) * std::max<uint32_t>(d.NtfsSectorsPerCluster, 1));
+        fatCluster.resize(size_t(ss) * std::max<uint32_t>(d.FatSectorsPerCluster, 1));
+    }
+    int32_t previousParent = INT32_MIN;
+    std::string previousPath;
+    lastPercent = -1;
+    const int32_t total = FoundCount;
+    for (int32_t i = runStart; i < total; ++i) {
+        FileInfo& f = *FoundFiles[size_t(i)];
+        if (!thread && (i - runStart) % 50 == 0)
+            if (StatusSink* sink = statusSink()) sink->processEvents();
+        if (f.EngineKind == EngineDeepFat) {
+            if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
+            if (f.ParentNo == 0) f.FolderPath = rootPath();
+            if (Settings.CheckFileType && !fatCluster.empty()) {
+                int64_t got = 0;
+                const int64_t at = d.StartOffset +
+                                   ((f.StartPos - 2) * d.FatSectorsPerCluster + d.FatFirstDataSector) * int64_t(ss);
+                if (at < 0 || !RawRead(fatCluster.data(), got, int64_t(fatCluster.size()), at) || got <= 0)
+                    f.Status = StatusOverwritten;
+                else if (isPictureExtension(f.FileName.view()) &&
+                         !AnyPreviewerAccepts(fatCluster.data(), size_t(got), extensionOf(f.FileName.view())))
+                    f.Status = StatusOverwritten;
+            }
+        } else if (f.EngineKind == EngineDeepNtfs) {
+            if (f.ParentNo != previousParent) {
+                previousParent = f.ParentNo;
+                previousPath = BuildDeepPath(f.ParentNo);
+            }
+            f.FolderPath = previousPath;
+            if (f.HasData == 0 && !f.DataRecords.empty() && d.ExtensionRecords) {
+                for (const NtfsExtensionRecord& e : *d.ExtensionRecords)
+                    if (e.RecordNo == uint32_t(f.DataRecords[0])) {
+                        f.FileSize = e.DataSize;
+                        break;
+                    }
+            }
+            if (f.Exists) {
+                f.Status = StatusExcellent;
+            } else if (Settings.CheckFileType && f.EntryPos > 0 && isPictureExtension(f.FileName.view()) &&
+                       !ntfsCluster.empty()) {
+                // An unreadable cluster leaves the buffer zeroed: no picture.
+                std::fill(ntfsCluster.begin(), ntfsCluster.end(), 0);
+                DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
+                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), extensionOf(f.FileName.view())))
+                    f.Status = StatusOverwritten;
+            }
+        }
+        const int percent = total > 0 ? int(int64_t(i) * 100 / total) : 100;
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            progress(thread, percent);
+        }
+    }
+    progress(thread, 100);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    status(thread, LoadMessage(725) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+                       " sec");
+    return 1;
+}
+
+} // namespace rtv

@@ -1,0 +1,111 @@
+// The DeepScan: reads a volume or a region of a disk from its first sector to
+// its last without trusting its file system, and recognises NTFS file records
+// and FAT directory entries wherever they lie. DeepScanDrive (scan/engines.h)
+// is the scan procedure; this header gives the pieces the writers, the
+// SmartScan and the tests use.
+#pragma once
+
+#include "common/byte_view.h"
+#include "common/records.h"
+#include "ntfs/ntfs_volume.h"
+#include "scan/scan_thread.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace rtv {
+
+enum DeepScanMode : int { DeepModeRaw = 0, DeepModeFat32 = 1, DeepModeNtfs = 2 };
+
+// An NTFS extension record that holds a data attribute, kept after the run
+// for the writer.
+struct NtfsExtensionRecord {
+    uint32_t RecordNo = 0;
+    uint32_t BaseRecord = 0; // low 32 bits of the base reference
+    int64_t DataSize = 0;
+    std::vector<uint8_t> Record;
+};
+
+// Block step and skipping rule of a tuning value (0 = no skipping).
+struct DeepTuning {
+    int64_t Step = 1;        // sectors of the block buffer = 128 × Step
+    int64_t Jump = 0;        // sectors skipped at once, 0 when never
+    int32_t Tolerance = 0;   // quiet blocks tolerated before jumping
+};
+DeepTuning deepTuningFor(int32_t tuning);
+
+// State of one run, shared by the NTFS and the FAT recognisers.
+struct DeepRun {
+    int Mode = DeepModeRaw;
+    double DateBound = 0;        // FAT entries dated before this are not believed
+    double Now = 0;              // ... nor those dated after this
+    int32_t Serial = 0;          // last negative RecordNo given to a surface FAT entry
+    int32_t HighestRecord = 0;   // highest MFT record number met
+    std::vector<uint8_t> SeenRecords;     // record numbers handled (low numbers)
+    std::vector<uint32_t> SeenHighRecords; // ... and the rare huge ones, sorted
+    std::vector<uint8_t> RecordBuffer;
+    // Base records whose names ntfs-3g or Windows moved to an extension
+    // record: resolved once the whole surface has been read.
+    struct PendingBase {
+        std::vector<uint8_t> Record;
+        int64_t Sector = 0;
+    };
+    std::vector<PendingBase> PendingBases;
+    struct ExtensionName {
+        std::string Name;
+        int32_t Parent = 0;
+    };
+    std::unordered_map<uint32_t, ExtensionName> ExtensionNames; // by base record
+};
+extern DeepRun DeepRunState;
+
+// Prepares the run state for the current drive (its geometry already
+// probed): empties the extension records, the seen marks and the counters.
+void beginDeepRun(int mode);
+// Gives the base records whose names lay in extension records their files.
+void resolvePendingRecords();
+// Frees the per-run buffers; the extension records stay for the writer.
+void endDeepRun();
+
+// Recognises the NTFS records of `block` (its first sector `firstSector`,
+// counted from the region's start) and hands everything else to the FAT
+// entry recognition (except in the NTFS mode).
+void RecognizeNtfsRecords(const uint8_t* block, size_t length, int64_t firstSector);
+
+// Folder path "X:\a\b\" of NTFS record `n` from the drive's folder list,
+// making up "Deleted n" folders for unknown ones.
+std::string BuildDeepPath(int32_t n);
+// A made-up folder for every parent key the folder list does not hold.
+void AddMissingParents();
+
+// A small file wholly inside one MFT record (1,024 bytes): its name, its
+// size and, when `dest` is given, its data (at most 1,024 bytes).
+bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name, int64_t& size);
+
+// Record access over the raw device reader with the drive's NTFS geometry.
+bool DeepMapVcn(const NtfsRunList& runs, int64_t vcn, int64_t& lcn, int64_t& left, bool& sparse);
+bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn);
+// The attribute's value, at most `maxBytes` of it; sparse runs read as zeros.
+bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes);
+
+// Applies the update sequence of a record within its first 1,024 bytes;
+// false when a replaced position or its source lies outside that.
+bool applyDeepFixups(uint8_t* record, size_t size);
+
+// Every attribute of a record, in order, until the end marker, a zero
+// length, a length above the record size or the end of the record.
+template <typename Fn>
+void forEachDeepAttribute(ByteView record, Fn&& fn) {
+    size_t off = record.u16le(0x14);
+    for (int guard = 0; guard < 1024 && record.has(off, 8); ++guard) {
+        const uint32_t type = record.u32le(off);
+        const uint32_t length = record.u32le(off + 4);
+        if (type == 0xFFFFFFFF || length == 0 || length > record.size() || !record.has(off, length)) break;
+        if (!fn(NtfsAttribute{record.sub(off, length), guard})) break;
+        off += length;
+    }
+}
+
+} // namespace rtv

@@ -1,0 +1,232 @@
+#include "deepscan/geometry_probe.h"
+
+#include "common/drive_info.h"
+#include "common/raw_reader.h"
+#include "platform/device.h"
+
+#include <algorithm>
+#include <array>
+
+namespace rtv {
+
+namespace {
+
+bool oneOf(uint32_t v, std::initializer_list<uint32_t> set) {
+    return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+// The byte just past the region: its recorded end, or for a volume (which
+// records none) its start plus its size.
+int64_t regionEnd(const DriveInfo& d, const platform::Device& dev) {
+    if (d.EndOffset > d.StartOffset) return d.EndOffset;
+    if (d.VolumeSize > 0) return d.StartOffset + d.VolumeSize;
+    return int64_t(dev.size());
+}
+
+class Prober {
+public:
+    Prober(DriveInfo& d) : m_d(d) {}
+
+    bool read(int64_t offset, std::array<uint8_t, 512>& sector) {
+        if (offset < 0) return false;
+        sector.fill(0);
+        int64_t got = 0;
+        return RawRead(sector.data(), got, 512, offset) && got == 512;
+    }
+
+    void fillFat32(ByteView s, bool setCount) {
+        const uint32_t bps = s.u16le(0x0B), spc = s.u8(0x0D);
+        if (setCount) {
+            const int64_t count = std::max<int64_t>(s.u16le(0x13), s.u32le(0x20));
+            m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count);
+        }
+        m_d.FatSectorsPerCluster = spc;
+        m_d.FatClusterCount = m_d.VolumeSize / (int64_t(spc) * bps);
+        m_d.FatFirstDataSector = uint32_t(s.u8(0x10)) * s.u32le(0x24) + s.u16le(0x0E);
+        m_d.FatRootCluster = s.u32le(0x2C);
+        m_d.FatCount = s.u8(0x10);
+        m_d.FatReservedSectors = s.u16le(0x0E);
+        m_d.FatSectorsPerFat = s.u32le(0x24);
+        m_d.FatBootValid = true;
+    }
+
+    void fillNtfs(ByteView s, bool setCount) {
+        const int64_t count = s.i64le(0x28);
+        const uint32_t spc = s.u8(0x0D), bps = s.u16le(0x0B);
+        if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, std::max<int64_t>(count, 0));
+        m_d.NtfsSectorsPerCluster = spc;
+        m_d.NtfsClusterCount = std::max<int64_t>(count, 0) / spc;
+        const int8_t code = static_cast<int8_t>(s.u8(0x40));
+        if (code < 0)
+            m_d.MftRecordSize = -code < 31 ? uint32_t(1) << -code : 0;
+        else
+            m_d.MftRecordSize = uint32_t(code) * spc * bps;
+        m_d.NtfsBootValid = true;
+    }
+
+    // One pass over the three places, shifted by `shift` bytes.
+    void pass(int64_t start, int64_t end, int64_t shift) {
+        std::array<uint8_t, 512> s;
+        const ByteView v(s.data(), s.size());
+        const bool shifted = shift != 0;
+        if ((!m_d.FatBootValid || !m_d.NtfsBootValid) && read(start + shift, s)) {
+            if (!m_d.FatBootValid && IsFat32BootSector(v)) {
+                fillFat32(v, !m_d.NtfsBootValid);
+                if (shifted && !m_d.NtfsBootValid) m_d.StartOffset += shift;
+            } else if (!m_d.NtfsBootValid && IsNtfsLikeBootSector(v)) {
+                const bool moveStart = shifted && !m_d.FatBootValid;
+                fillNtfs(v, !m_d.FatBootValid);
+                if (moveStart) m_d.StartOffset += shift;
+            }
+        }
+        if (!m_d.FatBootValid && read(start + 6 * int64_t(m_d.SectorSize) + shift, s) && IsFat32BootSector(v)) {
+            const bool moveStart = shifted && !m_d.NtfsBootValid;
+            fillFat32(v, !m_d.NtfsBootValid);
+            if (moveStart) m_d.StartOffset += shift;
+        }
+        if (!m_d.NtfsBootValid && read(end - int64_t(m_d.SectorSize) + shift, s) && IsNtfsLikeBootSector(v)) {
+            const bool move = shifted && !m_d.FatBootValid;
+            fillNtfs(v, !m_d.FatBootValid);
+            if (move) {
+                m_d.StartOffset += shift;
+                m_d.EndOffset += shift;
+            }
+        }
+    }
+
+private:
+    DriveInfo& m_d;
+};
+
+uint32_t nextPowerOfTwo(uint32_t v) {
+    uint32_t p = 1;
+    while (p < v && p < 0x80000000u) p <<= 1;
+    return p;
+}
+
+void clearGeometry(DriveInfo& d) {
+    d.FatBootValid = d.NtfsBootValid = false;
+    d.FatSectorsPerFat = 0;
+    d.FatClusterCount = 0;
+    d.FatSectorsPerCluster = d.FatFirstDataSector = d.FatRootCluster = 0;
+    d.FatCount = 0;
+    d.FatReservedSectors = 0;
+    d.NtfsClusterCount = 0;
+    d.NtfsSectorsPerCluster = 0;
+    d.MftRecordSize = 0;
+}
+
+// Opens the drive's device as the raw reader's and takes its sector size;
+// false (device closed) when either fails.
+bool openForProbe(DriveInfo& d, int64_t& end) {
+    int error = 0;
+    platform::DevicePtr dev = platform::openDevice(d.deviceName(), &error);
+    if (!dev) return false;
+    if (dev->sectorSize() == 0) return false;
+    SetRawDevice(d.deviceName(), dev);
+    d.SectorSize = dev->sectorSize();
+    end = regionEnd(d, *dev);
+    if (d.VolumeSize <= 0) d.VolumeSize = std::max<int64_t>(end - d.StartOffset, 0);
+    d.SectorCount = d.VolumeSize / d.SectorSize;
+    return true;
+}
+
+} // namespace
+
+bool IsFat32BootSector(ByteView s) {
+    const uint32_t bps = s.u16le(0x0B), spc = s.u8(0x0D);
+    return oneOf(bps / 512, {1, 2, 3, 4}) && oneOf(spc, {1, 2, 4, 8, 16, 32, 64, 128}) && spc * bps <= 65536 &&
+           s.u16le(0x11) == 0 && s.u16le(0x16) == 0 && s.u16le(0x0E) != 0 && s.u16le(0x1FE) == 0xAA55;
+}
+
+bool IsNtfsLikeBootSector(ByteView s) {
+    const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
+                               s.u16le(0x16) + s.u32le(0x20);
+    return s.u8(0x0D) != 0 && s.u16le(0x18) != 0 && fatFields == 0 && s.u16le(0x1FE) == 0xAA55;
+}
+
+uint32_t fat32ClusterSectorsFor(int64_t n) {
+    if (n <= 66600) return 0;
+    if (n <= 532480) return 1;
+    if (n <= 16777216) return 8;
+    if (n <= 33554432) return 16;
+    if (n <= 67108864) return 32;
+    return 64;
+}
+
+void ProbeGeometry(int32_t index) {
+    if (index < 0 || size_t(index) >= DriveList.size()) return;
+    DriveInfo& d = DriveList[size_t(index)];
+    LastRead = RawLastRead{};
+    RawFatCopy[0].clear();
+    RawFatCopy[1].clear();
+    clearGeometry(d);
+    int64_t end = 0;
+    if (!openForProbe(d, end)) return;
+
+    Prober probe(d);
+    const int64_t start = d.StartOffset;
+    probe.pass(start, end, 0);
+    if (!d.FatBootValid || !d.NtfsBootValid) probe.pass(start, end, TrackShift);
+    if (!d.FatBootValid || !d.NtfsBootValid) probe.pass(start, end, -TrackShift);
+
+    if (!d.NtfsBootValid) {
+        // What a format of this size makes on current systems: 4 KB clusters.
+        d.NtfsSectorsPerCluster = 8;
+        d.NtfsClusterCount = d.SectorCount / 8;
+        d.MftRecordSize = 1024;
+    } else {
+        d.FsKind = FsNtfs;
+    }
+    if (!d.FatBootValid) {
+        if (!d.NtfsBootValid) d.SectorCount = (d.DiskLength > 0 ? d.DiskLength : d.VolumeSize) / d.SectorSize;
+        const uint32_t spc = fat32ClusterSectorsFor(d.SectorCount);
+        if (spc != 0) {
+            d.FatSectorsPerCluster = spc;
+            d.FatReservedSectors = 32;
+            d.FatCount = 2;
+            d.FatRootCluster = 2;
+            d.FatClusterCount = d.SectorCount / spc;
+            const int64_t t = (256 * int64_t(spc) + 2) / 2;
+            d.FatSectorsPerFat = uint32_t((d.SectorCount - 32 + t - 1) / t);
+            d.FatFirstDataSector = nextPowerOfTwo(2 * d.FatSectorsPerFat + 32 + spc);
+        }
+    } else {
+        d.FsKind = FsFat32;
+    }
+    CloseRawDevice();
+}
+
+int QuickProbeGeometry() {
+    DriveInfo* d = currentDriveInfo();
+    if (!d) return 0;
+    d->FatBootValid = d->NtfsBootValid = false;
+    d->FatSectorsPerFat = 0;
+    d->FsKind = FsNone;
+    int64_t end = 0;
+    if (!openForProbe(*d, end)) return 0;
+    Prober probe(*d);
+    std::array<uint8_t, 512> s;
+    const ByteView v(s.data(), s.size());
+    if (probe.read(d->StartOffset, s)) {
+        if (IsFat32BootSector(v)) {
+            probe.fillFat32(v, true);
+            d->FsKind = FsFat32;
+        } else if (IsNtfsLikeBootSector(v)) {
+            probe.fillNtfs(v, true);
+            d->FsKind = FsNtfs;
+        }
+    }
+    if (d->FsKind == FsNone && probe.read(d->StartOffset + 6 * int64_t(d->SectorSize), s) && IsFat32BootSector(v)) {
+        probe.fillFat32(v, true);
+        d->FsKind = FsFat32;
+    }
+    if (d->FsKind == FsNone && probe.read(end - int64_t(d->SectorSize), s) && IsNtfsLikeBootSector(v)) {
+        probe.fillNtfs(v, true);
+        d->FsKind = FsNtfs;
+    }
+    CloseRawDevice();
+    return d->FsKind;
+}
+
+} // namespace rtv
