@@ -445,7 +445,7 @@ bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name
     if (value.size() != data.valueLength()) return false;
     name = chosen;
     size = data.valueLength();
-    if (dest) std::memcpy(dest, value.data(), value.size());
+    if (dest && !value.empty()) std::memcpy(dest, value.data(), value.size());
     return true;
 }
 
