@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < FoundCount; ++i)
         if (FoundFiles[size_t(i)]->EngineKind == EngineDeepNtfs) (void)BuildDeepPath(FoundFiles[size_t(i)]->ParentNo);
     ClearResults();
+    d.ExtensionRecords.reset();
+    d.SeenClusters = {};
     CloseRawDevice();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "common/records.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +50,7 @@ struct DriveInfo {
     int64_t NtfsClusterCount = 0;
     uint32_t NtfsSectorsPerCluster = 0;
     uint32_t MftRecordSize = 0;
-    std::vector<NtfsExtensionRecord>* ExtensionRecords = nullptr;
+    std::shared_ptr<std::vector<NtfsExtensionRecord>> ExtensionRecords;
 
     // The image or disk the entry belongs to, for display and grouping.
     std::string Parent;

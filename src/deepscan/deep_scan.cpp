@@ -40,7 +40,7 @@ DriveInfo& drive() { return *currentDriveInfo(); }
 
 std::vector<NtfsExtensionRecord>& extensionRecords() {
     DriveInfo& d = drive();
-    if (!d.ExtensionRecords) d.ExtensionRecords = new std::vector<NtfsExtensionRecord>();
+    if (!d.ExtensionRecords) d.ExtensionRecords = std::make_shared<std::vector<NtfsExtensionRecord>>();
     return *d.ExtensionRecords;
 }
 
