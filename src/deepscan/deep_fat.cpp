@@ -393,21 +393,30 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
     for (size_t at = 0; at + 32 <= length;) {
         // Most slots of a disk are not entries at all: the attribute byte and
         // the size sort out nearly all of them before any name is built.
-        if (block[at + 11] == 0) {
+        // The same tests the classifier starts with, without building
+        // anything: a long-name or label slot, or a file entry with a size
+        // and a first cluster on the volume.
+        const ByteView slot(block + at, 32);
+        const uint8_t attr = slot.u8(11);
+        const uint32_t cluster = firstClusterOf(slot);
+        const bool candidate = attr == 0x0F || attr == 0x08 ||
+                               (attr != 0 && !(attr & 0xD8) && slot.u32le(28) != 0 && cluster != 0 &&
+                                int64_t(cluster) < d.FatClusterCount);
+        if (!candidate) {
             at += 32;
             continue;
         }
-        const FatSlot slot = ClassifyFatEntry(bytes, at);
-        const size_t next = at + std::max<size_t>(slot.Consumed, 32);
-        if (slot.Kind == SlotVolumeLabel) {
+        const FatSlot found = ClassifyFatEntry(bytes, at);
+        const size_t next = at + std::max<size_t>(found.Consumed, 32);
+        if (found.Kind == SlotVolumeLabel) {
             if (!d.FatBootValid)
                 d.FatFirstDataSector = uint32_t(std::min<int64_t>(d.FatFirstDataSector, firstSector + int64_t(at) / 512));
-        } else if (slot.Kind == SlotShortEntry || slot.Kind == SlotLongEntry) {
-            const ByteView e = bytes.sub(slot.Entry, 32);
+        } else if (found.Kind == SlotShortEntry || found.Kind == SlotLongEntry) {
+            const ByteView e = bytes.sub(found.Entry, 32);
             const uint32_t size = e.u32le(28);
             const double created = DosDateTimeToDateTime(e.u16le(16), e.u16le(14));
             const uint32_t cluster = firstClusterOf(e);
-            if (IsValidFatName(slot.Name) && (Settings.DetectZeroSized || size != 0) && believable(created) &&
+            if (IsValidFatName(found.Name) && (Settings.DetectZeroSized || size != 0) && believable(created) &&
                 cluster > 1 && int64_t(cluster) < d.FatClusterCount && !clusterSeen(cluster)) {
                 markCluster(cluster);
                 FileInfo* f = AddFoundFile();
@@ -416,7 +425,7 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
                 f->DriveIndex = static_cast<uint8_t>(CurrentDrive);
                 f->DriveLetter = d.DriveLetter;
                 f->StartPos = cluster;
-                f->FileName = slot.Name;
+                f->FileName = found.Name;
                 f->ParentNo = 0;
                 f->FileSize = size;
                 f->RecordSector = -1;
