@@ -4,6 +4,7 @@
 // the attribute itself implies (the volume may have been formatted again with
 // another cluster size).
 #include "common/drive_info.h"
+#include "scan/sized_output.h"
 #include "common/raw_reader.h"
 #include "deepscan/deep_scan.h"
 #include "deepscan/efs_restore.h"
@@ -24,37 +25,6 @@ constexpr int64_t ReadClusters = 256; // clusters of one run read at once
 constexpr uint64_t MaxMetadataBytes = 1 << 20;
 constexpr uint32_t AttrLoggedUtilityStream = 0x100;
 
-// Passes on at most `limit` bytes: what lies past the file's size never
-// reaches the output.
-class SizedOutput {
-public:
-    SizedOutput(OutStream& out, int64_t limit) : m_out(out), m_limit(std::max<int64_t>(limit, 0)) {}
-    bool write(const uint8_t* data, size_t size) {
-        const size_t take = size_t(std::min<int64_t>(int64_t(size), m_limit - m_written));
-        if (take == 0) return true;
-        if (!m_out.write(data, take)) return false;
-        m_written += int64_t(take);
-        ReportWriteProgress(m_written);
-        return true;
-    }
-    bool writeZeros(int64_t bytes) {
-        static const uint8_t zeros[65536] = {};
-        while (bytes > 0 && !full()) {
-            const size_t n = size_t(std::min<int64_t>(bytes, sizeof zeros));
-            if (!write(zeros, n)) return false;
-            bytes -= int64_t(n);
-        }
-        return true;
-    }
-    bool full() const { return m_written >= m_limit; }
-    int64_t written() const { return m_written; }
-    int64_t limit() const { return m_limit; }
-
-private:
-    OutStream& m_out;
-    int64_t m_limit;
-    int64_t m_written = 0;
-};
 
 // Sectors per cluster of a data attribute: its allocated size over its
 // cluster total, rounded up to a power of two, doubled when that cannot

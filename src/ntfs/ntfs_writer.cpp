@@ -2,6 +2,7 @@
 // MFT scan, turning compressed units back into plain data, and makes the
 // output exactly FileSize bytes long.
 #include "common/drive_info.h"
+#include "scan/sized_output.h"
 #include "ntfs/lznt1.h"
 #include "ntfs/ntfs_volume.h"
 #include "scan/engines.h"
@@ -16,39 +17,6 @@ namespace {
 
 constexpr int64_t UnitClusters = 16;   // clusters of one compression unit
 constexpr int64_t CopyClusters = 256;  // clusters read at once for plain data
-
-// Passes on at most `limit` bytes: the tail of the last cluster past the
-// file's size never reaches the output.
-class SizedOutput {
-public:
-    SizedOutput(OutStream& out, int64_t limit) : m_out(out), m_limit(std::max<int64_t>(limit, 0)) {}
-    // False when the output took fewer bytes than it was given.
-    bool write(const uint8_t* data, size_t size) {
-        const size_t take = size_t(std::min<int64_t>(int64_t(size), m_limit - m_written));
-        if (take == 0) return true;
-        if (!m_out.write(data, take)) return false;
-        m_written += int64_t(take);
-        ReportWriteProgress(m_written);
-        return true;
-    }
-    bool writeZeros(int64_t bytes) {
-        static const uint8_t zeros[65536] = {};
-        while (bytes > 0 && !full()) {
-            const size_t n = size_t(std::min<int64_t>(bytes, sizeof zeros));
-            if (!write(zeros, n)) return false;
-            bytes -= int64_t(n);
-        }
-        return true;
-    }
-    bool full() const { return m_written >= m_limit; }
-    int64_t written() const { return m_written; }
-    int64_t limit() const { return m_limit; }
-
-private:
-    OutStream& m_out;
-    int64_t m_limit;
-    int64_t m_written = 0;
-};
 
 class NtfsFileWriter {
 public:
