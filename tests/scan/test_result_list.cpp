@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
 using namespace rtv;
 using namespace rtv::test;
 
@@ -163,6 +167,116 @@ TEST_F(ResultList, FolderSortOfSharedPathsMatchesTheTextOrder) {
         if (direction) std::reverse(expected.begin(), expected.end());
         SortResults(SortPath, direction);
         EXPECT_EQ(folders(), expected);
+    }
+}
+
+// Large lists take the paths small ones never reach (pieces split before
+// they are sorted, texts told apart only in their third or later seven-byte
+// chunk, shared and unshared folder texts); every column and direction must
+// give the order a plain comparison sort gives.
+TEST_F(ResultList, LargeSortsMatchAComparisonSort) {
+    addDrive('C');
+    std::mt19937_64 rng(2024);
+    auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::string prefixes[] = {"", "IMG_", "img_", "Document ", "shared-beginning-of-names-",
+                                    "SHARED-BEGINNING-OF-NAMES-", "x", "\xC3\xA9t\xC3\xA9"};
+    // Every byte value, the ones beside the letters included ('@', '[', '`', '{').
+    auto randomText = [&](size_t maxTail) {
+        std::string s = prefixes[pick(std::size(prefixes))];
+        const size_t tail = pick(maxTail + 1);
+        for (size_t i = 0; i < tail; ++i) {
+            const size_t kind = pick(4);
+            s += kind == 0 ? static_cast<char>(pick(256)) : kind == 1 ? static_cast<char>('0' + pick(3))
+                           : static_cast<char>("aAzZ@[`{_"[pick(9)]);
+        }
+        return s;
+    };
+    std::vector<PackedString> sharedFolders;
+    for (int i = 0; i < 300; ++i) sharedFolders.emplace_back(randomText(12));
+    constexpr int Files = 150'000;
+    for (int i = 0; i < Files; ++i) {
+        FileInfo& f = addFile({.name = randomText(30),
+                               .size = static_cast<int64_t>(rng() % 5) - 1 + (pick(3) == 0 ? int64_t(rng()) : 0),
+                               .status = static_cast<int8_t>(static_cast<int>(pick(105)) - 4),
+                               .created = pick(4) == 0 ? -double(pick(1000)) / 7 : double(pick(100000)) / 3,
+                               .modified = double(pick(50)),
+                               .record = static_cast<int32_t>(rng())});
+        f.FolderPath = sharedFolders[pick(sharedFolders.size())];
+    }
+    auto upper = [](std::string_view s) {
+        std::string u(s);
+        for (char& c : u)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return u;
+    };
+    auto keyOf = [&](const FileInfo* f, int column) -> std::string {
+        char buf[32];
+        switch (column) {
+        case SortFileName: return upper(f->FileName.view());
+        case SortPath: return upper(f->FolderPath.view());
+        case SortStatus: return std::to_string(f->Status);
+        case SortSize: return std::to_string(f->FileSize);
+        // -0 and 0 are the same date.
+        case SortCreated: std::snprintf(buf, sizeof buf, "%.17g", f->Created + 0.0); return buf;
+        case SortModified: std::snprintf(buf, sizeof buf, "%.17g", f->Modified + 0.0); return buf;
+        default: return std::to_string(f->RecordNo);
+        }
+    };
+    auto before = [](const FileInfo* a, const FileInfo* b, int column) {
+        switch (column) {
+        case SortStatus: return a->Status > b->Status;
+        case SortSize: return a->FileSize > b->FileSize;
+        case SortCreated: return a->Created > b->Created;
+        case SortModified: return a->Modified > b->Modified;
+        default: return a->RecordNo < b->RecordNo;
+        }
+    };
+
+    struct Case {
+        int column, direction;
+        bool unsharedFolders;
+    };
+    const Case cases[] = {{SortFileName, 0, false}, {SortFileName, 1, false}, {SortPath, 0, false},
+                          {SortPath, 1, false},     {SortPath, 0, true},      {SortStatus, 0, false},
+                          {SortStatus, 1, false},   {SortSize, 0, false},     {SortSize, 1, false},
+                          {SortCreated, 0, false},  {SortModified, 1, false}, {SortNone, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " direction " << c.direction
+                                        << (c.unsharedFolders ? " unshared folders" : ""));
+        if (c.unsharedFolders)
+            for (int32_t i = 0; i < FoundCount; ++i) FoundFiles[size_t(i)]->FolderPath = randomText(40);
+        std::vector<FileInfo*> expected(FoundFiles.data(), FoundFiles.data() + FoundCount);
+        std::shuffle(FoundFiles.data(), FoundFiles.data() + FoundCount, rng);
+        const int column = c.column;
+        const bool reversed = c.direction == 1 && column != SortNone;
+        if (column == SortFileName || column == SortPath) {
+            std::vector<std::pair<std::string, FileInfo*>> byText;
+            for (FileInfo* f : expected) byText.emplace_back(keyOf(f, column), f);
+            std::stable_sort(byText.begin(), byText.end(), [reversed](const auto& a, const auto& b) {
+                return reversed ? b.first < a.first : a.first < b.first;
+            });
+            for (size_t i = 0; i < byText.size(); ++i) expected[i] = byText[i].second;
+        } else {
+            std::stable_sort(expected.begin(), expected.end(), [&](const FileInfo* a, const FileInfo* b) {
+                return reversed ? before(b, a, column) : before(a, b, column);
+            });
+        }
+        std::vector<FileInfo*> shuffled(FoundFiles.data(), FoundFiles.data() + FoundCount);
+
+        SortResults(column, c.direction);
+        std::vector<FileInfo*> got(FoundFiles.data(), FoundFiles.data() + FoundCount);
+        // The same files, each once.
+        std::sort(shuffled.begin(), shuffled.end());
+        std::vector<FileInfo*> sortedGot = got;
+        std::sort(sortedGot.begin(), sortedGot.end());
+        ASSERT_EQ(sortedGot, shuffled);
+        // In the column's order; files the column calls equal may come in any order.
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (keyOf(got[i], column) != keyOf(expected[i], column) && wrong++ < 3)
+                ADD_FAILURE() << "position " << i << ": got \"" << keyOf(got[i], column) << "\", want \""
+                              << keyOf(expected[i], column) << "\"";
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

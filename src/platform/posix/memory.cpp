@@ -1,0 +1,38 @@
+#include "platform/memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace rtv::platform {
+
+namespace {
+// Below this, plain heap blocks; above, whole 2 MiB pages that the kernel
+// may make huge pages when asked.
+constexpr size_t HugePage = size_t(2) << 20;
+constexpr size_t LargeBlock = 2 * HugePage;
+
+size_t roundedUp(size_t bytes) { return (bytes + HugePage - 1) & ~(HugePage - 1); }
+} // namespace
+
+void* allocateLarge(size_t bytes) {
+    if (bytes < LargeBlock) {
+        void* block = std::malloc(bytes ? bytes : 1);
+        if (!block) throw std::bad_alloc();
+        return block;
+    }
+    if (bytes > SIZE_MAX - HugePage) throw std::bad_alloc();
+    void* block = nullptr;
+    if (posix_memalign(&block, HugePage, roundedUp(bytes)) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block works the same.
+    madvise(block, roundedUp(bytes), MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void freeLarge(void* block, size_t) noexcept { std::free(block); }
+
+} // namespace rtv::platform
