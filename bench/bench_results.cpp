@@ -120,9 +120,11 @@ void BM_SortBySizeWithStdSort(benchmark::State& state) {
 // The largest set first, so that the others reuse its records.
 BENCHMARK(BM_CategorizeFiles)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_RebuildList)->Args({5'000'000, 0})->Args({5'000'000, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+// Sorts of large lists run on several threads: wall time, and the CPU time
+// of all of them.
 BENCHMARK(BM_SortResults)
     ->ArgsProduct({{5'000'000}, {SortFileName, SortPath, SortStatus, SortSize, SortModified}})
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK(BM_SortBySizeWithStdSort)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 

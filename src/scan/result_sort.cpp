@@ -1,17 +1,21 @@
 // Sorting the result list. A list holds millions of records scattered over
 // hundreds of megabytes, so no sort here compares records: each file's key is
 // read once, with the records visited in memory order and fetched ahead,
-// into a small (key, position) item, and the items are radix sorted. The
-// order of files the column calls equal is left open, as the list's sort
-// has always left it.
+// into a small (key, position) item, and the items are radix sorted, on
+// several threads when the list is long. The order of files the column calls
+// equal is left open, as the list's sort has always left it.
 #include "scan/result_list.h"
 
 #include "common/large_array.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +25,52 @@ namespace {
 
 struct SortItem {
     uint64_t key;
-    uint32_t at; // position in the list before sorting
+    uint32_t at; // the file's position in memory order (MemoryOrder::records)
 };
+
+// ---- Working on several processors ----
+
+// Shorter lists are sorted on one thread: starting threads would cost more
+// than they save.
+constexpr size_t ParallelFrom = size_t(1) << 18;
+
+unsigned workersFor(size_t n) {
+    if (n < ParallelFrom) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs work(worker) for every worker number below `workers`, this thread
+// taking number 0 (and any a thread could not be started for). An
+// exception from any of them is passed on once all have ended.
+template <typename Work>
+void onWorkers(unsigned workers, Work&& work) {
+    std::vector<std::exception_ptr> failed(workers);
+    auto guarded = [&](unsigned w) {
+        try {
+            work(w);
+        } catch (...) {
+            failed[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(guarded, w);
+        } catch (const std::system_error&) {
+            guarded(w);
+        }
+    }
+    guarded(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
+// part(begin, end) over `workers` consecutive parts of [0, n).
+template <typename Part>
+void inParts(size_t n, unsigned workers, Part&& part) {
+    onWorkers(workers, [&](unsigned w) { part(n * w / workers, n * (w + 1) / workers); });
+}
 
 // The files in about the order their records lie in memory. Reading
 // millions of records in list order after an earlier sort jumps all over
@@ -35,6 +83,8 @@ struct MemoryOrder {
     LargeArray<FileInfo*> records; // by position in memory order
 };
 
+// Regions of 256 KiB: a few thousand for millions of records, and each
+// small enough to stay in the cache while its records are read.
 constexpr int RegionBits = 18;
 
 MemoryOrder inMemoryOrder(FileInfo* const* files, size_t n) {
@@ -87,12 +137,13 @@ constexpr size_t TextAhead = 24;
 // Takes each file's key, `keyOf(record)`, in memory order. `near(record)`
 // is the address of the field the key is made from.
 template <typename KeyOf, typename Near>
-void takeKeys(MemoryOrder& order, KeyOf keyOf, Near near) {
-    const size_t n = order.items.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + RecordAhead < n) __builtin_prefetch(near(order.records[i + RecordAhead]));
-        order.items[i].key = keyOf(order.records[i]);
-    }
+void takeKeys(MemoryOrder& order, unsigned workers, KeyOf keyOf, Near near) {
+    inParts(order.items.size(), workers, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i + RecordAhead < end) __builtin_prefetch(near(order.records[i + RecordAhead]));
+            order.items[i].key = keyOf(order.records[i]);
+        }
+    });
 }
 
 // ---- Radix sort on the 64-bit keys ----
@@ -108,32 +159,45 @@ void insertionSort(SortItem* a, size_t n) {
     }
 }
 
-// Stable radix sort by key. Large runs are split by their highest byte
-// that varies, until the pieces fit in the cache; pieces are sorted least
-// significant byte first, over the bytes that vary within them only.
-// `scratch` has room for n items.
+// Runs up to this size stay in the cache for a sort's passes.
 constexpr size_t CacheRun = 65536;
 
-void radixSort(SortItem* a, size_t n, SortItem* scratch) {
-    if (n <= SmallRun) {
-        insertionSort(a, n);
-        return;
-    }
+uint64_t varyingBits(const SortItem* a, size_t n) {
     uint64_t orBits = 0, andBits = ~uint64_t(0);
     for (size_t i = 0; i < n; ++i) {
         orBits |= a[i].key;
         andBits &= a[i].key;
     }
-    const uint64_t varying = orBits ^ andBits;
+    return orBits ^ andBits;
+}
+
+// Orders the items by the highest byte in which their keys vary (not 0),
+// keeping their order within each byte value; counts[b]: items with b there.
+void splitByTopByte(SortItem* a, size_t n, SortItem* scratch, uint64_t varying, size_t (&counts)[256]) {
+    const int shift = (63 - std::countl_zero(varying)) & ~7;
+    size_t next[256];
+    std::fill(std::begin(counts), std::end(counts), 0);
+    for (size_t i = 0; i < n; ++i) ++counts[(a[i].key >> shift) & 0xFF];
+    size_t pos = 0;
+    for (int b = 0; b < 256; ++b) pos += counts[b], next[b] = pos - counts[b];
+    for (size_t i = 0; i < n; ++i) scratch[next[(a[i].key >> shift) & 0xFF]++] = a[i];
+    std::memcpy(a, scratch, n * sizeof(SortItem));
+}
+
+// Stable radix sort by key. Large runs are split by their highest byte
+// that varies, until the pieces fit in the cache; pieces are sorted least
+// significant byte first, over the bytes that vary within them only.
+// `scratch` has room for n items.
+void radixSort(SortItem* a, size_t n, SortItem* scratch) {
+    if (n <= SmallRun) {
+        insertionSort(a, n);
+        return;
+    }
+    const uint64_t varying = varyingBits(a, n);
     if (varying == 0) return;
     if (n > CacheRun) {
-        const int shift = (63 - std::countl_zero(varying)) & ~7;
-        size_t counts[256] = {}, next[256];
-        for (size_t i = 0; i < n; ++i) ++counts[(a[i].key >> shift) & 0xFF];
-        size_t pos = 0;
-        for (int b = 0; b < 256; ++b) pos += counts[b], next[b] = pos - counts[b];
-        for (size_t i = 0; i < n; ++i) scratch[next[(a[i].key >> shift) & 0xFF]++] = a[i];
-        std::memcpy(a, scratch, n * sizeof(SortItem));
+        size_t counts[256];
+        splitByTopByte(a, n, scratch, varying, counts);
         size_t start = 0;
         for (int b = 0; b < 256; ++b) {
             if (counts[b] > 1) radixSort(a + start, counts[b], scratch + start);
@@ -155,18 +219,93 @@ void radixSort(SortItem* a, size_t n, SortItem* scratch) {
     if (from != a) std::memcpy(a, from, n * sizeof(SortItem));
 }
 
-void radixSort(LargeArray<SortItem>& items) {
-    LargeArray<SortItem> scratch(items.size());
-    radixSort(items.data(), items.size(), scratch.data());
+// ---- Keys of several levels, sorted on several processors ----
+
+// Items [begin, end) to be sorted by their keys of `level`. Level 0 keys are
+// in the items from the start; a run of a later level is `keyed` once they
+// have been put in.
+struct Run {
+    size_t begin, end, level;
+    bool keyed;
+    size_t size() const { return end - begin; }
+};
+
+// Number columns have keys of one level.
+struct OneLevel {
+    static constexpr bool Deeper = false;
+    void keyRun(SortItem*, size_t, size_t) const {}
+    bool goesOn(uint64_t) const { return false; }
+};
+
+// Sorts the items by their keys; with `Levels::Deeper`, items whose keys are
+// equal and `goesOn` are then sorted among themselves by the keys of the
+// next level, which `levels.keyRun(items, count, level)` puts in. The list
+// is first split by the highest byte in which keys vary until every piece is
+// a small share of the whole; the workers then finish the pieces, largest
+// first, each on its own.
+template <typename Levels>
+void sortItems(SortItem* items, size_t n, const Levels& levels, unsigned workers) {
+    LargeArray<SortItem> scratchArray(n);
+    SortItem* scratch = scratchArray.data();
+    auto finish = [&](Run first) {
+        std::vector<Run> runs{first};
+        while (!runs.empty()) {
+            const Run run = runs.back();
+            runs.pop_back();
+            if (!run.keyed) levels.keyRun(items + run.begin, run.size(), run.level);
+            radixSort(items + run.begin, run.size(), scratch + run.begin);
+            if (!Levels::Deeper) continue;
+            for (size_t start = run.begin; start < run.end;) {
+                size_t end = start + 1;
+                while (end < run.end && items[end].key == items[start].key) ++end;
+                if (end - start > 1 && levels.goesOn(items[start].key))
+                    runs.push_back(Run{start, end, run.level + 1, false});
+                start = end;
+            }
+        }
+    };
+
+    std::vector<Run> pieces, pending{{0, n, 0, true}};
+    const size_t share = n / (4 * workers);
+    while (!pending.empty()) {
+        Run run = pending.back();
+        pending.pop_back();
+        if (workers == 1 || run.size() <= share) {
+            pieces.push_back(run);
+            continue;
+        }
+        if (!run.keyed) {
+            levels.keyRun(items + run.begin, run.size(), run.level);
+            run.keyed = true;
+        }
+        const uint64_t varying = varyingBits(items + run.begin, run.size());
+        if (varying == 0) {
+            if (levels.goesOn(items[run.begin].key)) pending.push_back(Run{run.begin, run.end, run.level + 1, false});
+            continue;
+        }
+        size_t counts[256];
+        splitByTopByte(items + run.begin, run.size(), scratch + run.begin, varying, counts);
+        size_t start = run.begin;
+        for (size_t count : counts) {
+            if (count > 1) pending.push_back(Run{start, start + count, run.level, true});
+            start += count;
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Run& a, const Run& b) { return a.size() > b.size(); });
+    std::atomic<size_t> next{0};
+    onWorkers(workers, [&](unsigned) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) finish(pieces[i]);
+    });
 }
 
 // Puts the files in the order of the sorted items.
-void reorder(FileInfo** files, const MemoryOrder& order) {
-    const size_t n = order.items.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 32 < n) __builtin_prefetch(&order.records[order.items[i + 32].at]);
-        files[i] = order.records[order.items[i].at];
-    }
+void reorder(FileInfo** files, const MemoryOrder& order, unsigned workers) {
+    inParts(order.items.size(), workers, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i + 32 < end) __builtin_prefetch(&order.records[order.items[i + 32].at]);
+            files[i] = order.records[order.items[i].at];
+        }
+    });
 }
 
 // ---- Number columns ----
@@ -234,54 +373,49 @@ bool lessUpper(std::string_view a, std::string_view b) {
 // The text column of a record.
 using TextField = PackedString FileInfo::*;
 
-// The first three chunks of every text are taken in one pass over the list;
-// only texts that agree on all three are read again.
-void sortTexts(FileInfo** files, size_t n, bool desc, TextField field) {
-    auto text = [field](const FileInfo* f) { return (f->*field).view(); };
-    auto ordered = [desc](uint64_t key) { return desc ? ~key : key; };
-    MemoryOrder order = inMemoryOrder(files, n);
-    LargeArray<SortItem>& items = order.items;
-    const LargeArray<FileInfo*>& records = order.records;
-    LargeArray<uint64_t> chunk1(n), chunk2(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (i + RecordAhead < n) __builtin_prefetch(&(records[i + RecordAhead]->*field));
-        if (i + TextAhead < n) __builtin_prefetch((records[i + TextAhead]->*field).c_str());
-        const std::string_view t = text(records[i]);
-        items[i].key = ordered(chunkKey(t, 0));
-        chunk1[i] = ordered(chunkKey(t, ChunkBytes));
-        chunk2[i] = ordered(chunkKey(t, 2 * ChunkBytes));
-    }
-    LargeArray<SortItem> scratch(n);
-    struct Run {
-        size_t begin, end, level;
-    };
-    std::vector<Run> runs{{0, n, 0}};
-    while (!runs.empty()) {
-        const Run run = runs.back();
-        runs.pop_back();
-        if (run.level > 0) {
-            const uint64_t* chunks = run.level == 1 ? chunk1.data() : chunk2.data();
-            for (size_t i = run.begin; i < run.end; ++i) {
-                SortItem& it = items[i];
-                if (run.level <= 2 && i + 32 < run.end) __builtin_prefetch(chunks + items[i + 32].at);
-                if (run.level == 1)
-                    it.key = chunk1[it.at];
-                else if (run.level == 2)
-                    it.key = chunk2[it.at];
-                else
-                    it.key = ordered(chunkKey(text(records[it.at]), run.level * ChunkBytes));
+// A text column's keys: the first three chunks of every text are taken in
+// one pass over the list; only texts that agree on all three are read again.
+struct TextLevels {
+    static constexpr bool Deeper = true;
+    TextField field;
+    bool desc;
+    const FileInfo* const* records;
+    LargeArray<uint64_t> chunk1, chunk2;
+
+    uint64_t ordered(uint64_t key) const { return desc ? ~key : key; }
+    std::string_view text(size_t at) const { return (records[at]->*field).view(); }
+
+    void keyRun(SortItem* a, size_t n, size_t level) const {
+        if (level <= 2) {
+            const uint64_t* chunks = level == 1 ? chunk1.data() : chunk2.data();
+            for (size_t i = 0; i < n; ++i) {
+                if (i + 32 < n) __builtin_prefetch(chunks + a[i + 32].at);
+                a[i].key = chunks[a[i].at];
             }
+            return;
         }
-        radixSort(items.data() + run.begin, run.end - run.begin, scratch.data() + run.begin);
-        for (size_t start = run.begin; start < run.end;) {
-            size_t end = start + 1;
-            while (end < run.end && items[end].key == items[start].key) ++end;
-            if (end - start > 1 && (ordered(items[start].key) & 0xFF) == TextGoesOn)
-                runs.push_back(Run{start, end, run.level + 1});
-            start = end;
-        }
+        for (size_t i = 0; i < n; ++i) a[i].key = ordered(chunkKey(text(a[i].at), level * ChunkBytes));
     }
-    reorder(files, order);
+    bool goesOn(uint64_t key) const { return (ordered(key) & 0xFF) == TextGoesOn; }
+};
+
+void sortTexts(FileInfo** files, size_t n, bool desc, TextField field) {
+    const unsigned workers = workersFor(n);
+    MemoryOrder order = inMemoryOrder(files, n);
+    TextLevels levels{field, desc, order.records.data(), LargeArray<uint64_t>(n), LargeArray<uint64_t>(n)};
+    inParts(n, workers, [&](size_t begin, size_t end) {
+        const LargeArray<FileInfo*>& records = order.records;
+        for (size_t i = begin; i < end; ++i) {
+            if (i + RecordAhead < end) __builtin_prefetch(&(records[i + RecordAhead]->*field));
+            if (i + TextAhead < end) __builtin_prefetch((records[i + TextAhead]->*field).c_str());
+            const std::string_view t = (records[i]->*field).view();
+            order.items[i].key = levels.ordered(chunkKey(t, 0));
+            levels.chunk1[i] = levels.ordered(chunkKey(t, ChunkBytes));
+            levels.chunk2[i] = levels.ordered(chunkKey(t, 2 * ChunkBytes));
+        }
+    });
+    sortItems(order.items.data(), n, levels, workers);
+    reorder(files, order, workers);
 }
 
 // Engines hand the files of one folder the same folder-path text (one
@@ -346,8 +480,9 @@ bool sortSharedTexts(FileInfo** files, size_t n, bool desc, TextField field) {
         rank[byText[i]] = desc ? ~r : r;
     }
     for (SortItem& it : items) it.key = rank[it.key];
-    radixSort(items);
-    reorder(files, order);
+    const unsigned workers = workersFor(n);
+    sortItems(items.data(), n, OneLevel{}, workers);
+    reorder(files, order, workers);
     return true;
 }
 
@@ -390,10 +525,11 @@ void SortResults(int column, int direction) {
         default: return &f->RecordNo;
         }
     };
+    const unsigned workers = workersFor(n);
     MemoryOrder order = inMemoryOrder(files, n);
-    takeKeys(order, keyOf, near);
-    radixSort(order.items);
-    reorder(files, order);
+    takeKeys(order, workers, keyOf, near);
+    sortItems(order.items.data(), n, OneLevel{}, workers);
+    reorder(files, order, workers);
 }
 
 } // namespace rtv

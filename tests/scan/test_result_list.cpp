@@ -193,7 +193,7 @@ TEST_F(ResultList, LargeSortsMatchAComparisonSort) {
     };
     std::vector<PackedString> sharedFolders;
     for (int i = 0; i < 300; ++i) sharedFolders.emplace_back(randomText(12));
-    constexpr int Files = 150'000;
+    constexpr int Files = 300'000; // enough to be sorted on several threads
     for (int i = 0; i < Files; ++i) {
         FileInfo& f = addFile({.name = randomText(30),
                                .size = static_cast<int64_t>(rng() % 5) - 1 + (pick(3) == 0 ? int64_t(rng()) : 0),

@@ -26,9 +26,14 @@ void* allocateLarge(size_t bytes) {
     if (bytes > SIZE_MAX - HugePage) throw std::bad_alloc();
     void* block = nullptr;
     if (posix_memalign(&block, HugePage, roundedUp(bytes)) != 0) throw std::bad_alloc();
+    // Both only advice: without them the block works the same. Faulting the
+    // pages in now, in one go, is cheaper than when several threads that
+    // fill the block meet the faults at once.
 #ifdef MADV_HUGEPAGE
-    // Only advice: without huge pages the block works the same.
     madvise(block, roundedUp(bytes), MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(block, roundedUp(bytes), MADV_POPULATE_WRITE);
 #endif
     return block;
 }
