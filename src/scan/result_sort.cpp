@@ -399,9 +399,9 @@ struct TextLevels {
     bool goesOn(uint64_t key) const { return (ordered(key) & 0xFF) == TextGoesOn; }
 };
 
-void sortTexts(FileInfo** files, size_t n, bool desc, TextField field) {
+void sortTexts(FileInfo** files, MemoryOrder& order, bool desc, TextField field) {
+    const size_t n = order.items.size();
     const unsigned workers = workersFor(n);
-    MemoryOrder order = inMemoryOrder(files, n);
     TextLevels levels{field, desc, order.records.data(), LargeArray<uint64_t>(n), LargeArray<uint64_t>(n)};
     inParts(n, workers, [&](size_t begin, size_t end) {
         const LargeArray<FileInfo*>& records = order.records;
@@ -421,9 +421,10 @@ void sortTexts(FileInfo** files, size_t n, bool desc, TextField field) {
 // Engines hand the files of one folder the same folder-path text (one
 // shared block), so a few thousand texts can stand behind millions of files.
 // Then it is cheaper to order the distinct texts once and the files by their
-// text's rank. Returns false, sorting nothing, when the texts are not shared
-// enough for that to pay.
-bool sortSharedTexts(FileInfo** files, size_t n, bool desc, TextField field) {
+// text's rank. Returns false, sorting nothing (item keys are left written),
+// when the texts are not shared enough for that to pay.
+bool sortSharedTexts(FileInfo** files, MemoryOrder& order, bool desc, TextField field) {
+    const size_t n = order.items.size();
     auto text = [field](const FileInfo* f) { return (f->*field).view(); };
     const size_t limit = n / 4;
     // The blocks seen so far, in an open-addressing table kept at most half
@@ -444,7 +445,6 @@ bool sortSharedTexts(FileInfo** files, size_t n, bool desc, TextField field) {
     };
     static const char noText = 0; // every empty text, whichever record holds it
     std::vector<const FileInfo*> distinct;
-    MemoryOrder order = inMemoryOrder(files, n);
     LargeArray<SortItem>& items = order.items;
     const LargeArray<FileInfo*>& records = order.records;
     for (size_t i = 0; i < n; ++i) {
@@ -494,14 +494,15 @@ void SortResults(int column, int direction) {
     if (column == SortNone && direction == 0) return;
     const bool desc = direction != 0;
     FileInfo** files = FoundFiles.data();
+    MemoryOrder order = inMemoryOrder(files, n);
 
     if (column == SortFileName) {
-        sortTexts(files, n, desc, &FileInfo::FileName);
+        sortTexts(files, order, desc, &FileInfo::FileName);
         return;
     }
     if (column == SortPath) {
-        if (!sortSharedTexts(files, n, desc, &FileInfo::FolderPath))
-            sortTexts(files, n, desc, &FileInfo::FolderPath);
+        if (!sortSharedTexts(files, order, desc, &FileInfo::FolderPath))
+            sortTexts(files, order, desc, &FileInfo::FolderPath);
         return;
     }
     auto keyOf = [column, desc](const FileInfo* f) {
@@ -526,7 +527,6 @@ void SortResults(int column, int direction) {
         }
     };
     const unsigned workers = workersFor(n);
-    MemoryOrder order = inMemoryOrder(files, n);
     takeKeys(order, workers, keyOf, near);
     sortItems(order.items.data(), n, OneLevel{}, workers);
     reorder(files, order, workers);
