@@ -293,6 +293,24 @@ void Responsiveness::tick() {
     }
 }
 
+bool SlidingWindow::next() {
+    const int64_t kept = std::min(m_keep, m_size);
+    if (kept > 0) std::memmove(m_buffer.data(), m_buffer.data() + m_size - kept, static_cast<size_t>(kept));
+    m_size = 0;
+    if (m_reader.atChunkStart()) {
+        if (m_reader.total() > m_limit) return false;
+        m_s.Seek(m_start + m_reader.total());
+        if (m_s.AllocationStop()) return false;
+        m_responsiveness.tick();
+    }
+    const auto room = static_cast<size_t>(kept + m_reader.nextSize());
+    if (m_buffer.size() < room) m_buffer.resize(room);
+    const int64_t got = m_reader.read(m_buffer.data() + kept);
+    if (got <= 0 || StopRequested) return false;
+    m_size = kept + got;
+    return true;
+}
+
 int64_t findBytes(const uint8_t* data, int64_t length, std::string_view needle, int64_t from) {
     const int64_t n = static_cast<int64_t>(needle.size());
     if (from < 0 || n == 0 || length - from < n) return -1;

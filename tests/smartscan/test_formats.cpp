@@ -329,6 +329,34 @@ Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& members, std::
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// End markers searched through a window that moves by pieces: a marker cut
+// by the first piece boundary (64 KiB) is still found, wherever it is cut.
+TEST(EndMarkers, CutByAReadBoundary) {
+    constexpr int64_t Boundary = 64 * 1024;
+    for (int64_t before = 1; before <= 4; ++before) {
+        SCOPED_TRACE(testing::Message() << before << " bytes before the boundary");
+        const int64_t at = Boundary - before;
+
+        Bytes pdf = text("%PDF-1.4\n");
+        pdf.resize(static_cast<size_t>(at), ' ');
+        putText(pdf, "%%EOF\n");
+        pdf.resize(Boundary + 4096, 0);
+        Answer a = examine(pdf, 19);
+        EXPECT_TRUE(a.end.Valid);
+        EXPECT_EQ(a.end.Size, at + 6);
+
+        if (before > 3) continue; // the ARJ end header is 4 bytes long
+        Bytes arj;
+        put(arj, {0x60, 0xEA, 30, 0});
+        arj.resize(static_cast<size_t>(at), 'A');
+        put(arj, {0x60, 0xEA, 0, 0});
+        arj.resize(Boundary + 4096, 0);
+        a = examine(arj, 16);
+        EXPECT_TRUE(a.end.Valid);
+        EXPECT_EQ(a.end.Size, at + 4);
+    }
+}
+
 TEST(Packages, EndRecordOfAnArchiveInsideIsPassedOver) {
     // A document that carries a ZIP archive as a stored member: the first end
     // record met from the header is the inner archive's, whose directory ends

@@ -21,35 +21,15 @@ void arjFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     size = 0;
     valid = 0;
     headerOffset = 0;
-    const int64_t h = s.Position();
     const std::string_view endHeader("\x60\xEA\x00\x00", 4);
-    Responsiveness r(thread);
-    // The last 3 bytes of the previous chunk stay in front of the next one, so
-    // an end header cut by the chunk boundary is still seen.
-    std::vector<uint8_t> buf;
-    PieceReader reader(s, h, 4 * MiB);
-    int64_t kept = 0, total = 0;
-    for (;;) {
-        if (reader.atChunkStart()) {
-            if (total > 0x8000000) return;
-            s.Seek(h + total);
-            if (s.AllocationStop()) return;
-            r.tick();
-        }
-        if (buf.size() < static_cast<size_t>(kept + reader.nextSize()))
-            buf.resize(static_cast<size_t>(kept + reader.nextSize()));
-        const int64_t got = reader.read(buf.data() + kept);
-        if (got <= 0 || StopRequested) return;
-        const int64_t n = kept + got;
-        const int64_t at = findBytes(buf.data(), n, endHeader);
+    SlidingWindow window(s, thread, 4 * MiB, static_cast<int64_t>(endHeader.size()) - 1, 0x8000000);
+    while (window.next()) {
+        const int64_t at = findBytes(window.data(), window.size(), endHeader);
         if (at >= 0) {
-            size = total - kept + at + 4;
+            size = window.origin() + at + 4;
             valid = 100;
             return;
         }
-        total += got;
-        kept = std::min<int64_t>(3, n);
-        std::memmove(buf.data(), buf.data() + n - kept, static_cast<size_t>(kept));
     }
 }
 

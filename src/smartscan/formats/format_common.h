@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace rtv::smart {
 
@@ -64,6 +65,34 @@ public:
 private:
     const TCurrentDiskStream& m_s;
     int64_t m_start, m_chunk, m_read = 0, m_piece = 64 * KiB;
+};
+
+// The bytes from the stream's position on, seen through a window that moves
+// one piece at a time and keeps the last `keep` bytes of the window before in
+// front of the new ones, so that a marker of up to keep + 1 bytes cut by a
+// piece boundary is still whole in one window. Stops at the end of the
+// device, on a stop request, and at a chunk start once more than `limit`
+// bytes were read or the allocation test says so.
+class SlidingWindow {
+public:
+    SlidingWindow(TCurrentDiskStream& s, TScanThread* thread, int64_t chunk, int64_t keep, int64_t limit)
+        : m_s(s), m_start(s.Position()), m_reader(s, m_start, chunk), m_keep(keep), m_limit(limit),
+          m_responsiveness(thread) {}
+    // Moves on; false when there is nothing more to see.
+    bool next();
+    const uint8_t* data() const { return m_buffer.data(); }
+    int64_t size() const { return m_size; }
+    // Distance from the start position of data()[0].
+    int64_t origin() const { return m_reader.total() - m_size; }
+
+private:
+    TCurrentDiskStream& m_s;
+    int64_t m_start;
+    PieceReader m_reader;
+    int64_t m_keep, m_limit;
+    Responsiveness m_responsiveness;
+    std::vector<uint8_t> m_buffer;
+    int64_t m_size = 0;
 };
 
 inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {

@@ -39,38 +39,23 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     size = 0;
     valid = 0;
     headerOffset = 0;
-    const int64_t h = s.Position();
-    Responsiveness r(thread);
-    // The chunk, preceded by the last 4 bytes of the one before so that an
-    // "%%EOF" cut by the boundary is seen; chunks start on sector boundaries.
-    constexpr int64_t Keep = 4;
-    std::vector<uint8_t> buf;
-    PieceReader reader(s, h, 4 * MiB);
-    int64_t kept = 0, total = 0;
-    for (;;) {
-        if (reader.atChunkStart()) {
-            if (total > 0x10000000) return;
-            s.Seek(h + total);
-            if (s.AllocationStop()) return;
-            r.tick();
-        }
-        if (buf.size() < static_cast<size_t>(kept + reader.nextSize()))
-            buf.resize(static_cast<size_t>(kept + reader.nextSize()));
-        const int64_t got = reader.read(buf.data() + kept);
-        if (got <= 0 || StopRequested) return;
-        const int64_t n = kept + got;
-        const int64_t origin = total - kept; // distance from h of buf[0]
-        for (int64_t j = findBytes(buf.data(), n, "%%EOF"); j >= 0; j = findBytes(buf.data(), n, "%%EOF", j + 1)) {
+    // Chunks start on sector boundaries; a "%%EOF" cut by one is still seen.
+    SlidingWindow window(s, thread, 4 * MiB, 4, 0x10000000);
+    while (window.next()) {
+        const uint8_t* buf = window.data();
+        const int64_t n = window.size();
+        const int64_t origin = window.origin();
+        for (int64_t j = findBytes(buf, n, "%%EOF"); j >= 0; j = findBytes(buf, n, "%%EOF", j + 1)) {
             const int64_t f = j + 5;
             // The rest of the sector after the marker, within what was read.
             const int64_t sectorEnd = std::min(n, ((origin + f + 511) / 512) * 512 - origin);
             bool more = false;
             for (int64_t k = f; k + 3 <= sectorEnd && !more; ++k)
-                more = std::memcmp(buf.data() + k, "obj", 3) == 0 || std::memcmp(buf.data() + k, "<<", 2) == 0;
+                more = std::memcmp(buf + k, "obj", 3) == 0 || std::memcmp(buf + k, "<<", 2) == 0;
             if (more) continue; // an incremental update follows
             int64_t t = 0;
             for (int64_t k = sectorEnd; k > f; --k)
-                if (buf[static_cast<size_t>(k - 1)] != 0) {
+                if (buf[k - 1] != 0) {
                     t = k - f;
                     break;
                 }
@@ -78,9 +63,6 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
             valid = 100;
             return;
         }
-        total += got;
-        kept = std::min<int64_t>(Keep, n);
-        std::memmove(buf.data(), buf.data() + n - kept, static_cast<size_t>(kept));
     }
 }
 
