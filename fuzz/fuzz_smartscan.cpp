@@ -8,7 +8,7 @@
 #include "platform/device.h"
 #include "scan/engines.h"
 #include "smartscan/disk_stream.h"
-#include "smartscan/engine_links.h"
+#include "deepscan/deep_scan.h"
 #include "smartscan/smart_filters.h"
 #include "smartscan/smart_scan.h"
 
@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 1024) {
         std::string name;
         int64_t length = 0;
-        std::vector<uint8_t> value;
-        if (smartResidentFile(data, name, length, &value) && static_cast<int64_t>(value.size()) != length)
-            std::abort();
+        uint8_t value[1024];
+        if (IsResidentFileRecord(data, value, name, length) && (length < 0 || length >= 1024)) std::abort();
     }
 
     // The whole walk over the input as a drive, and each file found written.

@@ -2,7 +2,9 @@
 
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
-#include "smartscan/engine_links.h"
+#include "deepscan/deep_fat.h"
+#include "deepscan/geometry_probe.h"
+#include "ntfs/ntfs_volume.h"
 
 #include <atomic>
 
@@ -22,10 +24,10 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
         if (error) *error = 19; // ENODEV
         return nullptr;
     }
-    const bool canTest = smartQuickProbe() != 0;
+    const bool canTest = QuickProbeGeometry() != 0;
     std::vector<uint8_t> bitmap;
     int64_t bitmapClusters = 0, sectorsPerCluster = 0;
-    if (canTest && d->FsKind == FsNtfs) smartLoadVolumeBitmap(bitmap, bitmapClusters, sectorsPerCluster);
+    if (canTest && d->FsKind == FsNtfs) LoadVolumeBitmap(bitmap, bitmapClusters, sectorsPerCluster);
 
     const std::string name = d->deviceName();
     OpenRawDevice(name);
@@ -50,7 +52,10 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
         s->FatClusters = d->FatClusterCount;
         s->SectorsPerCluster = d->FatSectorsPerCluster;
         s->FatFirstDataSector = d->FatFirstDataSector;
-        s->FatEntry = smartFatEntry;
+        // The table copies in memory: the allocation test asks for an entry
+        // on every sector. A cluster free in either copy counts as free.
+        if (canTest) loadDeepFatCopies();
+        s->FatEntry = [](uint32_t cluster) { return GetDeepFatEntry(cluster, true); };
     }
     return s;
 }

@@ -4,11 +4,11 @@
 #include "common/records.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "deepscan/deep_scan.h"
 #include "platform/device.h"
 #include "scan/engines.h"
 #include "scan/scan_thread.h"
 #include "scan/status.h"
-#include "smartscan/engine_links.h"
 #include "smartscan/smart_filters.h"
 
 #include <algorithm>
@@ -152,7 +152,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             const uint8_t* sector = block.data() + o;
             const int64_t p = blockStart + o;
             if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
-                smartResidentFile(sector, residentName, residentSize, nullptr)) {
+                IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
                 if (MatchesEnabledExtension(residentName)) recordSmall(residentName, p, residentSize, today);
                 o += 1024;
                 continue;
@@ -238,10 +238,9 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             if (device->readAt(static_cast<uint64_t>(file.StartPos), record) < 1024) return WriteReadError;
             std::string name;
             int64_t size = 0;
-            std::vector<uint8_t> data;
-            if (!smartResidentFile(record, name, size, &data) || static_cast<int64_t>(data.size()) < file.FileSize)
-                return WriteReadError;
-            if (!out.write(data.data(), static_cast<size_t>(file.FileSize))) return WriteOutputFailed;
+            uint8_t data[1024];
+            if (!IsResidentFileRecord(record, data, name, size) || size < file.FileSize) return WriteReadError;
+            if (!out.write(data, static_cast<size_t>(file.FileSize))) return WriteOutputFailed;
             ReportWriteProgress(out.position());
             return WriteOk;
         }
