@@ -470,8 +470,8 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
         const int64_t at = (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) *
                                d.SectorSize + d.StartOffset;
         int64_t got = 0;
-        // Up to the sector of the file's last byte, never into what follows.
-        const int64_t want = std::min<int64_t>(bytes, (file.FileSize - written + d.SectorSize - 1) / d.SectorSize * d.SectorSize);
+        // Up to the file's last byte, never into what follows.
+        const int64_t want = std::min<int64_t>(bytes, file.FileSize - written);
         if (want <= 0) break;
         UnreadableTally tally;
         // A cluster past the end of the device reads as nothing: that is a

@@ -98,9 +98,8 @@ private:
                 if (lcn > m_d.NtfsClusterCount || lcn + n > m_d.NtfsClusterCount + 1) return WriteRecordBroken;
                 // Only as far as the file still goes.
                 const int64_t wanted = m_out.limit() - m_out.written();
-                const int64_t sector = m_d.SectorSize ? m_d.SectorSize : 512;
                 n = std::min(n, (wanted + m_cluster - 1) / m_cluster);
-                const int64_t bytes = std::min(n * m_cluster, (wanted + sector - 1) / sector * sector);
+                const int64_t bytes = std::min(n * m_cluster, wanted);
                 if (bytes <= 0) break;
                 if (!readClusters(lcn, bytes, m_buffer.data())) return WriteReadError;
                 if (StatusSink* sink = statusSink()) sink->processEvents();

@@ -41,13 +41,12 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
     int64_t written = 0;
     uint64_t unreadable = 0;
     bool readFailed = false, writeFailed = false, stopped = false;
-    const int64_t sectorBytes = FatBoot.BytesPerSector() ? FatBoot.BytesPerSector() : 512;
     while (true) {
         if (StatusSink* sink = statusSink()) sink->processEvents();
         const int64_t chunk = std::min<int64_t>(int64_t(clusterBytes), size - written);
         if (chunk <= 0) break;
-        // Up to the sector of the file's last byte: never into what follows.
-        const uint32_t want = uint32_t(std::min<int64_t>(int64_t(clusterBytes), (chunk + sectorBytes - 1) / sectorBytes * sectorBytes));
+        // Up to the file's last byte: never into what follows.
+        const uint32_t want = uint32_t(chunk);
         UnreadableTally tally;
         const uint32_t got = VolumeReader->ReadBytes(want, buffer.data(), clusterOffset(c));
         unreadable += tally.bytes();
@@ -60,7 +59,7 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
             // The device ended inside the cluster: the rest is zeros, never
             // the previous cluster's bytes, and the result says so.
             std::memset(buffer.data() + got, 0, want - got);
-            unreadable += std::min<int64_t>(chunk, want) - std::min<int64_t>(chunk, got);
+            unreadable += want - got;
             readFailed = true;
         }
         if (!out.write(buffer.data(), size_t(chunk))) {

@@ -60,7 +60,12 @@ const PackedString& NtfsPathBuilder::BuildNtfsPath(int32_t parent) {
     int32_t p = parent;
     if (p > RootFolderNo) {
         m_record.resize(m_vol.RecordSize);
+        // Parent references that lead in a circle are cut where they come
+        // back: a folder is never its own ancestor.
+        std::vector<int32_t> visited;
         for (int level = 0; level < MaxPathDepth && p != RootFolderNo && p <= m_vol.MftRecordCount; ++level) {
+            if (std::find(visited.begin(), visited.end(), p) != visited.end()) break;
+            visited.push_back(p);
             FoundFolder known;
             if (FindFolder(p, known)) {
                 path = std::string(known.Name) + "\\" + path;

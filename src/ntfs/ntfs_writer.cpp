@@ -52,9 +52,8 @@ private:
                 if (lcn >= m_vol.VolumeClusters) return WriteRecordBroken;
                 const bool pastEnd = lcn + n > m_vol.VolumeClusters;
                 if (pastEnd) n = m_vol.VolumeClusters - lcn;
-                // Up to the sector of the file's last byte, not the cluster's end.
-                const int64_t sector = m_vol.BytesPerSector ? m_vol.BytesPerSector : 512;
-                const int64_t bytes = std::min(n * m_vol.ClusterSize, (wanted + sector - 1) / sector * sector);
+                // Up to the file's last byte, not the cluster's end.
+                const int64_t bytes = std::min(n * m_vol.ClusterSize, wanted);
                 readData(m_buffer.data(), bytes, lcn * m_vol.ClusterSize);
                 if (StatusSink* sink = statusSink()) sink->processEvents();
                 if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;

@@ -252,8 +252,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         uint64_t unreadable = 0;
         const uint32_t sector = d.SectorSize ? d.SectorSize : 512;
         while (written < file.FileSize) {
-            // Up to the sector of the file's last byte, never past it.
-            const int64_t want = std::min<int64_t>(BlockSize, (file.FileSize - written + sector - 1) / sector * sector);
+            // Up to the file's last byte, never past it.
+            const int64_t want = std::min<int64_t>(BlockSize, file.FileSize - written);
             const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos + written),
                                                 std::span<uint8_t>(block.data(), static_cast<size_t>(want)), sector);
             const int64_t got = static_cast<int64_t>(r.delivered);
