@@ -63,7 +63,9 @@ private:
 } // namespace
 
 DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error) {
-    const int fd = ::open(name.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Non-blocking for the open itself: a FIFO or a terminal given as an
+    // image must be refused below, not wait here for a writer forever.
+    const int fd = ::open(name.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (error) *error = errno;
         return nullptr;
@@ -84,10 +86,14 @@ DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error)
         size = static_cast<uint64_t>(st.st_size);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     } else {
-        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        // Only files and block devices hold a disk: a FIFO, a socket or a
+        // character device would block or give bytes that are no disk.
+        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : ENOTBLK;
         ::close(fd);
         return nullptr;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_shared<FileDevice>(fd, size, sectorSize);
 }
 
