@@ -88,8 +88,9 @@ bool ScanOneDrive(int32_t driveIndex) {
     const std::string root = driveRootText(DriveList[static_cast<size_t>(driveIndex)]);
     const bool letter = hasLetter(DriveList[static_cast<size_t>(driveIndex)]);
     AddStatus(LoadMessage(38) + root + " ...", KindPlain, false);
+    ScanRefusalReported = false;
     if (ChooseScanProcedure(driveIndex) < 1) {
-        AddStatus(LoadMessage(41), KindPlain, false);
+        if (!ScanRefusalReported) AddStatus(LoadMessage(41), KindPlain, false);
         return false;
     }
     if (StopRequested)
