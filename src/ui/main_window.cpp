@@ -17,6 +17,7 @@
 #include "ui/filter_dialog.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
+#include "ui/settings_dialog.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
 #include "ui/user_choice.h"
@@ -222,7 +223,7 @@ QWidget* MainWindow::buildCommandBar() {
     };
     make(m_cmdWizard, &MainWindow::commandNotYetAvailable);
     make(m_cmdFilter, &MainWindow::filterClick);
-    make(m_cmdSettings, &MainWindow::commandNotYetAvailable);
+    make(m_cmdSettings, &MainWindow::showSettings);
     make(m_cmdAddImage, &MainWindow::addImageClick);
     make(m_cmdUpdate, &MainWindow::updateClick);
     make(m_cmdAbout, &MainWindow::aboutClick);
@@ -1244,6 +1245,24 @@ void MainWindow::filterClick() {
     QModelIndex cur = m_fileView->currentIndex();
     if (m_fileModel->rowCount() == 0) m_fileView->setCurrentIndex({});
     else if (cur.isValid()) showPreview(cur.row());
+}
+
+// ---- Settings ----
+
+SettingsDialog* MainWindow::settingsDialog() {
+    if (!m_settingsDialog) m_settingsDialog = new SettingsDialog(this);
+    return m_settingsDialog;
+}
+
+void MainWindow::showSettings() {
+    if (scanning() || recovering()) return;
+    SettingsDialog* d = settingsDialog();
+    d->loadControls();
+    d->adjustSize();
+    d->move(geometry().center() - d->rect().center());
+    d->show();
+    d->raise();
+    d->activateWindow();
 }
 
 // ---- Preview ----

@@ -33,6 +33,7 @@ namespace rtv::ui {
 
 class FileListModel;
 class FilterDialog;
+class SettingsDialog;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -100,6 +101,9 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+    SettingsDialog* settingsDialog();
+    // SETTINGS: the settings dialog, loaded from the stored settings, not modal.
+    void showSettings();
 
     // The settings of the exit reminder's rescans, for that one scan.
     static void applyRescanSettings(TProgramSettings& settings, bool smartScan);
@@ -206,6 +210,7 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
+    QPointer<SettingsDialog> m_settingsDialog;
 };
 
 } // namespace rtv::ui
