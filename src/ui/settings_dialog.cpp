@@ -469,11 +469,16 @@ void SettingsDialog::efsRule() {
     cbDrive->setEnabled(on);
 }
 
-QString SettingsDialog::scanModeText() const {
-    if (ContentHTMLCheckBox->isChecked()) return "Using: SmartScan";
-    if (!DeepScanHTMLCheckBox->isChecked()) return "Using: DefaultScan";
-    if (RAWscanHTMLCheckBox->isChecked()) return "Using: RawScan";
+QString scanModeText(bool smartScan, bool deepScan, bool rawScan) {
+    if (smartScan) return "Using: SmartScan";
+    if (!deepScan) return "Using: DefaultScan";
+    if (rawScan) return "Using: RawScan";
     return "Using: DeepScan";
+}
+
+QString SettingsDialog::scanModeText() const {
+    return ui::scanModeText(ContentHTMLCheckBox->isChecked(), DeepScanHTMLCheckBox->isChecked(),
+                            RAWscanHTMLCheckBox->isChecked());
 }
 
 void SettingsDialog::updateScanMode() { lScanMode->setText(scanModeText()); }

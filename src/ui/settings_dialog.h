@@ -122,4 +122,8 @@ private:
 // sorted.
 QStringList efsWorkspaceCandidates(const TDriveInfoArray& drives);
 
+// The scan a set of switches leads to: "Using: SmartScan", "Using: DefaultScan",
+// "Using: RawScan" or "Using: DeepScan".
+QString scanModeText(bool smartScan, bool deepScan, bool rawScan);
+
 } // namespace rtv::ui
