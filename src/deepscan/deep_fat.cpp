@@ -93,11 +93,13 @@ bool acceptShortEntry(ByteView e, std::string& name) {
         for (size_t i = 1; i < 11; ++i)
             if (isControl(e.u8(i)) || isForbiddenPunct(e.u8(i))) return false;
     }
-    name = decodeShortName(e);
+    // Lower case in the stored bytes is no short name (checked above from
+    // the second byte; the first of a live entry here). A name shown in
+    // lower case through the case bits of byte 12, as Windows and mtools
+    // write "logo.gif", is a plain 8.3 entry.
     const uint8_t first = e.u8(0);
-    const size_t from = (first == 0x00 || first == 0x05 || first == 0xE5) && name.size() > 1 ? 1 : 0;
-    for (size_t i = from; i < name.size(); ++i)
-        if (isLowerAscii(uint8_t(name[i]))) return false;
+    if (isLowerAscii(first)) return false;
+    name = decodeShortName(e);
     return true;
 }
 
@@ -127,6 +129,13 @@ void statusOf(TScanThread* thread, const std::string& text) {
 
 int64_t clusterBytes() { return int64_t(drive().FatSectorsPerCluster) * drive().SectorSize; }
 
+// A size the volume's clusters could hold (when the geometry is known): an
+// entry claiming more is no file's.
+bool fitsVolume(uint32_t size) {
+    const int64_t bytes = clusterBytes();
+    return bytes <= 0 || drive().FatClusterCount <= 0 || int64_t(size) <= drive().FatClusterCount * bytes;
+}
+
 void recordWalkFile(ByteView e, const std::string& name, bool deleted, int32_t me, uint32_t entryCluster,
                     uint32_t entryOffset) {
     DriveInfo& d = drive();
@@ -135,6 +144,7 @@ void recordWalkFile(ByteView e, const std::string& name, bool deleted, int32_t m
     if (high >= 0x8000 || int64_t(cluster) > d.FatClusterCount) return;
     markCluster(cluster);
     const uint32_t size = e.u32le(28);
+    if (!fitsVolume(size)) return;
     if ((size == 0 && !Settings.DetectZeroSized) || (!deleted && !Settings.DetectExisting)) return;
     const std::string folderPath = BuildFatFolderPath(me);
     FileInfo* f = AddFoundFile();
@@ -418,7 +428,8 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
             const uint32_t size = e.u32le(28);
             const double created = DosDateTimeToDateTime(e.u16le(16), e.u16le(14));
             const uint32_t cluster = firstClusterOf(e);
-            if (IsValidFatName(found.Name) && (Settings.DetectZeroSized || size != 0) && believable(created) &&
+            if (IsValidFatName(found.Name) && (Settings.DetectZeroSized || size != 0) && fitsVolume(size) &&
+                believable(created) &&
                 cluster > 1 && int64_t(cluster) < d.FatClusterCount && !clusterSeen(cluster)) {
                 markCluster(cluster);
                 FileInfo* f = AddFoundFile();

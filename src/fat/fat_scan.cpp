@@ -142,11 +142,25 @@ struct EntryPlace {
     int64_t BytePos;
 };
 
+// An entry that no file can have left: more data than the volume's data
+// area holds, or data whose first cluster lies past that area (or is the
+// reserved cluster 1). A long-name slot whose attribute byte was lost reads
+// like this: its name characters land in the cluster and size fields.
+// Listing it would only promise data that is not there. (First cluster 0
+// stays: some systems clear the cluster of a file they delete.)
+bool impossibleEntry(uint32_t size, uint32_t firstCluster) {
+    if (size == 0) return false;
+    const uint32_t last = maxFatCluster();
+    if (firstCluster == 1 || firstCluster > last) return true;
+    return last < 2 || uint64_t(size) > uint64_t(last - 1) * FatBoot.ClusterBytes();
+}
+
 void recordFile(const WalkContext& ctx, ByteView e, const std::string& name, int32_t me, const EntryPlace& place,
                 double created, double modified, std::string& folderPath) {
     const uint32_t size = e.u32le(28);
     const uint32_t firstCluster = uint32_t(e.u16le(20)) << 16 | e.u16le(26);
     if (ctx.Mode == WalkMode::Scan && size == 0 && !Settings.DetectZeroSized) return;
+    if (ctx.Mode == WalkMode::Scan && impossibleEntry(size, firstCluster)) return;
     if (folderPath.empty()) folderPath = BuildFatFolderPath(me);
     FileInfo* f;
     if (ctx.Mode == WalkMode::Scan) {
@@ -281,11 +295,7 @@ bool openForWalk(bool report, TScanThread* thread) {
     if (!IsFatBootSector(FatBoot) && !IsFat32BootSector(FatBoot)) {
         closeFatVolume();
         if (report) {
-            const char* text = "FAT/FAT32 BPB verification failed. Enable DeepScan mode and try again.";
-            if (thread)
-                ThreadStatus(thread, text);
-            else
-                AddStatus(text, KindPlain, false);
+            ThreadRefusal(thread, "FAT/FAT32 BPB verification failed. Enable DeepScan mode and try again.");
         }
         return false;
     }
@@ -361,9 +371,12 @@ std::string decodeShortName(ByteView e) {
     return name;
 }
 
+// Characters Windows forbids in names (\ / : * " < > |) do not make an
+// entry unreadable: a damaged or hostile disk can hold them, the file's data
+// is as good as any other's, and recovery makes every name safe before it
+// becomes a path.
 bool IsValidFatName(std::string_view name) {
     if (name.empty()) return false;
-    if (name.find_first_of("\\/:*\"<>|") != std::string_view::npos) return false;
     return name.front() != 0x14 && name.back() != 0x14;
 }
 

@@ -113,6 +113,9 @@ int32_t NtfsScan(TScanThread* thread) {
     case NtfsVolume::MftFailed:
         AddStatus(LoadMessage(720), KindError, true);
         return 1;
+    case NtfsVolume::NotNtfs:
+        ThreadRefusal(thread, LoadMessage(108));
+        return 0;
     default:
         return 0;
     }

@@ -113,7 +113,9 @@ void ApplyFixups(uint8_t* record, size_t size) {
 }
 
 bool IsNtfsBootSector(ByteView s) {
-    if (!s.equals(3, "NTFS") || s.u8(0x0D) == 0 || s.u16le(0x18) == 0) return false;
+    // Sectors per track and heads (0x18, 0x1A) mean nothing to NTFS; mkntfs
+    // leaves them 0 on plain files and loop devices.
+    if (!s.equals(3, "NTFS") || s.u8(0x0D) == 0) return false;
     const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
                                s.u16le(0x16) + s.u32le(0x20);
     return fatFields == 0 && s.u16le(0x1FE) == 0xAA55;

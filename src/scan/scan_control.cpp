@@ -96,6 +96,7 @@ bool ScanOneDrive(int32_t driveIndex) {
     const bool letter = hasLetter(DriveList[static_cast<size_t>(driveIndex)]);
     AddStatus(LoadMessage(38) + root + " ...", KindPlain, false);
     const uint64_t unreadableBefore = UnreadableSectorCount();
+    ScanRefusalReported = false;
     const int32_t scanned = ChooseScanProcedure(driveIndex);
     // Sectors found unreadable while this drive was scanned; ones already
     // known from an earlier scan of the run are not waited on or counted again.
@@ -105,7 +106,7 @@ bool ScanOneDrive(int32_t driveIndex) {
         AddStatus(sectorsText(unreadable) + " of " + root + " could not be read and were skipped (read as zeros)",
                   KindWarning, false);
     if (scanned < 1) {
-        AddStatus(LoadMessage(41), KindPlain, false);
+        if (!ScanRefusalReported) AddStatus(LoadMessage(41), KindPlain, false);
         return false;
     }
     if (StopRequested)
