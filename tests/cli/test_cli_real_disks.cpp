@@ -150,6 +150,21 @@ TEST_F(RealDisks, DeepScanPrefersTheDeletedRecordOverAStaleInUseCopy) {
     }
 }
 
+TEST_F(RealDisks, ABootSectorThatFailsTheNtfsChecksIsNamedAsSuchNotAsAccessRights) {
+    // The name "NTFS" stays (so the volume is listed as NTFS), the end
+    // signature goes: the MFT scan refuses the boot sector.
+    const fs::path img = unpack("ntfs-plain.img");
+    {
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(510);
+        f.write("\0\0", 2);
+    }
+    const Outcome r = run(quoted(kCli) + " scan " + quoted(img) + " --engine ntfs 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Is not a NTFS drive"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Administrator rights"), std::string::npos) << r.out;
+}
+
 TEST_F(RealDisks, ReformattedFat32GivesBackAtLeastWhatTskRecoverFinds) {
     if (run("command -v tsk_recover >/dev/null").status != 0) GTEST_SKIP() << "tsk_recover (sleuthkit) is not installed";
     const auto& key = answers["fat32-reformat.img"];
