@@ -40,6 +40,10 @@ Outcome run(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+void putLe(std::string& s, size_t at, uint64_t v, size_t width) {
+    for (size_t i = 0; i < width; ++i) s[at + i] = char(v >> (8 * i));
+}
+
 // SHA-256 of every regular file below `dir`.
 std::multiset<std::string> contentsBelow(const fs::path& dir) {
     std::multiset<std::string> out;
@@ -163,6 +167,46 @@ TEST_F(RealDisks, ABootSectorThatFailsTheNtfsChecksIsNamedAsSuchNotAsAccessRight
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Is not a NTFS drive"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Administrator rights"), std::string::npos) << r.out;
+}
+
+TEST_F(RealDisks, ASecondFileSystemSignatureIsReportedAndTheVolumeStillReadAsNtfs) {
+    // Left-overs of earlier formats: a FAT32 boot sector where FAT32 keeps
+    // its backup (sector 6), an ext superblock at 1024.
+    const fs::path fat = unpack("fat32-reformat.img");
+    std::string fatBoot(512, '\0');
+    std::ifstream(fat, std::ios::binary).read(fatBoot.data(), 512);
+    std::string ext(1024, '\0');
+    putLe(ext, 4, 4000, 4);       // blocks
+    putLe(ext, 24, 2, 4);         // 4 KiB blocks
+    putLe(ext, 56, 0xEF53, 2);    // magic
+    struct Case {
+        const char* what;
+        int64_t at;
+        std::string bytes;
+        const char* line; // expected status line part, or nullptr for none
+    };
+    const Case cases[] = {
+        {"intact", 0, "", nullptr},
+        {"FAT32 backup boot sector", 6 * 512, fatBoot, "Another file system's signature (FAT32)"},
+        {"ext superblock", 1024, ext, "Another file system's signature (ext2/3/4)"},
+    };
+    const auto& key = answers["ntfs-plain.img"];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path img = unpack("ntfs-plain.img");
+        {
+            std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(c.at);
+            f.write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        }
+        const Outcome r = run(quoted(kCli) + " scan " + quoted(img) + " --json 2>&1");
+        EXPECT_EQ(r.status, 0);
+        const bool said = r.out.find("Another file system's signature") != std::string::npos;
+        EXPECT_EQ(said, c.line != nullptr) << r.out;
+        if (c.line) EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        for (const auto& want : key["deleted"])
+            EXPECT_NE(r.out.find("\"name\":\"" + want["name"].get<std::string>() + "\""), std::string::npos);
+    }
 }
 
 TEST_F(RealDisks, ReformattedFat32GivesBackAtLeastWhatTskRecoverFinds) {
