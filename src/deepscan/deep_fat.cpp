@@ -1,5 +1,7 @@
 #include "deepscan/deep_fat.h"
 
+#include "common/careful_read.h"
+
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/messages.h"
@@ -470,6 +472,8 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
     std::vector<uint8_t> buffer(static_cast<size_t>(bytes), 0);
     uint32_t c = static_cast<uint32_t>(file.StartPos);
     int64_t written = 0;
+    uint64_t unreadable = 0;
+    WriteUnreadableBytes = 0;
     int result = WriteOk;
     bool wroteSomething = true;
     do {
@@ -477,9 +481,15 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
         const int64_t at = (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) *
                                d.SectorSize + d.StartOffset;
         int64_t got = 0;
+        // Up to the file's last byte, never into what follows.
+        const int64_t want = std::min<int64_t>(bytes, file.FileSize - written);
+        if (want <= 0) break;
+        UnreadableTally tally;
         // A cluster past the end of the device reads as nothing: that is a
         // read error too, not a shorter file.
-        if (at < 0 || !RawRead(buffer.data(), got, bytes, at) || got <= 0) {
+        const bool read = at >= 0 && RawRead(buffer.data(), got, want, at) && got > 0;
+        unreadable += tally.bytes();
+        if (!read) {
             result = WriteReadError;
             break;
         }
@@ -502,8 +512,9 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
             ++c;
         }
     } while (written < file.FileSize && c > 1 && !StopRequested && wroteSomething);
+    WriteUnreadableBytes = static_cast<int64_t>(unreadable);
     if (StopRequested && written < file.FileSize) return WriteStopped;
-    return result;
+    return withUnreadable(result, unreadable);
 }
 
 } // namespace rtv

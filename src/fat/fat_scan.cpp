@@ -1,5 +1,6 @@
 #include "fat/fat_scan.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/settings.h"
@@ -44,22 +45,42 @@ public:
     }
 
     // Reads the next 32 bytes into `e`; false when the directory has ended.
+    // Entries in unreadable sectors are stepped over: their zeros would
+    // read as the directory's end and lose every entry after them.
     bool next(uint8_t* e) {
-        if (m_ended) return false;
-        if (m_endAfter || m_t >= MaxDirectoryBytes) {
-            m_ended = true;
-            return false;
+        for (;;) {
+            if (m_ended) return false;
+            if (m_endAfter || m_t >= MaxDirectoryBytes) {
+                m_ended = true;
+                return false;
+            }
+            const int64_t pos = m_chained ? clusterOffset(m_l) + m_p
+                                          : int64_t(FirstDataSector()) * FatBoot.BytesPerSector() + m_p;
+            std::memset(e, 0, 32);
+            UnreadableTally tally;
+            if (VolumeReader->ReadBytes(32, e, pos) < 32) {
+                m_ended = true;
+                return false;
+            }
+            const bool unreadable = tally.bytes() > 0;
+            EntryCluster = m_chained ? m_l : 0;
+            EntryOffset = m_p;
+            EntryBytePos = pos;
+            advance();
+            if (!unreadable) return true;
+            std::memset(e, 0, 32);
         }
-        const int64_t pos = m_chained ? clusterOffset(m_l) + m_p
-                                      : int64_t(FirstDataSector()) * FatBoot.BytesPerSector() + m_p;
-        std::memset(e, 0, 32);
-        if (VolumeReader->ReadBytes(32, e, pos) < 32) {
-            m_ended = true;
-            return false;
-        }
-        EntryCluster = m_chained ? m_l : 0;
-        EntryOffset = m_p;
-        EntryBytePos = pos;
+    }
+
+    uint64_t bytesRead() const { return m_t; }
+    bool ended() const { return m_ended; }
+
+    uint32_t EntryCluster = 0;
+    uint32_t EntryOffset = 0;
+    int64_t EntryBytePos = 0;
+
+private:
+    void advance() {
         m_p += 32;
         m_t += 32;
         if (m_chained) {
@@ -77,17 +98,8 @@ public:
         } else if (uint32_t(FatBoot.RootEntries()) * 32 - std::min<uint32_t>(m_p, FatBoot.RootEntries() * 32u) < 32) {
             m_endAfter = true;
         }
-        return true;
     }
 
-    uint64_t bytesRead() const { return m_t; }
-    bool ended() const { return m_ended; }
-
-    uint32_t EntryCluster = 0;
-    uint32_t EntryOffset = 0;
-    int64_t EntryBytePos = 0;
-
-private:
     uint32_t m_l;
     uint32_t m_p = 0;
     uint64_t m_t = 0;

@@ -232,8 +232,13 @@ bool NtfsVolume::LoadMftRecord0() {
     const NtfsAttribute data = FindAttribute(rec, AttrData);
     if (data && data.nonResident()) {
         m_mftRuns = NtfsRunList(data);
-        m_mftDataSize = std::max<int64_t>(data.allocatedSize(), 0);
-        MftRecordCount = std::clamp<int64_t>(data.realSize() / RecordSize, 0, INT32_MAX);
+        // The MFT's own size fields are read from the disk like any other:
+        // it cannot be larger than the volume that holds it, nor hold more
+        // records than its allocation.
+        const int64_t volumeBytes = VolumeClusters * int64_t(ClusterSize); // checked at open
+        m_mftDataSize = std::clamp<int64_t>(data.allocatedSize(), 0, volumeBytes);
+        const int64_t used = std::clamp<int64_t>(data.realSize(), 0, m_mftDataSize);
+        MftRecordCount = std::min<int64_t>(used / RecordSize, INT32_MAX);
     } else {
         MftRecordCount = 0;
     }

@@ -33,6 +33,9 @@ public:
 // The sink of the running front end; nullptr when none is registered.
 void setStatusSink(StatusSink* sink);
 StatusSink* statusSink();
+// Also handed every status line shown, whatever the front end (the crash
+// reporter keeps the last few). nullptr for none.
+void setStatusRecorder(void (*recorder)(std::string_view text));
 
 extern std::atomic<bool> StopRequested;
 extern std::atomic<bool> QuietStatus;
