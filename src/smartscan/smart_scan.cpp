@@ -207,6 +207,10 @@ int32_t ScanSmart(TScanThread* thread) {
     region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
     region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize
                                             : stream->SectorsPerCluster * (stream->FsKind == FsFat32 ? stream->SectorSize : 512);
+    // The pause per block serves a window that waits for the scan; a
+    // command line has none and gets the whole processor.
+    const StatusSink* sink = statusSink();
+    region.Pause = sink && sink->windowWaits();
     try {
         smartScanBlocks(*stream, thread, region);
     } catch (...) {
