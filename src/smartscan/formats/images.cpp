@@ -4,7 +4,9 @@
 #include "common/byte_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace rtv::smart {
@@ -285,7 +287,8 @@ bool tiffIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 }
 
 // A TIFF file seen from its header H, in its own byte order. Everything it
-// holds lies within 128 MiB of H.
+// holds lies within 128 MiB of H, and walking its directories reads no more
+// than that either, however they point at each other.
 class TiffFile {
 public:
     static constexpr int64_t Limit = 0x8000000;
@@ -297,9 +300,10 @@ public:
                      : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
     // Reads exactly `length` bytes at `offset` from the header.
-    bool read(int64_t offset, int64_t length, uint8_t* dest) const {
-        return offset >= 0 && length >= 0 && offset + length <= Limit &&
-               m_s.ReadAt(m_h + offset, dest, length) == length;
+    bool read(int64_t offset, int64_t length, uint8_t* dest) {
+        if (offset < 0 || length < 0 || offset + length > Limit || length > m_budget) return false;
+        m_budget -= length;
+        return m_s.ReadAt(m_h + offset, dest, length) == length;
     }
     bool allocationStop(int64_t offset) { return stoppedAt(m_s, m_h + offset); }
 
@@ -307,6 +311,7 @@ private:
     TCurrentDiskStream& m_s;
     int64_t m_h;
     bool m_big;
+    int64_t m_budget = Limit;
 };
 
 // Bytes per value of a field type; 0 for the types TIFF 6 does not define.
@@ -324,7 +329,7 @@ int64_t tiffTypeSize(uint16_t type) {
 // 4 bytes, else at the offset the entry holds, read a few KiB at a time.
 class TiffArray {
 public:
-    TiffArray(const TiffFile& f, const uint8_t* entry) : m_f(f) {
+    TiffArray(TiffFile& f, const uint8_t* entry) : m_f(f) {
         const uint16_t type = f.u16(entry + 2);
         m_width = type == 3 ? 2 : (type == 4 || type == 13) ? 4 : 0;
         m_count = m_width ? f.u32(entry + 4) : 0;
@@ -355,7 +360,7 @@ public:
     }
 
 private:
-    const TiffFile& m_f;
+    TiffFile& m_f;
     int64_t m_width = 0, m_count = 0, m_offset = 0;
     uint8_t m_inline[4];
     uint8_t m_window[4096];
@@ -395,7 +400,7 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     auto reaches = [&end](int64_t e) {
         if (e < Limit) end = std::max(end, e);
     };
-    std::vector<int64_t> seen;         // directories walked
+    std::unordered_set<int64_t> seen;   // directories walked
     std::vector<int64_t> subDirectories; // named by entries, walked after the chain
     std::vector<uint8_t> dir;
 
@@ -408,35 +413,35 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
         dir.resize(static_cast<size_t>(count * 12 + 4));
         if (!f.read(b + 2, count * 12 + 4, dir.data())) return -1;
         reaches(b + 2 + count * 12 + 4);
+        // The first entry of each tag that names blocks or directories.
+        std::array<const uint8_t*, std::size(kTiffBlocks)> offsets{}, lengths{};
         for (int64_t i = 0; i < count; ++i) {
             const uint8_t* entry = dir.data() + i * 12;
             const uint16_t tag = f.u16(entry);
             const int64_t bytes = tiffTypeSize(f.u16(entry + 2)) * f.u32(entry + 4);
             if (bytes > 4) reaches(f.u32(entry + 8) + bytes);
-            for (const TiffBlockTags& t : kTiffBlocks) {
-                if (tag != t.offsets) continue;
-                // Its lengths are in another entry of the same directory.
-                for (int64_t j = 0; j < count; ++j) {
-                    const uint8_t* other = dir.data() + j * 12;
-                    if (f.u16(other) != t.lengths) continue;
-                    TiffArray offsets(f, entry), lengths(f, other);
-                    const int64_t n = std::min(offsets.size(), lengths.size());
-                    for (int64_t k = 0; k < n; ++k) {
-                        uint32_t o = 0, l = 0;
-                        if (!offsets.get(k, o) || !lengths.get(k, l)) break;
-                        reaches(int64_t(o) + l);
-                    }
-                    break;
-                }
+            for (size_t t = 0; t < std::size(kTiffBlocks); ++t) {
+                if (tag == kTiffBlocks[t].offsets && !offsets[t]) offsets[t] = entry;
+                if (tag == kTiffBlocks[t].lengths && !lengths[t]) lengths[t] = entry;
             }
-            for (uint16_t sub : kTiffSubDirectories) {
-                if (tag != sub) continue;
-                TiffArray offsets(f, entry);
-                for (int64_t k = 0; k < offsets.size() && subDirectories.size() < MaxDirectories; ++k) {
+            if (std::find(std::begin(kTiffSubDirectories), std::end(kTiffSubDirectories), tag) !=
+                std::end(kTiffSubDirectories)) {
+                TiffArray named(f, entry);
+                for (int64_t k = 0; k < named.size() && subDirectories.size() < MaxDirectories; ++k) {
                     uint32_t o = 0;
-                    if (!offsets.get(k, o)) break;
+                    if (!named.get(k, o)) break;
                     subDirectories.push_back(o);
                 }
+            }
+        }
+        for (size_t t = 0; t < std::size(kTiffBlocks); ++t) {
+            if (!offsets[t] || !lengths[t]) continue;
+            TiffArray at(f, offsets[t]), length(f, lengths[t]);
+            const int64_t n = std::min(at.size(), length.size());
+            for (int64_t k = 0; k < n; ++k) {
+                uint32_t o = 0, l = 0;
+                if (!at.get(k, o) || !length.get(k, l)) break;
+                reaches(int64_t(o) + l);
             }
         }
         return f.u32(dir.data() + count * 12);
@@ -448,8 +453,7 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
         if (seen.size() >= MaxDirectories || f.allocationStop(b)) return;
         r.tick();
         if (b % 2 != 0 || b < 8 || b >= Limit) return;
-        if (std::find(seen.begin(), seen.end(), b) != seen.end()) return; // a loop
-        seen.push_back(b);
+        if (!seen.insert(b).second) return; // a loop
         const int64_t next = walk(b);
         if (next < 0) return;
         if (next == 0) break;
@@ -459,10 +463,8 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     // they can be read; one that cannot is not the file's fault alone.
     for (size_t i = 0; i < subDirectories.size() && seen.size() < MaxDirectories; ++i) {
         int64_t d = subDirectories[i];
-        while (d >= 8 && d < Limit && std::find(seen.begin(), seen.end(), d) == seen.end() &&
-               seen.size() < MaxDirectories) {
+        while (d >= 8 && d < Limit && seen.size() < MaxDirectories && seen.insert(d).second) {
             r.tick();
-            seen.push_back(d);
             d = walk(d);
         }
     }
