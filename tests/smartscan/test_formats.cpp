@@ -332,6 +332,38 @@ TEST(Pdf, FirstLine) {
     }
 }
 
+// Where a PDF ends: after the "%%EOF" line that nothing of the document
+// follows, its line end included, whatever lies after it.
+TEST(Pdf, EndsAfterItsLastEndLine) {
+    const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+    struct Case {
+        const char* what;
+        std::string file;  // the document
+        std::string after; // what lies after it in its last sector
+    } cases[] = {
+        {"line feed, then zeros", body + "%%EOF\n", std::string(20, '\0')},
+        {"carriage return and line feed, then other bytes", body + "%%EOF\r\n", "\x93\x11<<obj junk"},
+        {"carriage return alone", body + "%%EOF\r", "x"},
+        {"no line end", body + "%%EOF", std::string(3, '\0') + "garbage"},
+        {"incremental update", body + "%%EOF\n2 0 obj\n<< /Producer (x) >>\nendobj\nxref\n0 1\ntrailer\n<< >>\n%%EOF\n",
+         "\x01\x02"},
+        {"update with only a cross-reference section", body + "%%EOF\r\n\r\nxref\n0 1\ntrailer\n<< >>\n%%EOF\n", ""},
+        {"an embedded document's end inside a stream", body + "2 0 obj\n<< /Length 9 >>\nstream\n%%EOF\nendstream\nendobj\n%%EOF\n",
+         ""},
+        {"the next document right after", body + "%%EOF\n", "%PDF-1.5\n1 0 obj\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string all = c.file + c.after;
+        Bytes image(all.begin(), all.end());
+        image.resize((image.size() + 511) / 512 * 512 + 512, 0);
+        const Answer a = examine(image, 19);
+        EXPECT_TRUE(a.header);
+        EXPECT_TRUE(a.end.Valid);
+        EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()));
+    }
+}
+
 } // namespace
 
 namespace {
