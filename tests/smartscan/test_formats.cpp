@@ -458,3 +458,36 @@ TEST(Packages, EndRecordOfAnArchiveInsideIsPassedOver) {
 }
 
 } // namespace
+
+namespace {
+
+// MS Office 2007+ packages are named by the parts their central directory
+// lists, whatever member comes first.
+TEST(Packages, NamedByWhatTheyHold) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> members;
+        int32_t format; // 0: none of 9, 10, 11
+    } cases[] = {
+        {"Microsoft Office order", {"[Content_Types].xml", "_rels/.rels", "word/document.xml"}, 9},
+        {"LibreOffice order", {"_rels/.rels", "xl/workbook.xml", "xl/styles.xml", "[Content_Types].xml"}, 10},
+        {"properties first", {"docProps/app.xml", "ppt/presentation.xml", "[Content_Types].xml"}, 11},
+        {"no [Content_Types].xml", {"_rels/.rels", "word/document.xml"}, 0},
+        {"a plain archive holding a word folder", {"notes.txt", "word/document.xml", "[Content_Types].xml"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, Bytes>> members;
+        for (const std::string& m : c.members) members.emplace_back(m, text("<x/>"));
+        const Bytes zip = storedZip(members);
+        Bytes image = zip;
+        image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
+        for (int32_t format : {9, 10, 11}) {
+            const Answer a = examine(image, format);
+            EXPECT_EQ(a.header, format == c.format) << "format " << format;
+            if (format == c.format) EXPECT_EQ(a.end.Size, static_cast<int64_t>(zip.size()));
+        }
+    }
+}
+
+} // namespace

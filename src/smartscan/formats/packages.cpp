@@ -118,10 +118,16 @@ uint8_t listedParts(const TCurrentDiskStream& s, const PackageCache& c) {
     return parts;
 }
 
-// Any first member: LibreOffice, for one, writes [Content_Types].xml last.
+// A first member that belongs to a package: Microsoft Office writes
+// [Content_Types].xml first, LibreOffice _rels/.rels, other writers may begin
+// with any part. Plain ZIP archives are not searched through for this.
 bool officeFirstMember(const uint8_t* b, int64_t len) {
     const ByteView v(b, static_cast<size_t>(len));
-    return len >= 30 && v.equals(0, kLocalHeader) && v.u16le(26) > 0;
+    if (len < 30 || !v.equals(0, kLocalHeader)) return false;
+    const std::string_view name = v.chars(30, v.u16le(26));
+    for (std::string_view part : {"[Content_Types].xml", "_rels/", "docProps/", "word/", "xl/", "ppt/", "customXml/"})
+        if (name.starts_with(part)) return true;
+    return false;
 }
 
 bool openOfficeFirstMember(const uint8_t* b, int64_t len) {
