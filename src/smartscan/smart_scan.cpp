@@ -24,7 +24,7 @@ namespace rtv {
 namespace {
 
 constexpr int64_t BlockSize = 0x800000;
-constexpr int64_t PieceSize = 0x100000;
+constexpr int64_t PieceSize = 0x40000;
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -112,7 +112,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
         // read no further than its last sector.
         const int64_t want = std::min<int64_t>(blockSize, (end - stream.Position() + 511) / 512 * 512);
         const int64_t blockStart = stream.Position();
-        // The block arrives in pieces of 1 MiB, each searched for ZIP end
+        // The block arrives in pieces of 256 KiB, each searched for ZIP end
         // records while it is still in the processor's cache.
         dispatch.clearZipMarks(want);
         int64_t n = 0;
