@@ -150,6 +150,10 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             }
             if (StopRequested.load(std::memory_order_relaxed)) break;
             const uint8_t* sector = block.data() + o;
+            // Only the first bytes of most sectors are looked at, 512 bytes
+            // apart: ask for those of a few sectors ahead early, so the walk
+            // does not wait for memory at each one.
+            __builtin_prefetch(sector + 16 * 512);
             const int64_t p = blockStart + o;
             if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
                 IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
