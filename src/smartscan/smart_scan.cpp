@@ -153,7 +153,9 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             // Only the first bytes of most sectors are looked at, 512 bytes
             // apart: ask for those of a few sectors ahead early, so the walk
             // does not wait for memory at each one.
+#if defined(__GNUC__) || defined(__clang__)
             __builtin_prefetch(sector + 16 * 512);
+#endif
             const int64_t p = blockStart + o;
             if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
                 IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
