@@ -49,6 +49,7 @@ public:
     void setProgress(int percent) override;
     void runOnMainThread(const std::function<void()>& action) override;
     void processEvents() override;
+    bool windowWaits() const override { return true; }
 
     // ScanView: the folder tree grows drive by drive during a scan.
     void driveNode(int32_t driveIndex) override;
