@@ -12,6 +12,7 @@
 #include "scan/recovery_state.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
+#include "ui/device_arrival.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
@@ -127,6 +128,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         m_runAction = nullptr;
         if (action) action();
     });
+    // The new-device question waits for 1.5 s of idleness.
+    m_timer1.setInterval(100);
+    connect(&m_timer1, &QTimer::timeout, this, &MainWindow::timer1Tick);
+    m_timer1.start();
     ListSortColumn = SortNone;
     ListSortDirection = 0;
     m_scanStep->setBaseState(2);
@@ -144,6 +149,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(884, 574 + 0);
     setMinimumSize(860, 600);
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    m_devices = new DeviceArrival(this);
+    connect(m_devices, &DeviceArrival::arrived, this, &MainWindow::driveArrived);
+    connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
 }
@@ -733,6 +741,101 @@ void MainWindow::addImageClick() {
     for (const QString& f : files) addImage(f);
 }
 
+// ---- Device arrival ----
+
+namespace {
+// Whether a drive entry lies on `device`: the volume itself, or a region or
+// volume of that disk.
+bool driveOnDevice(const DriveInfo& d, const std::string& device) {
+    return d.VolumeName == device || d.DevicePath == device || d.Parent == device;
+}
+} // namespace
+
+void MainWindow::driveArrived(const QStringList& devices, const QStringList& names) {
+    if (ShuttingDown) return;
+    AddStatus(LoadMessage(123, names.join(", ").toStdString()), KindPlain, false);
+    for (const QString& d : devices)
+        if (!m_pendingDevices.contains(d)) m_pendingDevices << d;
+    if (FoundCount > 0 || !refreshDrives()) m_devicePromptTicks = 15;
+}
+
+bool MainWindow::refreshDrives() {
+    if (scanning() || recovering()) return false;
+    RefreshDriveList();
+    // The volumes of newly arrived devices are what the user wants scanned.
+    QStringList ticked;
+    for (DriveInfo& d : DriveList) {
+        if (!d.DevicePath.empty()) continue; // unallocated regions are not ticked for the user
+        for (const QString& p : m_pendingDevices) {
+            if (driveOnDevice(d, p.toStdString())) {
+                d.Selected = true;
+                ticked << p;
+            }
+        }
+    }
+    for (const QString& p : ticked) m_pendingDevices.removeAll(p);
+    buildDriveTree();
+    if (m_wizard) m_wizard->buildDriveTree();
+    return true;
+}
+
+void MainWindow::forgetDevices(const QStringList& devices) {
+    if (devices.isEmpty()) return;
+    for (const QString& p : devices) {
+        const std::string dev = p.toStdString();
+        for (size_t i = DriveList.size(); i-- > 0;)
+            if (driveOnDevice(DriveList[i], dev)) forgetDriveAt(static_cast<int32_t>(i));
+    }
+}
+
+void MainWindow::driveRemoved(const QStringList& devices, const QStringList& names) {
+    if (ShuttingDown) return;
+    AddStatus(LoadMessage(124, names.join(", ").toStdString()), KindPlain, false);
+    for (const QString& p : devices) m_pendingDevices.removeAll(p);
+    if (scanning() || recovering()) {
+        // The worker (or the recovery loop) reads the drive list right now.
+        m_deferredRemovals << devices;
+        return;
+    }
+    if (FoundCount > 0) {
+        // Listed files name their drive by index: forget the drive so they
+        // keep naming the right one (its own files get no drive).
+        forgetDevices(devices);
+    } else {
+        RefreshDriveList();
+    }
+    buildDriveTree();
+    if (m_wizard) m_wizard->buildDriveTree();
+    if (FoundCount > 0) {
+        rebuildCurrentView();
+        m_fileModel->reload();
+        fitLastColumn();
+    }
+}
+
+void MainWindow::timer1Tick() {
+    if (m_devicePromptTicks <= 0 || scanning() || recovering()) return;
+    if (--m_devicePromptTicks == 0) QMetaObject::invokeMethod(this, &MainWindow::askRescan, Qt::QueuedConnection);
+}
+
+void MainWindow::askRescan() {
+    if (ShuttingDown || scanning() || recovering()) return;
+    if (messageBox(this, QMessageBox::Information, msg(133), msg(134), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    refreshDrives();
+    startScan();
+}
+
+void MainWindow::clearAllResults() {
+    if (scanning() || recovering()) return;
+    QuietStatus = true;
+    ClearOnly = true;
+    startScan();
+    QuietStatus = false;
+    ClearOnly = false;
+}
+
 // ---- Scanning ----
 
 void MainWindow::startScan() {
@@ -753,6 +856,9 @@ void MainWindow::startScan() {
     setScanning(true);
     processEvents();
     bool ok = ScanSelectedDrives(this);
+    // Drives that went away during the scan are forgotten now that the
+    // worker no longer reads the drive list.
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
     setScanning(false);
     processEvents();
     if (ok) {
@@ -763,7 +869,10 @@ void MainWindow::startScan() {
         if (auto* root = m_folderTree->topLevelItem(0)) {
             root->setExpanded(true);
             root->sortChildren(0, Qt::AscendingOrder);
-            m_folderTree->setCurrentItem(root);
+            // The root may be current already (the tree made it so when it
+            // was added): list its files either way.
+            if (m_folderTree->currentItem() == root) folderSelectionChanged();
+            else m_folderTree->setCurrentItem(root);
         }
     } else {
         AddStatus(LoadMessage(51), KindError, false);
@@ -1163,6 +1272,7 @@ void MainWindow::recoverCommand() {
     m_progressPanel->show();
     SelectedSize = RecoverSelected();
     SyncSelectAllBox();
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
     processEvents();
     m_progressPanel->hide();
     if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
