@@ -5,6 +5,8 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "platform/settings_store.h"
+#include "platform/system.h"
 #include "fat/fat_volume.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
@@ -12,6 +14,7 @@
 #include "scan/recovery_state.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
+#include "ui/app_look.h"
 #include "ui/device_arrival.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
@@ -118,6 +121,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
+    applyProgramLook(this);
     setStyleSheet(kStyle);
     buildUi();
     buildMenus();
@@ -568,18 +572,27 @@ QString productSite() {
 int todayNumber() { return int(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
 } // namespace
 
-void MainWindow::updateClick() {
-    int aff = 0;
+QUrl MainWindow::updateUrl() {
+    // "aff": the number a distributor stored as "Source" under the settings key.
+    auto key = platform::RegKey::openForReading(settingsKeyPath());
+    const uint32_t aff = ReadRegNumber(key.get(), "Source", 0);
     QUrl url(productSite() + "/download");
     url.setQuery(QString("ver=%1&aff=%2&i=%3").arg(QString::fromStdString(ProgramVersion)).arg(aff).arg(todayNumber()));
-    QDesktopServices::openUrl(url);
+    return url;
 }
 
-void MainWindow::helpClick() {
+QUrl MainWindow::helpUrl() {
+    // The help file beside the program, else the help web page.
+    const QString file = QString::fromStdString(platform::programFolder()) + "/rtv-help.chm";
+    if (QFileInfo::exists(file)) return QUrl::fromLocalFile(file);
     QUrl url(productSite() + "/help");
     url.setQuery(QString("ver=%1&wizard=%2").arg(QString::fromStdString(ProgramVersion), QString::fromStdString(WizardMode)));
-    QDesktopServices::openUrl(url);
+    return url;
 }
+
+void MainWindow::updateClick() { openExternally(updateUrl()); }
+
+void MainWindow::helpClick() { openExternally(helpUrl()); }
 
 void MainWindow::aboutClick() {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ProductName),
@@ -1345,7 +1358,7 @@ void MainWindow::browseDestination() {
 }
 
 void MainWindow::openDestination() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_destEdit->text()));
+    openExternally(QUrl::fromLocalFile(m_destEdit->text()));
 }
 
 // ---- Filter ----
@@ -1483,6 +1496,12 @@ void MainWindow::applyRescanSettings(TProgramSettings& s, bool smart) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (ShuttingDown) {
+        // The session ends: no questions.
+        StopRequested = true;
+        e->accept();
+        return;
+    }
     if (scanning() || recovering()) {
         QString text = scanning()
                            ? "This will cancel the file scan. Are you sure wish to exit " + QString::fromStdString(ProductName) + "?"
@@ -1520,9 +1539,55 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         }
     }
     StopRequested = true;
+    if (onAbortTransfers) onAbortTransfers();
     checkDestinationBox();
     if (m_tray) m_tray->hide();
     e->accept();
+}
+
+void MainWindow::endSession() {
+    if (ShuttingDown) return;
+    ShuttingDown = true;
+    StopRequested = true;
+    m_devices->setSuspended(true);
+    if (onAbortTransfers) onAbortTransfers();
+    // The destination as typed is kept when it exists; nothing is asked.
+    const QString text = m_destEdit->text();
+    if (!text.isEmpty() && QDir(text).exists() && text.toStdString() != Settings.DestinationPath) {
+        Settings.DestinationPath = text.toStdString();
+        SaveSettings();
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible()) w->close();
+    close();
+}
+
+void MainWindow::takeOver(const QStringList& arguments) {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // An open dialog stays in front of the window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+        return;
+    }
+    for (const QString& a : arguments) addImage(a);
+}
+
+void MainWindow::activated() {
+    setStatusSink(this);
+    // Another copy or the settings dialog may have changed the stored
+    // settings; not while work runs on settings meant for that one scan.
+    if (scanning() || recovering() || m_runAction) return;
+    LoadSettings();
+    {
+        QSignalBlocker block(m_hexBox);
+        m_hexBox->setChecked(Settings.HexPreview);
+    }
+    if (!m_destEdit->hasFocus()) m_destEdit->setText(QString::fromStdString(Settings.DestinationPath));
+    updateScanModeLabel();
 }
 
 void MainWindow::armRunTimer(std::function<void()> action) {
@@ -1540,7 +1605,7 @@ void MainWindow::showEvent(QShowEvent* e) {
 void MainWindow::changeEvent(QEvent* e) {
     // Maximizing shows the list from its left edge.
     if (e->type() == QEvent::WindowStateChange && isMaximized()) m_fileView->horizontalScrollBar()->setValue(0);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow()) setStatusSink(this);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !ShuttingDown) activated();
     QMainWindow::changeEvent(e);
 }
 

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 
 class QCheckBox;
@@ -133,6 +134,15 @@ public:
     DeviceArrival* deviceArrival() const { return m_devices; }
     int devicePromptTicks() const { return m_devicePromptTicks; }
     QStringList pendingDevices() const { return m_pendingDevices; }
+    // The session ends (log-off, shut-down, SIGTERM): no questions, the
+    // work stops, the window closes.
+    void endSession();
+    // A second start of the program: the window comes forward (or the
+    // dialog open over it) and adds the disk images it was given.
+    void takeOver(const QStringList& arguments);
+    // The UPDATE and HELP addresses.
+    static QUrl updateUrl();
+    static QUrl helpUrl();
     // Called when the window closes for good and when the session ends:
     // aborts running web transfers. Whoever owns them sets it.
     std::function<void()> onAbortTransfers;
@@ -254,6 +264,7 @@ private:
     QStringList m_deferredRemovals;
     void forgetDevices(const QStringList& devices);
     void timer1Tick();
+    void activated();
     bool m_shownOnce = false;
 };
 
