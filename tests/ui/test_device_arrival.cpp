@@ -109,14 +109,14 @@ TEST_F(MainWindowTest, ArrivalWithResultsAsksToRescanWhenIdle) {
     const int found = FoundCount;
 
     m_boxAnswer = QMessageBox::No;
-    QElapsedTimer clock;
-    clock.start();
     w.driveArrived({"/dev/sdx1"}, {"/dev/sdx1"});
-    EXPECT_EQ(w.devicePromptTicks(), 15);
-    EXPECT_EQ(FoundCount, found); // nothing refreshed yet
+    EXPECT_EQ(w.devicePromptTicks(), 15); // 1.5 s of 100 ms ticks
+    EXPECT_EQ(FoundCount, found);          // nothing refreshed yet
+    // Counting down, and no question before the count is out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.devicePromptTicks() <= 2; }, 5000));
+    EXPECT_TRUE(m_boxes.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.isEmpty(); }, 5000));
-    qint64 waited = clock.elapsed();
-    EXPECT_GE(waited, 1400);
+    EXPECT_EQ(w.devicePromptTicks(), 0);
     EXPECT_EQ(m_boxes.last(), "A new Mass Storage Device has been detected. Do you wish to rescan?");
     EXPECT_EQ(FoundCount, found); // No: results stay
     EXPECT_EQ(w.pendingDevices(), QStringList({"/dev/sdx1"}));
