@@ -15,6 +15,7 @@ const Command kCommands[] = {
     {"scan", "scan drives or disk images and list the files found", runScan},
     {"recover", "scan, then write the files found below a destination folder", runRecover},
     {"wipe", "securely erase a drive or its free space (writes to the drive)", runWipe},
+    {"update", "ask the update server for a newer version; fetch and verify its installer", runUpdate},
 };
 
 // Status lines go to stderr so that stdout keeps the command's own output.

@@ -64,7 +64,9 @@ private:
 } // namespace
 
 DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
-    int flags = (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // Non-blocking for the open itself: a FIFO or a terminal given as an
+    // image must be refused below, not wait here for a writer forever.
+    int flags = (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     // O_EXCL on a block device claims it: the open fails with EBUSY while a
     // file system or another exclusive user holds it. On files it means
     // nothing without O_CREAT, so it is only asked of block devices.
@@ -99,10 +101,14 @@ DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
         size = static_cast<uint64_t>(st.st_size);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     } else {
-        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        // Only files and block devices hold a disk: a FIFO, a socket or a
+        // character device would block or give bytes that are no disk.
+        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : ENOTBLK;
         ::close(fd);
         return nullptr;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_shared<FileDevice>(fd, size, sectorSize);
 }
 
