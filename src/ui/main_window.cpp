@@ -16,6 +16,7 @@
 #include "scan/scan_control.h"
 #include "ui/app_look.h"
 #include "ui/device_arrival.h"
+#include "ui/clean_drive_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
@@ -250,7 +251,12 @@ QWidget* MainWindow::buildCommandBar() {
     make(m_cmdUpdate, &MainWindow::updateClick);
     make(m_cmdAbout, &MainWindow::aboutClick);
     make(m_cmdHelp, &MainWindow::helpClick);
-    make(m_cmdClean, &MainWindow::commandNotYetAvailable);
+    m_cmdClean = new BarCommand(bar);
+    h->addWidget(m_cmdClean);
+    connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        CleanDriveDialog dialog(this);
+        dialog.showFor(this);
+    });
     h->addStretch(1);
     // The wizard command exists in wizard modes 1 and 2 only.
     m_cmdWizard->setVisible(WizardMode == "1" || WizardMode == "2");
