@@ -2,14 +2,16 @@
 #include "common/drive_info.h"
 #include "config/settings.h"
 #include "preview/previewers.h"
-#include "ui/startup.h"
+#include "net/crash_report.h"
+#include "ui/bug_reports.h"
 #include "ui/main_window.h"
+#include "ui/startup.h"
 
 #include <QApplication>
 #include <QStringList>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    rtv::ui::Application app(argc, argv);
     std::vector<std::string> args;
     QStringList images;
     bool takeNext = false;
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     rtv::ParseCommandLine(args);
     rtv::initStartupValues();
     rtv::LoadSettings();
+    rtv::net::installCrashHandler();
     rtv::PreviewAdminMode = rtv::AdminMode;
     rtv::ui::loadFileTypeTables();
     QApplication::setApplicationName(QString::fromStdString(rtv::ProductName));

@@ -15,6 +15,7 @@
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
+#include "ui/net_services.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
 #include "ui/summaries.h"
@@ -144,6 +145,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
+    m_netServices = new NetServices(this);
 }
 
 MainWindow::~MainWindow() {
@@ -1332,6 +1334,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         }
     }
     StopRequested = true;
+    m_netServices->shutDown();
     checkDestinationBox();
     if (m_tray) m_tray->hide();
     e->accept();

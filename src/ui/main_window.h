@@ -33,6 +33,7 @@ namespace rtv::ui {
 
 class FileListModel;
 class FilterDialog;
+class NetServices;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -100,6 +101,8 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+    // The update check and the bug-report offer.
+    NetServices* netServices() const { return m_netServices; }
 
     // The settings of the exit reminder's rescans, for that one scan.
     static void applyRescanSettings(TProgramSettings& settings, bool smartScan);
@@ -206,6 +209,7 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
+    NetServices* m_netServices = nullptr;
 };
 
 } // namespace rtv::ui
