@@ -268,6 +268,7 @@ TEST(BugReports, TheNextStartOffersAndSendsTheCrashReport) {
     for (const auto& f : net::pendingReports()) fs::remove(f);
     TProgramSettings saved = Settings;
     Settings.UpdatePeriod = 0;
+    ShuttingDown = false; // a window closed by an earlier test ended "the program"
 
     // A run that crashed.
     pid_t pid = fork();
@@ -311,6 +312,7 @@ TEST(BugReports, TheTestErrorTakesTheWayOfAnyError) {
     for (const auto& f : net::pendingReports()) fs::remove(f);
     net::installCrashHandler();
     TProgramSettings saved = Settings;
+    ShuttingDown = false; // a window closed by an earlier test ended "the program"
     QWidget window;
     ui::BugReportOffer offer(&window);
     auto raiseInEvent = [] { QTimer::singleShot(0, [] { ui::raiseTestBugReport(); }); };
