@@ -16,6 +16,7 @@
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
 #include "ui/net_services.h"
+#include "ui/update_flow.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
 #include "ui/summaries.h"
@@ -547,15 +548,9 @@ QString productSite() {
     if (!site.startsWith("http")) site = "https://" + site;
     return site;
 }
-int todayNumber() { return int(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
 } // namespace
 
-void MainWindow::updateClick() {
-    int aff = 0;
-    QUrl url(productSite() + "/download");
-    url.setQuery(QString("ver=%1&aff=%2&i=%3").arg(QString::fromStdString(ProgramVersion)).arg(aff).arg(todayNumber()));
-    QDesktopServices::openUrl(url);
-}
+void MainWindow::updateClick() { QDesktopServices::openUrl(downloadPageUrl()); }
 
 void MainWindow::helpClick() {
     QUrl url(productSite() + "/help");

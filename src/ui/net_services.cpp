@@ -4,6 +4,7 @@
 #include "ui/bug_reports.h"
 #include "ui/update_flow.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +14,9 @@ namespace rtv::ui {
 NetServices::NetServices(QWidget* window)
     : QObject(window), m_window(window), m_updates(new UpdateFlow(window)), m_reports(new BugReportOffer(window)) {
     window->installEventFilter(this);
+    // However the program ends, the transfers end with it.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &NetServices::shutDown);
 }
 
 void NetServices::shutDown() {

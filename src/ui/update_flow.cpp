@@ -8,11 +8,30 @@
 #include "ui/send_progress.h"
 #include "ui/texts.h"
 
+#include "config/messages.h"
+#include "platform/settings_store.h"
+
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QWidget>
 
 namespace rtv::ui {
+
+QUrl downloadPageUrl() {
+    QString site = qs(LoadStringRes(1400));
+    if (!site.startsWith("http")) site = "https://" + site;
+    auto key = platform::RegKey::openForReading(settingsKeyPath());
+    uint32_t affiliate = ReadRegNumber(key.get(), "Source", 0);
+    QUrl url(site + "/download.html");
+    QUrlQuery query;
+    query.addQueryItem("ver", qs(ProgramVersion));
+    query.addQueryItem("aff", QString::number(affiliate));
+    query.addQueryItem("i", QString::number(net::todayDayNumber()));
+    url.setQuery(query);
+    return url;
+}
 
 UpdateFlow::UpdateFlow(QWidget* window)
     : QObject(window), m_window(window), m_checker(installQtDispatcher()), m_downloader(installQtDispatcher()) {

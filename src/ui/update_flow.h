@@ -13,9 +13,15 @@
 #include <functional>
 
 class QSystemTrayIcon;
+class QUrl;
 class QWidget;
 
 namespace rtv::ui {
+
+// The product's download page for the UPDATE command: the web site +
+// "/download.html" with our version ("ver"), the affiliate number ("aff",
+// the stored value "Source", 0 when none) and today's day number ("i").
+QUrl downloadPageUrl();
 
 class TfmSendProgress;
 

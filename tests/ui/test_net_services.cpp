@@ -15,6 +15,7 @@
 #include "ui/update_flow.h"
 
 #include <QLabel>
+#include <QUrl>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
@@ -344,4 +345,28 @@ TEST(BugReports, TheTestErrorTakesTheWayOfAnyError) {
         ShuttingDown = false;
     }
     Settings = saved;
+}
+
+TEST_F(UpdateFlowTest, WithoutChecksTheUpdateCommandStillOpensTheDownloadPage) {
+    Settings.UpdatePeriod = 0;
+    setStoreText("UpdateServer", server.url());
+    {
+        auto key = platform::RegKey::openForWriting(settingsKeyPath());
+        key->setNumber("Source", 1234);
+        key->setNumber("chkp", 0); // for a window that reads its settings again
+        ASSERT_TRUE(key->commit());
+    }
+    ui::MainWindow w;
+    w.show();
+    QTest::qWait(100);
+    EXPECT_TRUE(server.log().empty()); // no check at start
+    QUrl url = ui::downloadPageUrl();
+    EXPECT_EQ(url.path(), "/download.html");
+    EXPECT_EQ(url.query(), QString("ver=%1&aff=1234&i=%2")
+                               .arg(QString::fromStdString(ProgramVersion))
+                               .arg(net::todayDayNumber()));
+    auto key = platform::RegKey::openForWriting(settingsKeyPath());
+    key->remove("Source");
+    key->remove("chkp");
+    key->commit();
 }
