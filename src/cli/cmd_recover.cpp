@@ -5,6 +5,8 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/settings.h"
+#include "platform/device.h"
+#include "platform/output_files.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -51,8 +53,13 @@ const char* kRecoverHelpTail =
     "  --yes               go on when DIR lies on a disk that is recovered from\n"
     "  --help              this text\n"
     "\n"
-    "Exit status: 0 every ticked file was written, 1 some were not (or none was\n"
-    "found, or the run was stopped), 2 a wrong argument or an unreadable image.\n";
+    "Files of which part could not be read are written with zeros in place of\n"
+    "the unreadable sectors, kept, and named as partial; a file of which nothing\n"
+    "could be written is removed.\n"
+    "\n"
+    "Exit status: 0 every ticked file was written whole, 1 some were not (partial\n"
+    "files, or none was found, or the run was stopped), 2 a wrong argument, an\n"
+    "unusable destination or an unreadable image.\n";
 
 bool parseBytes(const std::string& text, int64_t& value) {
     if (text.empty() || text[0] == '-') return false;
@@ -157,11 +164,15 @@ int runRecover(const Args& givenArgs) {
         BuildFileTypeTables();
         if (typeIdByName(type) == 0) return usageError("recover: no file type '" + type + "'");
     }
+    std::error_code ec;
+    const std::filesystem::path dest = std::filesystem::absolute(to, ec);
+    // A destination that cannot take files is found now, not after the scan.
+    int destError = 0;
+    if (!platform::destinationUsable(ec ? to : dest.string(), &destError))
+        return usageError("recover: cannot write below '" + to + "': " + platform::errorText(destError));
     const std::string why = prepareScan(sel);
     if (!why.empty()) return usageError("recover: " + why);
 
-    std::error_code ec;
-    const std::filesystem::path dest = std::filesystem::absolute(to, ec);
     Settings.DestinationPath = ec ? to : dest.string();
     Settings.KeepFolders = !flat;
     Settings.RestoreTimestamps = !noTimestamps;

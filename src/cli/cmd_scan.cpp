@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/records.h"
 #include "scan/result_list.h"
+#include "scan/scan_control.h"
 
 #include <cstdio>
 #include <string>
@@ -27,7 +28,9 @@ const char* kScanHelp =
 const char* kScanHelpTail =
     "  --json              one JSON object per file and line (drive, engine_kind,\n"
     "                      record, folder, name, size, status, status_text,\n"
-    "                      created, modified, deleted)\n"
+    "                      created, modified, deleted); when sectors could not\n"
+    "                      be read, a last line says how many:\n"
+    "                      {\"summary\":true,\"files\":N,\"unreadable_sectors\":N}\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 scanned, 1 the last chosen drive could not be read,\n"
@@ -92,6 +95,15 @@ int runScan(const Args& givenArgs) {
     const bool scanned = scanSelected();
     for (int32_t i = 0; i < FoundCount; ++i)
         if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json);
+    if (json && ScanUnreadableSectors > 0) {
+        // What the scan could not read belongs to its result, not only to the
+        // status lines on stderr. (A healthy scan keeps its lines all files.)
+        JsonObject o;
+        o.field("summary", true).field("files", FoundCount).field("unreadable_sectors", ScanUnreadableSectors);
+        std::string line = o.str();
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+    }
     std::fflush(stdout);
     return scanned ? ExitOk : ExitFailed;
 }

@@ -135,13 +135,15 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
     if (!dev) return false;
     const std::vector<uint8_t> boot = readBoot(*dev);
     const ByteView b(boot.data(), boot.size());
-    const uint8_t kind = fsKindFromName(bootSectorFsName(b));
+    const std::string fsName = bootSectorFsName(b);
+    const uint8_t kind = fsKindFromName(fsName);
     const bool mounted = !v.MountPoint.empty();
     if (wholeDisk && !mounted && kind == FsNone) return false;
 
     d = volumeEntry(number, v.Offset, v.Length, disk.Removable ? 2 : 3);
     d.VolumeName = v.DevicePath;
     d.FsKind = kind;
+    d.FsName = fsName;
     d.Parent = disk.DevicePath;
     if (v.SpaceKnown && v.BlockSize > 0 && v.TotalBlocks > 0) {
         const int64_t bs = v.BlockSize;
@@ -172,7 +174,8 @@ DriveInfo imageVolume(const std::string& path, platform::DevicePtr image, uint32
     auto window = platform::makeWindowDevice(image, uint64_t(offset), uint64_t(length));
     const std::vector<uint8_t> boot = readBoot(*window);
     const ByteView b(boot.data(), boot.size());
-    d.FsKind = fsKindFromName(bootSectorFsName(b));
+    d.FsName = bootSectorFsName(b);
+    d.FsKind = fsKindFromName(d.FsName);
     const int32_t cluster = bootSectorClusterSize(b);
     setSizes(d, cluster > 0 ? cluster : 512, length, length);
     return d;

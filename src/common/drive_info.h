@@ -31,6 +31,7 @@ struct DriveInfo {
     double SizeMB = 0;
     bool Selected = false;
     uint8_t FsKind = FsNone;
+    std::string FsName; // "NTFS", "FAT32", "FAT16", "FAT12" from the boot sector; empty when none
     int32_t ClusterSize = 0;
     int64_t VolumeSize = 0;
     int64_t FreeSize = 0;

@@ -59,5 +59,11 @@ class TScanThread;
 void ThreadStatus(TScanThread* thread, std::string_view text);
 void ThreadReplaceStatus(TScanThread* thread, std::string_view text);
 void ThreadProgress(TScanThread* thread, int percent);
+// An engine that refuses a drive for what it read there (a boot sector that
+// is not its file system's) says so with this; scan control then does not
+// add its generic "drive could not be read" line, which would blame access
+// rights for a volume that was read fine.
+void ThreadRefusal(TScanThread* thread, std::string_view text);
+extern std::atomic<bool> ScanRefusalReported;
 
 } // namespace rtv

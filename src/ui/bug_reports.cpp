@@ -44,7 +44,9 @@ void handleEventException(const QString& what) {
     messageBox(nullptr, QMessageBox::Critical, qs(ProductName), what);
 }
 
-void raiseTestBugReport() { throw std::runtime_error(ProductName + " bug reporting system test!"); }
+void raiseTestBugReport(const QString& text) {
+    throw std::runtime_error(text.isEmpty() ? ProductName + " bug reporting system test!" : text.toStdString());
+}
 
 BugReportOffer::BugReportOffer(QWidget* window) : QObject(window), m_window(window), m_sender(installQtDispatcher()) {
     g_offer = this;

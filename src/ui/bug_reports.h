@@ -25,10 +25,10 @@ public:
 // What happens to an error that left an event handler (see Application).
 void handleEventException(const QString& what);
 
-// The "Test ..." link of the settings dialog: raises the error
-// "<window title> bug reporting system test!", which takes the way of any
-// unhandled error. Call it from an event handler.
-[[noreturn]] void raiseTestBugReport();
+// The "Test ..." link of the settings dialog: raises an error with `text`
+// (by default "<product> bug reporting system test!"), which takes the way
+// of any unhandled error. Call it from an event handler.
+[[noreturn]] void raiseTestBugReport(const QString& text = {});
 
 // Offers to send the reports waiting from an earlier crash (or error) and,
 // when the user agrees, sends them with the progress window.

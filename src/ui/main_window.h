@@ -34,6 +34,8 @@ namespace rtv::ui {
 class FileListModel;
 class FilterDialog;
 class NetServices;
+class SettingsDialog;
+class ScanWizard;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -103,6 +105,17 @@ public:
     FilterDialog* filterDialog();
     // The update check and the bug-report offer.
     NetServices* netServices() const { return m_netServices; }
+    SettingsDialog* settingsDialog();
+    // SETTINGS: the settings dialog, loaded from the stored settings, not modal.
+    void showSettings();
+    // WIZARD: the scan wizard over a copy of the settings; a scan it asks for
+    // runs at the next timer tick with its settings, then the copy is back.
+    void runWizard();
+    ScanWizard* wizard() const;
+    const TProgramSettings& savedSettings() const { return m_savedSettings; }
+    // The label beside Start Scan that names the scan in force.
+    QLabel* scanModeLabel() const { return m_scanMode; }
+    void updateScanModeLabel();
 
     // The settings of the exit reminder's rescans, for that one scan.
     static void applyRescanSettings(TProgramSettings& settings, bool smartScan);
@@ -114,6 +127,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -210,6 +224,11 @@ private:
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
     NetServices* m_netServices = nullptr;
+    QPointer<SettingsDialog> m_settingsDialog;
+    QPointer<ScanWizard> m_wizard;
+    TProgramSettings m_savedSettings;
+    QLabel* m_scanMode = nullptr;
+    bool m_shownOnce = false;
 };
 
 } // namespace rtv::ui

@@ -12,6 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/net_services.h"
 #include "ui/send_progress.h"
+#include "ui/settings_dialog.h"
 #include "ui/update_flow.h"
 
 #include <QLabel>
@@ -333,6 +334,15 @@ TEST(BugReports, TheTestErrorTakesTheWayOfAnyError) {
         QTRY_COMPARE(boxes.texts.size(), 1);
         EXPECT_EQ(boxes.texts[0], "Retrovo bug reporting system test!");
         EXPECT_TRUE(net::pendingReports().empty());
+    }
+    {   // The settings dialog's link, in the program's window.
+        Settings.SendBugReports = false;
+        BoxAnswers boxes(QMessageBox::No);
+        ui::MainWindow w;
+        ui::SettingsDialog* d = w.settingsDialog();
+        QTimer::singleShot(0, d, [d] { emit d->ltest->linkActivated("#test"); });
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        EXPECT_EQ(boxes.texts[0], d->windowTitle() + " bug reporting system test!");
     }
     {   // Shutting down: nothing at all.
         Settings.SendBugReports = true;
