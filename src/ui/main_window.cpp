@@ -20,6 +20,9 @@
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
+#include "ui/bug_reports.h"
+#include "ui/net_services.h"
+#include "ui/update_flow.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
 #include "ui/scan_wizard.h"
@@ -159,6 +162,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
+    m_netServices = new NetServices(this);
 }
 
 MainWindow::~MainWindow() {
@@ -575,17 +579,10 @@ QString productSite() {
     if (!site.startsWith("http")) site = "https://" + site;
     return site;
 }
-int todayNumber() { return int(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
 } // namespace
 
-QUrl MainWindow::updateUrl() {
-    // "aff": the number a distributor stored as "Source" under the settings key.
-    auto key = platform::RegKey::openForReading(settingsKeyPath());
-    const uint32_t aff = ReadRegNumber(key.get(), "Source", 0);
-    QUrl url(productSite() + "/download");
-    url.setQuery(QString("ver=%1&aff=%2&i=%3").arg(QString::fromStdString(ProgramVersion)).arg(aff).arg(todayNumber()));
-    return url;
-}
+// "aff": the number a distributor stored as "Source" under the settings key.
+QUrl MainWindow::updateUrl() { return downloadPageUrl(); }
 
 QUrl MainWindow::helpUrl() {
     // The help file beside the program, else the help web page.
@@ -1397,6 +1394,7 @@ SettingsDialog* MainWindow::settingsDialog() {
     if (!m_settingsDialog) {
         m_settingsDialog = new SettingsDialog(this);
         connect(m_settingsDialog, &QDialog::accepted, this, &MainWindow::updateScanModeLabel);
+        m_settingsDialog->onTestBugReport = [](const QString& text) { raiseTestBugReport(text); };
     }
     return m_settingsDialog;
 }
@@ -1546,6 +1544,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     StopRequested = true;
     if (onAbortTransfers) onAbortTransfers();
+    m_netServices->shutDown();
     checkDestinationBox();
     if (m_tray) m_tray->hide();
     e->accept();

@@ -34,6 +34,7 @@ namespace rtv::ui {
 
 class FileListModel;
 class FilterDialog;
+class NetServices;
 class SettingsDialog;
 class DeviceArrival;
 class ScanWizard;
@@ -105,6 +106,8 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+    // The update check and the bug-report offer.
+    NetServices* netServices() const { return m_netServices; }
     SettingsDialog* settingsDialog();
     // SETTINGS: the settings dialog, loaded from the stored settings, not modal.
     void showSettings();
@@ -254,6 +257,7 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
+    NetServices* m_netServices = nullptr;
     QPointer<SettingsDialog> m_settingsDialog;
     QPointer<ScanWizard> m_wizard;
     TProgramSettings m_savedSettings;
