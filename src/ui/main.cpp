@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     rtv::PreviewAdminMode = rtv::AdminMode;
     rtv::ui::loadFileTypeTables();
     QApplication::setApplicationName(QString::fromStdString(rtv::ProductName));
+    // The installed desktop entry, so the desktop shows its icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("retrovo"));
     rtv::ui::MainWindow window;
     for (const QString& path : images) window.addImage(path);
     window.show();
