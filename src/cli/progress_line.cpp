@@ -100,12 +100,13 @@ CliSink& cliSink() {
 bool CliSink::shown(std::string_view text, int kind) {
     if (m_verbosity == Verbosity::Verbose) return true;
     // The texts come from the message table, which a language module may
-    // change: taken when first needed, after start-up.
-    if (m_written.empty()) {
+    // change: taken when first needed, after start-up (on whichever thread
+    // reports first).
+    std::call_once(m_textsTaken, [this] {
         m_written = messagePrefix(74);
-        for (int n : {38, 40, 35, 52, 54, 715, 716, 723, 724, 725, 767}) m_chatter.push_back(messagePrefix(n));
+        for (int n : {38, 40, 35, 52, 54, 715, 716, 723, 724, 725, 743, 744, 767}) m_chatter.push_back(messagePrefix(n));
         m_chatter.insert(m_chatter.end(), {"Using SmartScan:", "Starting detection...", "Analyzing file structure"});
-    }
+    });
     if (text.starts_with(m_written)) return false;
     if (m_verbosity == Verbosity::Normal || kind == KindError || kind == KindWarning) return true;
     // Quiet: everything but the lines that tell how the work goes; an

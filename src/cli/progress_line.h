@@ -59,6 +59,7 @@ private:
     std::FILE* m_out;
     bool m_terminal;
     Verbosity m_verbosity = Verbosity::Normal;
+    std::once_flag m_textsTaken;
     std::vector<std::string> m_chatter; // prefixes of lines --quiet leaves out
     std::string m_written;              // prefix of the line of a file written
 
