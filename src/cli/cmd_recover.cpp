@@ -7,6 +7,8 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/settings.h"
+#include "platform/device.h"
+#include "platform/output_files.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -61,9 +63,14 @@ const char* kRecoverHelpTail =
     "  --yes               go on when DIR lies on a disk that is recovered from\n"
     "  --help              this text\n"
     "\n"
-    "Exit status: 0 every ticked file was written, 1 some were not (or none was\n"
-    "found, a --select line matched nothing, or the run was stopped), 2 a wrong\n"
-    "argument or an unreadable image.\n";
+    "Files of which part could not be read are written with zeros in place of\n"
+    "the unreadable sectors, kept, and named as partial; a file of which nothing\n"
+    "could be written is removed.\n"
+    "\n"
+    "Exit status: 0 every ticked file was written whole, 1 some were not (partial\n"
+    "files, or none was found, a --select line matched nothing, or the run was\n"
+    "stopped), 2 a wrong argument, an unusable destination or an unreadable\n"
+    "image or list.\n";
 
 bool parseBytes(const std::string& text, int64_t& value) {
     if (text.empty() || text[0] == '-') return false;
@@ -178,6 +185,12 @@ int runRecover(const Args& givenArgs) {
         if (const std::string bad = readSelectList(select, selectList); !bad.empty())
             return usageError("recover: --select: " + bad);
     }
+    std::error_code ec;
+    const std::filesystem::path dest = std::filesystem::absolute(to, ec);
+    // A destination that cannot take files is found now, not after the scan.
+    int destError = 0;
+    if (!platform::destinationUsable(ec ? to : dest.string(), &destError))
+        return usageError("recover: cannot write below '" + to + "': " + platform::errorText(destError));
     cliSink().setVerbosity(verbosity);
     std::string why = loadDrives(sel);
     if (why.empty() && !select.empty()) {
@@ -192,8 +205,6 @@ int runRecover(const Args& givenArgs) {
         if (const std::string bad = checkEngines(selectList); !bad.empty())
             return usageError("recover: --select: " + bad);
 
-    std::error_code ec;
-    const std::filesystem::path dest = std::filesystem::absolute(to, ec);
     Settings.DestinationPath = ec ? to : dest.string();
     Settings.KeepFolders = !flat;
     Settings.RestoreTimestamps = !noTimestamps;

@@ -8,6 +8,7 @@
 #include "common/records.h"
 #include "scan/file_location.h"
 #include "scan/result_list.h"
+#include "scan/scan_control.h"
 
 #include <cstdio>
 #include <string>
@@ -36,7 +37,9 @@ const char* kScanHelpTail =
     "                      image, null when unknown), status, status_text,\n"
     "                      created, modified (\"2024-03-05T10:20:31+01:00\", null\n"
     "                      when unknown), deleted. 'recover --select' reads such\n"
-    "                      lines back.\n"
+    "                      lines back. When sectors could not be read, a last\n"
+    "                      line says how many:\n"
+    "                      {\"summary\":true,\"files\":N,\"unreadable_sectors\":N}\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 scanned, 1 the last chosen drive could not be read,\n"
@@ -93,6 +96,17 @@ int runScan(const Args& givenArgs) {
     FileLocator locator;
     for (int32_t i = 0; i < FoundCount; ++i)
         if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json, locator);
+    if (json && ScanUnreadableSectors > 0) {
+        // What the scan could not read belongs to its result, not only to the
+        // status lines on stderr. (A healthy scan keeps its lines all files.)
+        nlohmann::ordered_json o;
+        o["summary"] = true;
+        o["files"] = FoundCount;
+        o["unreadable_sectors"] = ScanUnreadableSectors;
+        std::string line = jsonLine(o);
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+    }
     std::fflush(stdout);
     return scanned ? ExitOk : ExitFailed;
 }

@@ -15,6 +15,8 @@ const Command kCommands[] = {
     {"drives", "list the drives, volumes and unallocated regions (and those of images)", runDrives},
     {"scan", "scan drives or disk images and list the files found", runScan},
     {"recover", "scan, then write the files found below a destination folder", runRecover},
+    {"wipe", "securely erase a drive or its free space (writes to the drive)", runWipe},
+    {"update", "ask the update server for a newer version; fetch and verify its installer", runUpdate},
 };
 
 void printUsage(std::FILE* out) {

@@ -54,6 +54,8 @@ std::string readSelectList(const std::string& path, SelectList& list) {
     for (int number = 1; std::getline(*in, text); ++number) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
         const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        // The scan's closing count of unreadable sectors names no file.
+        if (j.is_object() && j.value("summary", false) == true) continue;
         std::string why = "not JSON";
         std::optional<FileKey> key;
         if (!j.is_discarded()) key = fileKeyOf(j, why);

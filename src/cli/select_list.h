@@ -20,8 +20,8 @@ struct SelectList {
     std::vector<SelectLine> lines;
 };
 
-// Reads the list from a file, or from stdin for "-". Blank lines are
-// skipped. Empty, or why the list cannot be used (it cannot be read, or a
+// Reads the list from a file, or from stdin for "-". Blank lines and the
+// scan's summary line are skipped. Empty, or why the list cannot be used (it cannot be read, or a
 // line is not a file line of `scan --json`).
 std::string readSelectList(const std::string& path, SelectList& list);
 

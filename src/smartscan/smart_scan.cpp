@@ -1,5 +1,6 @@
 #include "smartscan/smart_scan.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/messages.h"
@@ -226,6 +227,7 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         int32_t saved;
         ~Restore() { CurrentDrive = saved; }
     } restore{saved};
+    WriteUnreadableBytes = 0;
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
     CurrentDrive = file.DriveIndex;
     const DriveInfo& d = DriveList[file.DriveIndex];
@@ -235,7 +237,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         if (file.RecordNo == -7) {
             if (file.FileSize > 1024 || file.FileSize < 0) return WriteReadError;
             uint8_t record[1024];
-            if (device->readAt(static_cast<uint64_t>(file.StartPos), record) < 1024) return WriteReadError;
+            const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos), record, 512);
+            if (r.delivered < 1024 || r.unreadable > 0) return WriteReadError;
             std::string name;
             int64_t size = 0;
             uint8_t data[1024];
@@ -246,18 +249,24 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         }
         std::vector<uint8_t> block(BlockSize);
         int64_t written = 0;
+        uint64_t unreadable = 0;
+        const uint32_t sector = d.SectorSize ? d.SectorSize : 512;
         while (written < file.FileSize) {
-            const int64_t got = std::max<int64_t>(
-                0, device->readAt(static_cast<uint64_t>(file.StartPos + written), block));
-            // Only the file's own bytes go out; the last block's overshoot is
-            // never written.
+            // Up to the file's last byte, never past it.
+            const int64_t want = std::min<int64_t>(BlockSize, file.FileSize - written);
+            const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos + written),
+                                                std::span<uint8_t>(block.data(), static_cast<size_t>(want)), sector);
+            const int64_t got = static_cast<int64_t>(r.delivered);
+            // Only the file's own bytes go out.
             const int64_t take = std::min(got, file.FileSize - written);
+            unreadable += badBytesWithin(r.bad, 0, static_cast<size_t>(std::max<int64_t>(take, 0)));
             if (take > 0 && !out.write(block.data(), static_cast<size_t>(take))) return WriteOutputFailed;
             written += take;
             ReportWriteProgress(out.position());
             if (StopRequested) return WriteStopped;
-            if (got < BlockSize) break;
+            if (got < want) break;
         }
+        WriteUnreadableBytes = static_cast<int64_t>(unreadable);
         if (written < file.FileSize) {
             // The drive ended before the file did. A short tail is filled with
             // zeros so the file keeps its size; a size the drive cannot hold
@@ -268,6 +277,7 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             if (!out.write(block.data(), static_cast<size_t>(missing))) return WriteOutputFailed;
             ReportWriteProgress(out.position());
         }
+        if (unreadable > 0) return WriteReadError;
         return WriteOk;
     } catch (...) {
         return WriteReadError;

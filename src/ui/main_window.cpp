@@ -17,6 +17,8 @@
 #include "ui/filter_dialog.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
+#include "ui/scan_wizard.h"
+#include "ui/settings_dialog.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
 #include "ui/user_choice.h"
@@ -201,6 +203,15 @@ QWidget* MainWindow::buildTopBand() {
     m_recoverStep = new StepButton(StepKind::Recover, band);
     auto* arrow = new QLabel(QStringLiteral("\u203A"), band);
     arrow->setStyleSheet("color:#6f9bd1; font-size:26pt;");
+    // The scan in force, where the user starts it.
+    m_scanMode = new QLabel(band);
+    m_scanMode->setObjectName("scanMode");
+    m_scanMode->setStyleSheet("color:#ffffff; background:rgba(255,255,255,40); border:1px solid rgba(255,255,255,90);"
+                              "border-radius:8px; padding:2px 8px; font-weight:bold;");
+    m_scanMode->setCursor(Qt::PointingHandCursor);
+    m_scanMode->installEventFilter(this);
+    h->addWidget(m_scanMode, 0, Qt::AlignVCenter);
+    h->addSpacing(6);
     h->addWidget(m_scanStep);
     h->addWidget(arrow);
     h->addWidget(m_recoverStep);
@@ -220,9 +231,9 @@ QWidget* MainWindow::buildCommandBar() {
         h->addWidget(c);
         connect(c, &BarCommand::clicked, this, slot);
     };
-    make(m_cmdWizard, &MainWindow::commandNotYetAvailable);
+    make(m_cmdWizard, &MainWindow::runWizard);
     make(m_cmdFilter, &MainWindow::filterClick);
-    make(m_cmdSettings, &MainWindow::commandNotYetAvailable);
+    make(m_cmdSettings, &MainWindow::showSettings);
     make(m_cmdAddImage, &MainWindow::addImageClick);
     make(m_cmdUpdate, &MainWindow::updateClick);
     make(m_cmdAbout, &MainWindow::aboutClick);
@@ -507,6 +518,7 @@ void MainWindow::applyTexts() {
     m_cmdAbout->setText(msg(168));
     m_cmdHelp->setText(msg(88));
     m_cmdClean->setText(msg(785));
+    updateScanModeLabel();
     // The navigation panels, in their order.
     for (int i = 0; i < m_nav->count(); ++i) {
         QWidget* w = m_nav->widget(i);
@@ -1090,6 +1102,10 @@ void MainWindow::listActivated(int row) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_scanMode && e->type() == QEvent::MouseButtonRelease) {
+        showSettings();
+        return true;
+    }
     if (watched == m_fileView && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Space && m_fileView->currentIndex().isValid()) {
@@ -1246,6 +1262,68 @@ void MainWindow::filterClick() {
     else if (cur.isValid()) showPreview(cur.row());
 }
 
+// ---- Settings ----
+
+SettingsDialog* MainWindow::settingsDialog() {
+    if (!m_settingsDialog) {
+        m_settingsDialog = new SettingsDialog(this);
+        connect(m_settingsDialog, &QDialog::accepted, this, &MainWindow::updateScanModeLabel);
+    }
+    return m_settingsDialog;
+}
+
+void MainWindow::showSettings() {
+    if (scanning() || recovering()) return;
+    SettingsDialog* d = settingsDialog();
+    d->loadControls();
+    d->adjustSize();
+    d->move(geometry().center() - d->rect().center());
+    d->show();
+    d->raise();
+    d->activateWindow();
+}
+
+void MainWindow::updateScanModeLabel() {
+    m_scanMode->setText(scanModeText(Settings.SmartScan, Settings.DeepScan, Settings.RawScan));
+    m_scanMode->setToolTip(msg(745));
+}
+
+// ---- Wizard ----
+
+ScanWizard* MainWindow::wizard() const { return m_wizard.data(); }
+
+void MainWindow::runWizard() {
+    if (scanning() || recovering() || !(WizardMode == "1" || WizardMode == "2")) return;
+    m_runTimer.stop();
+    m_runAction = nullptr;
+    m_savedSettings = Settings;
+    ScanWizard wizard(this);
+    m_wizard = &wizard;
+    wizard.onDrivesChanged = [this] { buildDriveTree(); };
+    wizard.adjustSize();
+    wizard.move(geometry().center() - wizard.rect().center());
+    runModal(wizard);
+    m_wizard = nullptr;
+    buildDriveTree();
+    if (!wizard.finished()) return;
+    updateScanModeLabel();
+    armRunTimer([this] {
+        startScan();
+        // The wizard's settings held for that one scan. What the user set
+        // meanwhile (the wizard's start-up box, the destination, the column
+        // widths) stays as set.
+        TProgramSettings now = Settings;
+        Settings = m_savedSettings;
+        Settings.WizardAtStartup = now.WizardAtStartup;
+        Settings.DestinationPath = now.DestinationPath;
+        Settings.ColumnWidth0 = now.ColumnWidth0;
+        Settings.ColumnWidth1 = now.ColumnWidth1;
+        Settings.HexPreview = now.HexPreview;
+        SaveSettings();
+        updateScanModeLabel();
+    });
+}
+
 // ---- Preview ----
 
 void MainWindow::clearPreview() {
@@ -1340,6 +1418,13 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::armRunTimer(std::function<void()> action) {
     m_runAction = std::move(action);
     m_runTimer.start();
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (m_shownOnce) return;
+    m_shownOnce = true;
+    if (Settings.WizardAtStartup) armRunTimer([this] { runWizard(); });
 }
 
 void MainWindow::changeEvent(QEvent* e) {

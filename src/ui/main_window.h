@@ -33,6 +33,8 @@ namespace rtv::ui {
 
 class FileListModel;
 class FilterDialog;
+class SettingsDialog;
+class ScanWizard;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -100,6 +102,17 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+    SettingsDialog* settingsDialog();
+    // SETTINGS: the settings dialog, loaded from the stored settings, not modal.
+    void showSettings();
+    // WIZARD: the scan wizard over a copy of the settings; a scan it asks for
+    // runs at the next timer tick with its settings, then the copy is back.
+    void runWizard();
+    ScanWizard* wizard() const;
+    const TProgramSettings& savedSettings() const { return m_savedSettings; }
+    // The label beside Start Scan that names the scan in force.
+    QLabel* scanModeLabel() const { return m_scanMode; }
+    void updateScanModeLabel();
 
     // The settings of the exit reminder's rescans, for that one scan.
     static void applyRescanSettings(TProgramSettings& settings, bool smartScan);
@@ -111,6 +124,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -206,6 +220,11 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
+    QPointer<SettingsDialog> m_settingsDialog;
+    QPointer<ScanWizard> m_wizard;
+    TProgramSettings m_savedSettings;
+    QLabel* m_scanMode = nullptr;
+    bool m_shownOnce = false;
 };
 
 } // namespace rtv::ui

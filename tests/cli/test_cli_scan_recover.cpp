@@ -95,7 +95,7 @@ TEST_F(CliOnHostileImages, NothingLeavesTheDestinationAndEveryFileComesBack) {
         {"ntfs",
          {"out/.._.._x.txt", "out/ctl_name.txt", "out/back_slash_name.txt", "out/a_b.txt",
           "out/a_b(1).txt", "out/..dots__", "out/dir/__/__/inner.txt"}},
-        {"fat", {"out/__"}},
+        {"fat", {"out/__", "out/.._.._evil.txt", "out/a_b.txt"}},
     };
     for (const auto& [kind, paths] : wantPaths) {
         SCOPED_TRACE(kind);
@@ -122,14 +122,16 @@ TEST_F(CliOnHostileImages, NothingLeavesTheDestinationAndEveryFileComesBack) {
             for (unsigned char c : f) EXPECT_TRUE(c >= 0x20 && c != 0x7F && c != '\\') << f;
         }
         for (const auto& p : paths) EXPECT_TRUE(files.count(p)) << p;
-        // Each file found that the key knows came back with its content.
+        // Every file of the key is listed under its name as on disk and came
+        // back with its content.
         std::multiset<std::string> contents;
         for (const auto& f : files) contents.insert(sha256(work / "parent" / f));
-        for (const auto& j : found) {
-            const std::string name = j["name"].get<std::string>();
-            const auto it = answers[kind].find(name);
-            if (it == answers[kind].end()) continue;
-            EXPECT_TRUE(contents.count(it->second)) << name;
+        std::set<std::string> listed;
+        for (const auto& j : found) listed.insert(j["name"].get<std::string>());
+        ASSERT_FALSE(answers[kind].empty());
+        for (const auto& [name, sha] : answers[kind]) {
+            EXPECT_TRUE(listed.count(name)) << name;
+            EXPECT_TRUE(contents.count(sha)) << name;
         }
     }
 }

@@ -112,15 +112,35 @@ Bytes png(unsigned w, unsigned h, bool withEnd) {
     return b;
 }
 
-Bytes gif(bool zerosAfter) {
+// A GIF of 10 x 10 pixels: header, screen descriptor with a two-colour
+// table, a graphic control extension, one image of `data` bytes of LZW data
+// in sub-blocks of up to 255 bytes, and the trailer; then `after`.
+Bytes gif(size_t data, std::initializer_list<int> after) {
     Bytes b;
     putText(b, "GIF89a");
     le16(b, 10);
     le16(b, 10);
-    b.resize(700, 0x21);
-    put(b, {0x00, 0x3B});
-    if (zerosAfter) put(b, {0, 0});
-    else b.resize(b.size() + 4096, 0x77);
+    put(b, {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});
+    put(b, {0x21, 0xF9, 4, 0, 0, 0, 0, 0});
+    put(b, {0x2C, 0, 0, 0, 0, 10, 0, 10, 0, 0, 2});
+    while (data > 0) {
+        const size_t n = std::min<size_t>(data, 255);
+        b.push_back(static_cast<uint8_t>(n));
+        b.insert(b.end(), n, 0x4C);
+        data -= n;
+    }
+    put(b, {0, 0x3B});
+    put(b, after);
+    return b;
+}
+// gif(700, ...) up to its trailer: three sub-blocks of 255, 255 and 190 bytes.
+constexpr int64_t kGifSize = 6 + 7 + 6 + 8 + 11 + (256 + 256 + 191) + 2;
+// The same GIF with its trailer replaced by `block`, and `after` following.
+Bytes gifEndingIn(std::initializer_list<int> block, std::initializer_list<int> after) {
+    Bytes b = gif(700, {});
+    b.pop_back();
+    put(b, block);
+    put(b, after);
     return b;
 }
 
@@ -139,8 +159,14 @@ TEST(Pictures, SizesAndDimensions) {
         {"png", 3, png(5, 5, true), true, 612},
         {"png 0 x 5", 3, png(0, 5, true), false, 0},
         {"png without IEND at the end of the drive", 3, png(5, 5, false), false, 0},
-        {"gif", 4, gif(true), true, 702},
-        {"gif trailer followed by data", 4, gif(false), false, 0},
+        // The trailer ends the file whatever follows it.
+        {"gif", 4, gif(700, {0, 0}), true, kGifSize},
+        {"gif trailer followed by data", 4, gif(700, {0x77, 0x00, 0x3B, 0, 0}), true, kGifSize},
+        {"gif block that is neither image, extension nor trailer", 4, gifEndingIn({0x99}, {0x3B, 0, 0, 0x3B}), false,
+         0},
+        {"gif image with an LZW code size of 12", 4, gifEndingIn({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 12, 0}, {0x3B}),
+         false, 0},
+        {"gif without its trailer at the end of the drive", 4, gifEndingIn({}, {}), false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,15 +178,16 @@ TEST(Pictures, SizesAndDimensions) {
 }
 
 TEST(Tiff, DirectoryChain) {
-    // Big-endian, first directory at 8 with one entry and no next directory.
+    // Big-endian, first directory at 8 with a strip of 4 bytes at 0x200 and
+    // no next directory.
     Bytes big;
     putText(big, std::string_view("MM\0*\0\0\0\x08", 8));
-    put(big, {0, 1, 0x01, 0x11, 0, 4, 0, 0, 0, 1, 0, 0, 0x02, 0x00, 0, 0, 0, 0});
+    put(big, {0, 2, 0x01, 0x11, 0, 4, 0, 0, 0, 1, 0, 0, 0x02, 0x00, 0x01, 0x17, 0, 4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0});
     big.resize(2048, 0);
     Answer a = examine(big, 5);
     EXPECT_TRUE(a.header);
     EXPECT_TRUE(a.end.Valid);
-    EXPECT_EQ(a.end.Size, 0x200 + 4); // the strip the entry points at
+    EXPECT_EQ(a.end.Size, 0x200 + 4);
 
     Bytes odd = big;
     odd[7] = 9;
@@ -172,6 +199,17 @@ TEST(Tiff, DirectoryChain) {
     put(loop, {0, 0, 8, 0, 0, 0});
     loop.resize(1024, 0);
     EXPECT_FALSE(examine(loop, 5).end.Valid);
+
+    // Strip offsets and byte counts in arrays said to lie 256 MiB away,
+    // beyond what a TIFF may span: not counted, the file ends with its
+    // directory.
+    Bytes lost;
+    putText(lost, std::string_view("II*\0\x08\0\0\0", 8));
+    put(lost, {2, 0, 0x11, 0x01, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0x10, 0x17, 0x01, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0});
+    lost.resize(1024, 0);
+    a = examine(lost, 5);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, 8 + 2 + 2 * 12 + 4);
 }
 
 // A compound file: header, FAT sectors listed in the header, and a

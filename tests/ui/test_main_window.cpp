@@ -13,12 +13,16 @@
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
 #include "ui/main_window.h"
+#include "ui/scan_wizard.h"
+#include "ui/settings_dialog.h"
 #include "ui/summaries.h"
 #include "ui_support.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,8 +74,13 @@ protected:
             if (m_filterAction) m_filterAction(*filter);
             return filter->result();
         }
+        if (auto* wizard = qobject_cast<ScanWizard*>(&d)) {
+            if (m_wizardAction) m_wizardAction(*wizard);
+            return wizard->result();
+        }
         if (auto* summary = qobject_cast<SummaryWindow*>(&d)) {
             m_summaries << summary->allText();
+            m_settingsAtSummary = Settings;
             if (!m_shots.isEmpty()) {
                 summary->show();
                 QTest::qWait(30);
@@ -105,6 +114,8 @@ protected:
     int m_boxAnswer = QMessageBox::Yes;
     int m_otherAnswer = QDialog::Rejected;
     std::function<void(FilterDialog&)> m_filterAction;
+    std::function<void(ScanWizard&)> m_wizardAction;
+    TProgramSettings m_settingsAtSummary;
 };
 
 QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& prefix) {
@@ -375,6 +386,69 @@ TEST_F(MainWindowTest, Screenshots) {
     QTest::qWait(50);
     QImage preview = w.grab().toImage();
     EXPECT_TRUE(preview.save(shots + "/picture_preview.png"));
+}
+
+TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    Settings.DeepScan = true;
+    Settings.KeepFolders = false;
+    Settings.SmartScanMask = 1u << 19;
+    SaveSettings();
+    const TProgramSettings before = Settings;
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    EXPECT_EQ(w.scanModeLabel()->text(), "Using: DeepScan");
+    bool drivePageTicked = false;
+    m_wizardAction = [&](ScanWizard& wz) {
+        wz.btnNext->click();
+        wz.rbReasonFmt->click();
+        wz.btnNext->click();
+        wz.rbFS_Same->click();
+        wz.btnNext->click();
+        wz.rbDataPictures->click();
+        wz.btnNext->click();
+        wz.rbPerfBalance->click();
+        wz.btnNext->click();
+        ASSERT_EQ(wz.page(), ScanWizard::tsSelectDrives);
+        ASSERT_EQ(w.wizard(), &wz); // device arrival refreshes this tree too
+        drivePageTicked = wz.SelectDriveHTMLTreeview->topLevelItem(0)->checkState(0) == Qt::Checked;
+        wz.btnNext->click();
+        EXPECT_EQ(wz.lBestChoice->text(), "SmartScan");
+        EXPECT_EQ(wz.lGoodChoice->text(), "DeepScan");
+        wz.btnNext->click(); // Finish
+    };
+    w.runWizard();
+    EXPECT_TRUE(drivePageTicked);
+    EXPECT_EQ(w.wizard(), nullptr);
+    // The scan starts at the next tick, with the wizard's settings.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_summaries.size() == 1; }, 30000)) << statusText(w).toStdString();
+    EXPECT_TRUE(m_settingsAtSummary.SmartScan);
+    EXPECT_FALSE(m_settingsAtSummary.DeepScan);
+    EXPECT_EQ(m_settingsAtSummary.SmartScanMask, 0x3Eu); // the picture formats 1 to 5
+    EXPECT_FALSE(listedNames(w).filter(QRegularExpression("\\.png$", QRegularExpression::CaseInsensitiveOption)).isEmpty())
+        << listedNames(w).join(", ").toStdString();
+    // Afterwards the settings from before are back, in memory and stored.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.scanning() && Settings.DeepScan; }, 10000));
+    EXPECT_EQ(Settings, before);
+    Settings = TProgramSettings{};
+    LoadSettings();
+    EXPECT_EQ(Settings, before);
+    EXPECT_EQ(w.scanModeLabel()->text(), "Using: DeepScan");
+    SettingsDialog* d = w.settingsDialog();
+    d->loadControls();
+    EXPECT_TRUE(d->DeepScanHTMLCheckBox->isChecked());
+    EXPECT_FALSE(d->ContentHTMLCheckBox->isChecked());
+
+    // Cancel: no scan, nothing changed.
+    m_wizardAction = [](ScanWizard& wz) { wz.btnCancel->click(); };
+    w.runWizard();
+    QTest::qWait(300);
+    EXPECT_EQ(m_summaries.size(), 1);
+    EXPECT_EQ(Settings, before);
 }
 
 TEST(BootSectorSave, HexDumpLayout) {
