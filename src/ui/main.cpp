@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
         app.processEvents();
     }
 
+    // The installed desktop entry, so the desktop shows its icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("retrovo"));
     rtv::ui::MainWindow window;
     for (size_t k = 0; k + 1 < args.size(); ++k)
         if (QString::fromStdString(args[k]).mid(1).compare("RS", Qt::CaseInsensitive) == 0 && rtv::overrideFile().empty())

@@ -25,7 +25,7 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
 
     w.startScan();
     QString status = statusText(w);
-    EXPECT_TRUE(status.contains("Scan " + image)) << status.toStdString();
+    EXPECT_TRUE(status.contains("Scan " + QFileInfo(image).fileName())) << status.toStdString();
     EXPECT_TRUE(status.contains("Scan Complete. Files with potentially recoverable content: 3")) << status.toStdString();
     EXPECT_FALSE(status.contains("Building list")); // removed once the list is built
     ASSERT_EQ(m_summaries.size(), 1);
@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         EXPECT_FALSE(keepFoldersDuringScan);
         EXPECT_FALSE(Settings.SmartScan);
         EXPECT_TRUE(Settings.KeepFolders);
-        EXPECT_TRUE(statusText(w).contains("Scan " + image));
+        EXPECT_TRUE(statusText(w).contains("Scan " + QFileInfo(image).fileName()));
         resetScanEngines();
         m_otherAnswer = ExitContinue;
     }
