@@ -258,7 +258,15 @@ QWidget* MainWindow::buildCommandBar() {
     m_cmdClean = new BarCommand(bar);
     h->addWidget(m_cmdClean);
     connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        // Drives come and go while a wipe unmounts and formats: arrival and
+        // removal are ignored while the dialog is open, whatever happens.
+        m_devices->setSuspended(true);
+        struct Resume {
+            DeviceArrival* devices;
+            ~Resume() { devices->setSuspended(false); }
+        } resume{m_devices};
         CleanDriveDialog dialog(this);
+        connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
         dialog.showFor(this);
     });
     h->addStretch(1);
