@@ -25,10 +25,10 @@ DeepRun DeepRunState;
 
 namespace {
 
-constexpr size_t SeenRecordsStart = 1'000'000;
-// Record numbers above this are marked in a sorted list: a hostile number
-// must not size the mark array.
-constexpr uint32_t SeenRecordsDirectMax = 1u << 26;
+constexpr size_t SeenRecordsStart = 65536;
+// Record numbers above this are kept in a map: a hostile number must not
+// size the array.
+constexpr uint32_t SeenRecordsDirectMax = 1u << 22;
 constexpr uint64_t MaxAttributeListBytes = 256 * 1024;
 constexpr int MaxPathLevels = 20;
 constexpr size_t MaxPendingBases = 100000;
@@ -51,18 +51,70 @@ uint32_t recordSize() {
     return (s >= 512 && s <= 65536 && !(s & (s - 1))) ? s : 1024;
 }
 
-// Marks record `n` handled; false when it already was.
-bool markRecord(uint32_t n) {
-    DeepRun& run = DeepRunState;
-    if (n < SeenRecordsDirectMax) {
-        if (n >= run.SeenRecords.size()) run.SeenRecords.resize(std::max<size_t>(size_t(n) + 1, run.SeenRecords.size() * 2));
-        if (run.SeenRecords[n]) return false;
-        run.SeenRecords[n] = 1;
-        return true;
+// A record number can be met more than once: the MFT holds the record, and
+// older copies of it lie in $LogFile, in $MFTMirr or in free space. Copies
+// that describe one file (the same creation time) are weighed, and only the
+// best one counts: the copy at the record's own place in the MFT, else the
+// one with the higher log sequence number, then sequence number. Without
+// this an older in-use copy met first would hide the deleted record.
+constexpr uint64_t RankAtPlace = uint64_t(1) << 62;
+constexpr uint64_t RankLsnMax = (uint64_t(1) << 45) - 1;
+
+uint64_t copyRank(ByteView record, int64_t sector) {
+    const DriveInfo& d = drive();
+    const uint32_t number = record.u32le(0x2C);
+    const uint32_t sectorSize = d.SectorSize ? d.SectorSize : 512;
+    bool atPlace = false;
+    if (d.NtfsBootValid && d.NtfsMftCluster > 0 && d.NtfsSectorsPerCluster > 0) {
+        const auto mft = checkedMul<int64_t>(d.NtfsMftCluster, d.NtfsSectorsPerCluster);
+        const int64_t offset = int64_t(number) * recordSize() / sectorSize;
+        atPlace = mft && checkedAdd<int64_t>(*mft, offset) == sector;
     }
-    auto it = std::lower_bound(run.SeenHighRecords.begin(), run.SeenHighRecords.end(), n);
-    if (it != run.SeenHighRecords.end() && *it == n) return false;
-    run.SeenHighRecords.insert(it, n);
+    const uint64_t lsn = std::min<uint64_t>(record.u64le(0x08), RankLsnMax);
+    // Bit 0 keeps every rank of a copy above 0 (no copy).
+    return (atPlace ? RankAtPlace : 0) | lsn << 17 | uint64_t(record.u16le(0x10)) << 1 | 1;
+}
+
+DeepRun::KeptCopy& keptCopy(uint32_t n) {
+    DeepRun& run = DeepRunState;
+    if (n >= SeenRecordsDirectMax) return run.SeenHighRecords[n];
+    if (n >= run.SeenRecords.size()) run.SeenRecords.resize(std::max<size_t>(size_t(n) + 1, run.SeenRecords.size() * 2));
+    return run.SeenRecords[n];
+}
+
+// Takes the file record at FoundFiles index `at` out of the list (the last
+// one takes its slot).
+void dropListed(int32_t at) {
+    const int32_t last = FoundCount - 1;
+    if (at < 0 || at > last) return;
+    FileInfo** refs = FoundFiles.data();
+    std::swap(refs[at], refs[last]);
+    --FoundCount;
+    const FileInfo* moved = refs[at];
+    if (at != last && moved->EngineKind == EngineDeepNtfs) {
+        auto it = DeepRunState.ListedAt.find(uint32_t(moved->RecordNo));
+        if (it != DeepRunState.ListedAt.end() && it->second == last) it->second = at;
+    }
+}
+
+// Weighs this copy of record `n` against the one taken before: false when
+// the earlier copy stands. When this one is better, the earlier one's file
+// leaves the list.
+bool takeCopy(uint32_t n, uint64_t rank, uint64_t birth) {
+    DeepRun::KeptCopy& kept = keptCopy(n);
+    if (kept.Rank != 0) {
+        // Another file that had the same record before: the first one met
+        // keeps the number.
+        if (kept.Birth != birth || rank <= kept.Rank) return false;
+        auto it = DeepRunState.ListedAt.find(n);
+        if (it != DeepRunState.ListedAt.end()) {
+            const int32_t at = it->second;
+            DeepRunState.ListedAt.erase(it);
+            dropListed(at);
+        }
+    }
+    kept.Rank = rank;
+    kept.Birth = birth;
     return true;
 }
 
@@ -202,7 +254,7 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
                 fi->IsRecycleBin = (parent == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
         return true;
     }
-    if (!markRecord(number)) return true;
+    if (!takeCopy(number, copyRank(record, sector), siv.u64le(0))) return true;
     if (directory || number < 17 || (!deleted && !Settings.DetectExisting)) return false;
 
     FileInfo* f = AddFoundFile();
@@ -243,7 +295,7 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
     } else if (list) {
         takeDataRecords(record, list, *f);
     }
-    if (Settings.DetectZeroSized || f->FileSize > 0 || f->HasData == 0) ++FoundCount;
+    if (Settings.DetectZeroSized || f->FileSize > 0 || f->HasData == 0) DeepRunState.ListedAt[number] = FoundCount++;
     return true;
 }
 
@@ -314,7 +366,7 @@ void beginDeepRun(int mode) {
     DeepRun& run = DeepRunState;
     run = DeepRun{};
     run.Mode = mode;
-    run.SeenRecords.assign(SeenRecordsStart, 0);
+    run.SeenRecords.assign(SeenRecordsStart, {});
     run.RecordBuffer.assign(recordSize(), 0);
     run.Now = 0;
     // The FAT recogniser sets its date window on first use.
@@ -347,6 +399,7 @@ void endDeepRun() {
     DeepRunState.ExtensionNames = {};
     DeepRunState.SeenRecords = {};
     DeepRunState.SeenHighRecords = {};
+    DeepRunState.ListedAt = {};
     DeepRunState.RecordBuffer = {};
 }
 
