@@ -1,5 +1,6 @@
 #include "deepscan/deep_scan.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/messages.h"
@@ -583,14 +584,14 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
             RecognizeNtfsRecords(block.data(), bytes, firstSector);
     };
     // Blocks go straight to the device: the reader's last-block memory only
-    // helps the small repeated reads of the record and table code.
+    // helps the small repeated reads of the record and table code. An
+    // unreadable sector reads as zeros and the surface scan goes on.
+    const std::string deviceName = d.deviceName();
     auto readBlock = [&](int64_t sector, int64_t count, size_t& got) {
-        const int64_t r = device->readAt(uint64_t(d.StartOffset + sector * ss),
-                                         std::span<uint8_t>(block.data(), size_t(count) * ss));
-        got = r > 0 ? size_t(r) : 0;
-        if (r >= 0) return true;
-        status(thread, LoadMessage(721) + " " + platform::errorText(device->lastError()));
-        return false;
+        const CarefulRead r = readCarefully(*device, deviceName, uint64_t(d.StartOffset + sector * ss),
+                                            std::span<uint8_t>(block.data(), size_t(count) * ss), ss);
+        got = r.delivered;
+        return true;
     };
     int64_t pos = 0;
     int32_t quiet = 0;

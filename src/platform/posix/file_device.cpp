@@ -107,8 +107,8 @@ DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
         ::close(fd);
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int openFlags = ::fcntl(fd, F_GETFL);
+    if (openFlags >= 0) ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
     return std::make_shared<FileDevice>(fd, size, sectorSize);
 }
 
