@@ -1,5 +1,7 @@
 #include "scan/scan_control.h"
 
+#include "common/display_names.h"
+
 #include "config/messages.h"
 #include "scan/categorization.h"
 #include "scan/engines.h"
@@ -71,7 +73,8 @@ const char* engineChoiceName(EngineChoice choice) {
 }
 
 std::string driveRootText(const DriveInfo& drive) {
-    if (!hasLetter(drive)) return drive.VolumeName;
+    // Letterless drives by the name the user sees in the drive list.
+    if (!hasLetter(drive)) return driveDisplayName(drive, NameStyle::Full);
     return std::string(1, upperChar(drive.DriveLetter)) + ":\\";
 }
 

@@ -1,3 +1,4 @@
+#include "common/display_names.h"
 #include "scan/scan_control.h"
 
 #include "scan/categorization.h"
@@ -106,14 +107,15 @@ TEST_F(ScanLoop, ScansSelectedDrivesInOrderAndLogsEach) {
         void driveNode(int32_t i) override { nodes.push_back(i); }
         void folderSubtree(int32_t i) override { subtrees.push_back(i); }
     } view;
+    // A drive without a letter is named as the drive list names it.
+    const std::string image = driveDisplayName(DriveList[2], NameStyle::Full);
     EXPECT_TRUE(StartScan(&view));
     EXPECT_EQ(g_visited, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(view.nodes, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(view.subtrees, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "Scan C:\\ ...", "engine line", "End scan C:\\",
-                             "Scan /images/disk.img@1048576+1048576 ...", "engine line",
-                             "End scan /images/disk.img@1048576+1048576 ...",
+                             "Scan " + image + " ...", "engine line", "End scan " + image + " ...",
                              "Scan Complete. Files with potentially recoverable content: 2"}));
     EXPECT_EQ(FoundCount, 2);
     // Folders sorted by parent, and still found by key.
