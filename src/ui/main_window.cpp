@@ -98,7 +98,7 @@ QLabel#paneHeader, QWidget#paneHeaderBox {
 QToolBox::tab { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; padding-left: 8px; min-height: 26px; }
 QToolBox::tab:selected { color: #0b63c5; }
-QTreeWidget, QTableView, QListWidget { border: 1px solid #c9d3e3; background: #ffffff;
+QTreeWidget, QTableView, QListWidget { border: 1px solid #c9d3e3; background: #ffffff; color: #1b2333;
     selection-background-color: #cfe3ff; selection-color: #102a4c; }
 QHeaderView::section { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; padding-left: 4px; border-right: 1px solid #c9d3e3; }
@@ -121,6 +121,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
+    // The program keeps its own light look whatever the desktop's theme:
+    // its panes are white, so the theme's text colours must not reach them.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyProgramLook(*app);
     applyProgramLook(this);
     setStyleSheet(kStyle);
     buildUi();
@@ -219,7 +222,7 @@ QWidget* MainWindow::buildTopBand() {
     m_scanStep = new StepButton(StepKind::Scan, band);
     m_recoverStep = new StepButton(StepKind::Recover, band);
     auto* arrow = new QLabel(QStringLiteral("\u203A"), band);
-    arrow->setStyleSheet("color:#6f9bd1; font-size:26pt;");
+    arrow->setStyleSheet("color:#c4dcf7; font-size:26pt;");
     // The scan in force, where the user starts it.
     m_scanMode = new QLabel(band);
     m_scanMode->setObjectName("scanMode");
