@@ -3,10 +3,14 @@
 // dropped images, and ticked files that the filter hides.
 #include "scan/filter.h"
 #include "ui/app_look.h"
+#include "ui/scan_wizard.h"
+#include "ui/settings_dialog.h"
 
 #include "main_window_fixture.h"
 
 #include <QMimeData>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QSplitter>
 #include <QStyleFactory>
 
@@ -216,4 +220,72 @@ TEST_F(MainWindowTest, WindowSizeAndSplittersAreRemembered) {
     EXPECT_EQ(again.size(), QSize(1100, 760));
     EXPECT_EQ(again.findChildren<QSplitter*>().value(0)->sizes().value(0), sizes.value(0))
         << again.findChildren<QSplitter*>().value(0)->sizes().value(1) << " " << sizes.value(1);
+}
+
+// Pictures of the dialogs and windows for a person to look at: every page
+// of the settings dialog and of the wizard, and the main window under a
+// light and under a dark desktop palette.
+TEST_F(MainWindowTest, ScreenshotsOfTheDialogsAndPalettes) {
+    const QString shots = QString(RETROVO_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(shots);
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    const QPalette before = QApplication::palette();
+    for (bool dark : {false, true}) {
+        if (dark) QApplication::setPalette(darkPalette());
+        MainWindow w;
+        w.resize(1000, 680);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(w.addImage(image));
+        w.startScan();
+        w.selectAllBox()->click();
+        QTest::qWait(50);
+        EXPECT_TRUE(w.grab().save(shots + (dark ? "/main_window_dark.png" : "/main_window_light.png")));
+        if (dark) break;
+
+        SettingsDialog* d = w.settingsDialog();
+        w.showSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        d->ContentHTMLCheckBox->click();
+        const char* pages[] = {"settings_general.png", "settings_deepscan.png", "settings_smartscan.png"};
+        for (int p = 0; p < 3; ++p) {
+            d->pcSettings->setCurrentIndex(p);
+            QTest::qWait(30);
+            EXPECT_TRUE(d->grab().save(shots + "/" + pages[p]));
+        }
+        d->cancelClick();
+
+        m_wizardAction = [&](ScanWizard& wz) {
+            wz.resize(648, 396);
+            wz.show();
+            auto shot = [&](const char* name) {
+                QTest::qWait(30);
+                EXPECT_TRUE(wz.grab().save(shots + "/" + name));
+            };
+            shot("wizard_1_welcome.png");
+            wz.btnNext->click();
+            wz.rbReasonFmt->click();
+            shot("wizard_2_reason.png");
+            wz.btnNext->click();
+            wz.rbFS_Same->click();
+            shot("wizard_3_format.png");
+            wz.btnNext->click();
+            wz.rbDataPictures->click();
+            shot("wizard_4_data.png");
+            wz.btnNext->click();
+            wz.rbPerfBalance->click();
+            shot("wizard_5_performance.png");
+            wz.btnNext->click();
+            shot("wizard_6_drives.png");
+            wz.btnNext->click();
+            shot("wizard_7_finish.png");
+            wz.btnCancel->click();
+        };
+        w.runWizard();
+    }
+    QApplication::setPalette(before);
+    for (const char* f : {"main_window_light.png", "main_window_dark.png", "settings_general.png", "settings_deepscan.png",
+                          "settings_smartscan.png", "wizard_1_welcome.png", "wizard_7_finish.png"})
+        EXPECT_TRUE(QFileInfo::exists(shots + "/" + f)) << f;
 }
