@@ -7,6 +7,8 @@
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/single_instance.h"
+#include "net/crash_report.h"
+#include "ui/bug_reports.h"
 #include "ui/startup.h"
 
 #include <QApplication>
@@ -32,7 +34,7 @@ void onTerminate(int) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    rtv::ui::Application app(argc, argv);
     std::vector<std::string> args;
     QStringList images;
     bool takeNext = false;
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     instance.listen();
 
     rtv::LoadSettings();
+    rtv::net::installCrashHandler();
     rtv::PreviewAdminMode = rtv::AdminMode;
     rtv::ui::loadFileTypeTables();
     QApplication::setApplicationName(QString::fromStdString(rtv::ProductName));
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
         app.processEvents();
     }
 
+    // The installed desktop entry, so the desktop shows its icon for the window.
+    QApplication::setDesktopFileName(QStringLiteral("retrovo"));
     rtv::ui::MainWindow window;
     for (size_t k = 0; k + 1 < args.size(); ++k)
         if (QString::fromStdString(args[k]).mid(1).compare("RS", Qt::CaseInsensitive) == 0 && rtv::overrideFile().empty())

@@ -17,9 +17,13 @@
 #include "scan/scan_control.h"
 #include "ui/app_look.h"
 #include "ui/device_arrival.h"
+#include "ui/clean_drive_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
+#include "ui/bug_reports.h"
+#include "ui/net_services.h"
+#include "ui/update_flow.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
 #include "ui/renderers.h"
@@ -164,6 +168,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
+    m_netServices = new NetServices(this);
 }
 
 MainWindow::~MainWindow() {
@@ -258,7 +263,12 @@ QWidget* MainWindow::buildCommandBar() {
     make(m_cmdUpdate, &MainWindow::updateClick);
     make(m_cmdAbout, &MainWindow::aboutClick);
     make(m_cmdHelp, &MainWindow::helpClick);
-    make(m_cmdClean, &MainWindow::commandNotYetAvailable);
+    m_cmdClean = new BarCommand(bar);
+    h->addWidget(m_cmdClean);
+    connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        CleanDriveDialog dialog(this);
+        dialog.showFor(this);
+    });
     h->addStretch(1);
     // The wizard command exists in wizard modes 1 and 2 only.
     m_cmdWizard->setVisible(WizardMode == "1" || WizardMode == "2");
@@ -587,17 +597,10 @@ QString productSite() {
     if (!site.startsWith("http")) site = "https://" + site;
     return site;
 }
-int todayNumber() { return int(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
 } // namespace
 
-QUrl MainWindow::updateUrl() {
-    // "aff": the number a distributor stored as "Source" under the settings key.
-    auto key = platform::RegKey::openForReading(settingsKeyPath());
-    const uint32_t aff = ReadRegNumber(key.get(), "Source", 0);
-    QUrl url(productSite() + "/download");
-    url.setQuery(QString("ver=%1&aff=%2&i=%3").arg(QString::fromStdString(ProgramVersion)).arg(aff).arg(todayNumber()));
-    return url;
-}
+// "aff": the number a distributor stored as "Source" under the settings key.
+QUrl MainWindow::updateUrl() { return downloadPageUrl(); }
 
 QUrl MainWindow::helpUrl() {
     // The help file beside the program, else the help web page.
@@ -1434,6 +1437,7 @@ SettingsDialog* MainWindow::settingsDialog() {
     if (!m_settingsDialog) {
         m_settingsDialog = new SettingsDialog(this);
         connect(m_settingsDialog, &QDialog::accepted, this, &MainWindow::updateScanModeLabel);
+        m_settingsDialog->onTestBugReport = [](const QString& text) { raiseTestBugReport(text); };
     }
     return m_settingsDialog;
 }
@@ -1591,6 +1595,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     StopRequested = true;
     if (onAbortTransfers) onAbortTransfers();
+    m_netServices->shutDown();
     checkDestinationBox();
     saveLayout();
     if (m_tray) m_tray->hide();

@@ -34,6 +34,7 @@ namespace rtv::ui {
 
 class FileListModel;
 class FilterDialog;
+class NetServices;
 class SettingsDialog;
 class DeviceArrival;
 class ScanWizard;
@@ -51,6 +52,7 @@ public:
     void setProgress(int percent) override;
     void runOnMainThread(const std::function<void()>& action) override;
     void processEvents() override;
+    bool windowWaits() const override { return true; }
 
     // ScanView: the folder tree grows drive by drive during a scan.
     void driveNode(int32_t driveIndex) override;
@@ -104,6 +106,8 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+    // The update check and the bug-report offer.
+    NetServices* netServices() const { return m_netServices; }
     SettingsDialog* settingsDialog();
     // SETTINGS: the settings dialog, loaded from the stored settings, not modal.
     void showSettings();
@@ -255,6 +259,7 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
+    NetServices* m_netServices = nullptr;
     QPointer<SettingsDialog> m_settingsDialog;
     QPointer<ScanWizard> m_wizard;
     TProgramSettings m_savedSettings;

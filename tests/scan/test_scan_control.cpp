@@ -1,4 +1,3 @@
-#include "common/display_names.h"
 #include "scan/scan_control.h"
 
 #include "scan/categorization.h"
@@ -101,21 +100,21 @@ protected:
 TEST_F(ScanLoop, ScansSelectedDrivesInOrderAndLogsEach) {
     drive('c', "first");
     drive('D', "skipped", false);
-    drive('?', "/images/disk.img@1048576+1048576");
+    DriveInfo& image = drive('?', "/images/disk.img@1048576+1048576");
+    image.DisplayName = "disk.img #1";
+    image.Parent = "/images/disk.img";
     struct View : ScanView {
         std::vector<int32_t> nodes, subtrees;
         void driveNode(int32_t i) override { nodes.push_back(i); }
         void folderSubtree(int32_t i) override { subtrees.push_back(i); }
     } view;
-    // A drive without a letter is named as the drive list names it.
-    const std::string image = driveDisplayName(DriveList[2], NameStyle::Full);
     EXPECT_TRUE(StartScan(&view));
     EXPECT_EQ(g_visited, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(view.nodes, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(view.subtrees, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "Scan C:\\ ...", "engine line", "End scan C:\\",
-                             "Scan " + image + " ...", "engine line", "End scan " + image + " ...",
+                             "Scan disk.img #1 (NTFS) ...", "engine line", "End scan disk.img #1 (NTFS) ...",
                              "Scan Complete. Files with potentially recoverable content: 2"}));
     EXPECT_EQ(FoundCount, 2);
     // Folders sorted by parent, and still found by key.

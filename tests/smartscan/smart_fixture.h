@@ -42,14 +42,17 @@ struct TempFolder {
     }
 };
 
-// The samples, unpacked once per test program into a temporary folder.
+// The samples of both sets, unpacked once per test program into a temporary
+// folder.
 inline const std::filesystem::path& samplesDir() {
     static const TempFolder folder{[] {
         auto d = std::filesystem::temp_directory_path() / ("retrovo-smart-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
-        const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) +
-                                "/smartscan/samples.tar.xz' -C '" + d.string() + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot unpack the samples: " << cmd;
+        for (const char* tarball : {"samples.tar.xz", "more-samples.tar.xz"}) {
+            const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) + "/smartscan/" + tarball +
+                                    "' -C '" + d.string() + "' --exclude=./ANSWERS";
+            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot unpack the samples: " << cmd;
+        }
         return d;
     }()};
     return folder.path;

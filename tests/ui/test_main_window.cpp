@@ -26,7 +26,7 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
     w.startScan();
     QString status = statusText(w);
     // Named as the drive list names it, not by its internal window name.
-    EXPECT_TRUE(status.contains("Scan ui-deleted.img \u2014 FAT16, 4 MiB ...")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Scan ui-deleted.img (FAT16) ...")) << status.toStdString();
     EXPECT_TRUE(status.contains("Scan Complete. Files with potentially recoverable content: 3")) << status.toStdString();
     EXPECT_FALSE(status.contains("Building list")); // removed once the list is built
     ASSERT_EQ(m_summaries.size(), 1);
@@ -183,7 +183,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         EXPECT_FALSE(keepFoldersDuringScan);
         EXPECT_FALSE(Settings.SmartScan);
         EXPECT_TRUE(Settings.KeepFolders);
-        EXPECT_TRUE(statusText(w).contains("Scan ui-deleted.img"));
+        EXPECT_TRUE(statusText(w).contains("Scan " + QFileInfo(image).fileName()));
         resetScanEngines();
         m_otherAnswer = ExitContinue;
     }
