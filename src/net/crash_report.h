@@ -9,6 +9,7 @@
 // (ReportSender) or the user declines.
 #pragma once
 
+#include "config/settings.h"
 #include "net/http_client.h"
 
 #include <atomic>
@@ -19,9 +20,8 @@
 
 namespace rtv {
 
-// Set when the program is being closed (or the session ends): from then on
-// errors are dropped silently, without a report or a dialog.
-extern std::atomic<bool> ShuttingDown;
+// ShuttingDown (config/settings.h): from then on errors are dropped
+// silently, without a report or a dialog.
 
 } // namespace rtv
 

@@ -258,7 +258,15 @@ QWidget* MainWindow::buildCommandBar() {
     m_cmdClean = new BarCommand(bar);
     h->addWidget(m_cmdClean);
     connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        // Drives coming and going would move the entries the dialog offers:
+        // arrival is ignored while it is open, whatever happens in it.
+        m_devices->setSuspended(true);
+        struct Resume {
+            DeviceArrival* devices;
+            ~Resume() { devices->setSuspended(false); }
+        } resume{m_devices};
         CleanDriveDialog dialog(this);
+        connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
         dialog.showFor(this);
     });
     h->addStretch(1);
