@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "cli/startup.h"
 #include "scan/status.h"
 
@@ -16,22 +17,6 @@ const Command kCommands[] = {
     {"recover", "scan, then write the files found below a destination folder", runRecover},
     {"wipe", "securely erase a drive or its free space (writes to the drive)", runWipe},
     {"update", "ask the update server for a newer version; fetch and verify its installer", runUpdate},
-};
-
-// Status lines go to stderr so that stdout keeps the command's own output.
-class CliStatusSink final : public StatusSink {
-public:
-    int addLine(std::string_view text, int kind, bool) override {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-        return m_lines++;
-    }
-    void replaceLast(std::string_view text) override {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    }
-    void setProgress(int) override {}
-
-private:
-    int m_lines = 0;
 };
 
 void printUsage(std::FILE* out) {
@@ -58,8 +43,8 @@ bool wantsHelp(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace rtv::cli;
-    CliStatusSink sink;
-    rtv::setStatusSink(&sink);
+    // Status lines go to stderr so that stdout keeps the command's own output.
+    rtv::setStatusSink(&cliSink());
     Args args = startProgram(Args(argv + 1, argv + argc));
     if (!args.empty() && args[0] == "--version") return printVersion();
     if (args.empty()) {

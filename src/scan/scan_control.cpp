@@ -1,6 +1,7 @@
 #include "scan/scan_control.h"
 
 #include "common/careful_read.h"
+#include "common/display_names.h"
 #include "config/messages.h"
 #include "scan/categorization.h"
 #include "scan/engines.h"
@@ -78,7 +79,7 @@ const char* engineChoiceName(EngineChoice choice) {
 }
 
 std::string driveRootText(const DriveInfo& drive) {
-    if (!hasLetter(drive)) return drive.VolumeName;
+    if (!hasLetter(drive)) return driveDisplayName(drive, NameStyle::Short);
     return std::string(1, upperChar(drive.DriveLetter)) + ":\\";
 }
 

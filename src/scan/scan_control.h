@@ -58,7 +58,7 @@ extern uint64_t ScanUnreadableSectors;
 bool StartScan(ScanView* view = nullptr);
 
 // The root of a drive as the status lines name it: "C:\" for a drive with a
-// letter, else its volume name.
+// letter, else its name as the user sees it ("deleted-files.img #1 (FAT32)").
 std::string driveRootText(const DriveInfo& drive);
 
 } // namespace rtv

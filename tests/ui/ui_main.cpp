@@ -1,6 +1,7 @@
 // The GUI tests' main: one application object for every test, drawing
 // offscreen unless the caller chose a platform, and settings kept in a
 // temporary folder.
+#include "ui/device_arrival.h"
 #include "config/settings.h"
 #include "platform/settings_store.h"
 #include "ui/bug_reports.h"
@@ -27,5 +28,7 @@ int main(int argc, char** argv) {
     rtv::ui::Application app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     rtv::ui::loadFileTypeTables();
+    // Devices other programs attach on this machine stay out of the tests.
+    rtv::ui::DeviceArrival::setSystemSourceEnabled(false);
     return RUN_ALL_TESTS();
 }
