@@ -5,10 +5,12 @@
 // program is not shutting down it writes one report file - program, version,
 // build id, system, the reason, a backtrace and the last status lines (file
 // paths in them masked) - and then lets the process end as it would have.
+// (ShuttingDown lives with the settings: config/settings.h.)
 // The files wait in reportsFolder() until the front end offers to send them
 // (ReportSender) or the user declines.
 #pragma once
 
+#include "config/settings.h"
 #include "net/http_client.h"
 
 #include <atomic>
@@ -16,14 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace rtv {
-
-// Set when the program is being closed (or the session ends): from then on
-// errors are dropped silently, without a report or a dialog.
-extern std::atomic<bool> ShuttingDown;
-
-} // namespace rtv
 
 namespace rtv::net {
 
