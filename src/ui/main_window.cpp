@@ -169,6 +169,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
     m_netServices = new NetServices(this);
+    onAbortTransfers = [this] { m_netServices->abortTransfers(); };
 }
 
 MainWindow::~MainWindow() {
@@ -1603,7 +1604,6 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     StopRequested = true;
     if (onAbortTransfers) onAbortTransfers();
-    m_netServices->shutDown();
     checkDestinationBox();
     saveLayout();
     if (m_tray) m_tray->hide();
