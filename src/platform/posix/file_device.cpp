@@ -107,8 +107,9 @@ DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
         ::close(fd);
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Blocking reads from here on.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return std::make_shared<FileDevice>(fd, size, sectorSize);
 }
 
