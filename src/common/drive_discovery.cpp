@@ -232,13 +232,30 @@ void EnumerateDrives() {
                 if (!systemVolume(disk, build.Number, v, whole, d)) return;
                 (v.MountPoint.empty() ? unmounted : mounted).push_back(std::move(d));
             };
-            for (const auto& v : disk.Partitions) add(v, false);
-            if (disk.WholeDisk) add(*disk.WholeDisk, true);
+            // A disk whose partitions the system does not list (a loop device
+            // attached without partition scanning, a table the kernel
+            // skipped) but that holds a table: read it as for an image.
+            PartitionTable table;
+            auto dev = platform::openDevice(disk.DevicePath);
+            if (dev && disk.Partitions.empty() && disk.WholeDisk && disk.WholeDisk->MountPoint.empty())
+                table = readPartitionTable(*dev);
+            if (table.Kind != TableKind::None) {
+                for (const auto& p : table.Volumes) {
+                    DriveInfo d = imageVolume(disk.DevicePath, dev, build.Number, &p, disk.Size);
+                    d.DriveType = disk.Removable ? 2 : 3;
+                    d.DisplayName = d.FsKind != FsNone ? "Unassigned" : "Unmounted";
+                    unmounted.push_back(std::move(d));
+                }
+            } else {
+                for (const auto& v : disk.Partitions) add(v, false);
+                if (disk.WholeDisk) add(*disk.WholeDisk, true);
+            }
 
-            if (auto dev = platform::openDevice(disk.DevicePath)) {
+            if (dev) {
                 build.HasMap = true;
                 build.Map.push_back({0, disk.Size, false});
                 for (const auto& v : disk.Partitions) MarkRegion(build.Map, false, v.Offset, v.Length);
+                for (const auto& p : table.Layout) MarkRegion(build.Map, false, p.Offset, p.Length);
                 TDriveInfoArray volumes(mounted.begin() + long(firstOfDisk[0]), mounted.end());
                 volumes.insert(volumes.end(), unmounted.begin() + long(firstOfDisk[1]), unmounted.end());
                 appendUnallocated(volumes, build, disk.DevicePath);

@@ -51,6 +51,7 @@ struct DriveInfo {
     int64_t NtfsClusterCount = 0;
     uint32_t NtfsSectorsPerCluster = 0;
     uint32_t MftRecordSize = 0;
+    int64_t NtfsMftCluster = 0; // first cluster of the MFT, from the NTFS boot sector (0: not known)
     std::shared_ptr<std::vector<NtfsExtensionRecord>> ExtensionRecords;
 
     // The image or disk the entry belongs to, for display and grouping.

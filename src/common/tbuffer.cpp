@@ -156,10 +156,11 @@ uint32_t TBuffer::ReadSectors(uint16_t count, int64_t start) {
                                   static_cast<uint32_t>(SectorSize));
     m_windowBad = std::move(r.bad);
     if (r.delivered < want) {
-        // Only the device's end comes short now.
-        std::string text =
-            "Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(r.delivered);
-        ReportSystemError(text, 5 /* EIO */, false);
+        // Only the device's end comes short now (an image cut short, a
+        // boot sector that claims more than the device holds).
+        AddStatus("Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(r.delivered) +
+                      ": " + m_deviceName + " ends at byte " + std::to_string(m_device->size()),
+                  KindError, false);
     }
     return static_cast<uint32_t>(r.delivered);
 }

@@ -61,6 +61,7 @@ public:
             m_d.MftRecordSize = -code < 31 ? uint32_t(1) << -code : 0;
         else
             m_d.MftRecordSize = uint32_t(code) * spc * bps;
+        m_d.NtfsMftCluster = std::max<int64_t>(s.i64le(0x30), 0);
         m_d.NtfsBootValid = true;
     }
 
@@ -114,6 +115,7 @@ void clearGeometry(DriveInfo& d) {
     d.NtfsClusterCount = 0;
     d.NtfsSectorsPerCluster = 0;
     d.MftRecordSize = 0;
+    d.NtfsMftCluster = 0;
 }
 
 // Opens the drive's device as the raw reader's and takes its sector size;

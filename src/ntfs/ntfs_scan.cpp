@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_scan.h"
 
 #include "common/drive_info.h"
+#include "common/fs_kind.h"
 #include "common/records.h"
 #include "config/messages.h"
 #include "config/settings.h"
@@ -118,6 +119,16 @@ int32_t NtfsScan(TScanThread* thread) {
         return 0;
     default:
         return 0;
+    }
+    // Another file system's signature on the same volume makes some tools
+    // refuse it; it is read as NTFS, and the user is told what else is there.
+    {
+        std::vector<uint8_t> head(OtherSignatureBytes);
+        const int64_t got = vol.reader()->ReadBytes(int64_t(head.size()), head.data(), 0);
+        const std::string other = otherFileSystemSignature(ByteView(head.data(), size_t(std::max<int64_t>(got, 0))), FsNtfs);
+        if (!other.empty())
+            ThreadStatus(thread, "Another file system's signature (" + other +
+                                     ") was also found on this volume; it is read as NTFS.");
     }
     const uint8_t fsKind = drive->FsKind;
     const uint8_t driveIndex = uint8_t(CurrentDrive);

@@ -28,6 +28,9 @@ public:
     virtual void runOnMainThread(const std::function<void()>& action) { action(); }
     // Lets the front end handle pending events during long main-thread work.
     virtual void processEvents() {}
+    // True when a window waits for long work to end and should stay smooth
+    // meanwhile; long loops then leave the processor to it now and then.
+    virtual bool windowWaits() const { return false; }
 };
 
 // The sink of the running front end; nullptr when none is registered.

@@ -25,7 +25,7 @@ namespace rtv {
 namespace {
 
 constexpr int64_t BlockSize = 0x800000;
-constexpr int64_t PieceSize = 0x100000;
+constexpr int64_t PieceSize = 0x40000;
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -113,7 +113,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
         // read no further than its last sector.
         const int64_t want = std::min<int64_t>(blockSize, (end - stream.Position() + 511) / 512 * 512);
         const int64_t blockStart = stream.Position();
-        // The block arrives in pieces of 1 MiB, each searched for ZIP end
+        // The block arrives in pieces of 256 KiB, each searched for ZIP end
         // records while it is still in the processor's cache.
         dispatch.clearZipMarks(want);
         int64_t n = 0;
@@ -151,6 +151,12 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             }
             if (StopRequested.load(std::memory_order_relaxed)) break;
             const uint8_t* sector = block.data() + o;
+            // Only the first bytes of most sectors are looked at, 512 bytes
+            // apart: ask for those of a few sectors ahead early, so the walk
+            // does not wait for memory at each one.
+#if defined(__GNUC__) || defined(__clang__)
+            __builtin_prefetch(sector + 16 * 512);
+#endif
             const int64_t p = blockStart + o;
             if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
                 IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
@@ -208,6 +214,10 @@ int32_t ScanSmart(TScanThread* thread) {
     region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
     region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize
                                             : stream->SectorsPerCluster * (stream->FsKind == FsFat32 ? stream->SectorSize : 512);
+    // The pause per block serves a window that waits for the scan; a
+    // command line has none and gets the whole processor.
+    const StatusSink* sink = statusSink();
+    region.Pause = sink && sink->windowWaits();
     try {
         smartScanBlocks(*stream, thread, region);
     } catch (...) {

@@ -94,3 +94,19 @@ TEST_F(CliUpdate, WrongArgumentsExitTwo) {
     }
     EXPECT_TRUE(server.log().empty());
 }
+
+TEST_F(CliUpdate, AReleaseSignedByTheReleaseScriptVerifies) {
+    // The release tool makes its own key pair and signs the served file.
+    const std::string tool = shellQuote(std::string(RETROVO_SOURCE_DIR) + "/scripts/sign-release");
+    auto made = runCommand(tool + " --new-key " + shellQuote(files.file("key")));
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto signedRun = runCommand(tool + " " + shellQuote(files.file("key/release.secret")) + " " +
+                                shellQuote(files.file("setup.sh")));
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    std::string publicKey = readTextFile(files.file("key/release.pub.b64"));
+    while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
+
+    auto r = update(serverAndKey(publicKey) + " --download " + shellQuote(target.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(target.path() + "/retrovo_setup.exe"));
+}

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rtv;
 using rtv::test::TempDir;
@@ -513,6 +514,43 @@ TEST_F(FakeSystem, DisksArePhysicalDrivesAndPartitionsVolumes) {
     EXPECT_EQ(DriveList[3].EndOffset, 62 * MiB);
 }
 
+TEST_F(FakeSystem, DiskWhosePartitionsTheSystemDoesNotListHasItsTableRead) {
+    // sde holds the same MBR disk as sda, but /sys/block lists no partitions
+    // for it (a loop device attached without partition scanning).
+    const std::string sde = m_devDir + "/sde";
+    ASSERT_EQ(rtv::test::runCommand("cp --sparse=always " + rtv::test::shellQuote(m_devDir + "/sda") + " " +
+                                    rtv::test::shellQuote(sde))
+                  .status,
+              0);
+    const std::string sys = m_dir.file("sys/block/sde");
+    writeText(sys + "/size", std::to_string(62 * 2048));
+    writeText(sys + "/removable", "0");
+    writeText(sys + "/dev", "8:64");
+    EnumerateDrives();
+    std::vector<const DriveInfo*> got;
+    for (const auto& d : DriveList)
+        if (d.Parent == sde) got.push_back(&d);
+    ASSERT_EQ(got.size(), 3u);
+    struct Want {
+        const char* kind;
+        const char* fs;
+        int64_t offset, length;
+    };
+    const Want want[] = {{"unassigned", "FAT32", MiB, 33 * MiB},
+                         {"unassigned", "NTFS", 34 * MiB, 8 * MiB},
+                         {"unallocated", "unknown", 42 * MiB, 20 * MiB}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(driveKindName(*got[i]), want[i].kind);
+        EXPECT_STREQ(fsKindName(got[i]->FsKind), want[i].fs);
+        EXPECT_EQ(got[i]->DiskOffset, want[i].offset);
+        EXPECT_EQ(got[i]->DiskLength, want[i].length);
+    }
+    EXPECT_EQ(got[0]->VolumeName, platform::windowName(sde, uint64_t(MiB), uint64_t(33 * MiB)));
+    EXPECT_EQ(got[0]->DisplayName, "Unassigned");
+    EXPECT_EQ(FileSystemKindOf(got[1]->deviceName()), FsNtfs);
+}
+
 TEST_F(FakeSystem, UnreadableVolumesAreLeftOutAndTheirSpaceIsFree) {
     // sda2's node is gone: the volume cannot be opened, so its extent is
     // space of the disk that no volume holds.
@@ -551,6 +589,32 @@ TEST_F(FakeSystem, RefreshKeepsTheSelectionAndNeverMixesLetterlessDrives) {
     find(m_devDir + "/sda1")->Selected = true;
     RefreshDriveList();
     EXPECT_EQ(selectedDevices(), (std::vector<std::string>{m_devDir + "/sda1", m_devDir + "/sdd"}));
+}
+
+TEST(DriveDiscovery, LoopDeviceAttachedReadOnlyWithoutPartitionScanListsItsVolumes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+    TempDir dir;
+    const std::string img = rtv::test::unpackFixture("partitioned/mbr-chain.img.xz", dir);
+    ASSERT_FALSE(img.empty());
+    const auto attach = rtv::test::runCommand("losetup --read-only --find --show " + rtv::test::shellQuote(img));
+    if (attach.status != 0) GTEST_SKIP() << "losetup failed: " << attach.err;
+    const std::string loop = attach.out.substr(0, attach.out.find('\n'));
+    struct Detach {
+        std::string dev;
+        ~Detach() { rtv::test::runCommand("losetup -d " + rtv::test::shellQuote(dev)); }
+    } detach{loop};
+    DriveSources = {};
+    DriveImages.clear();
+    EnumerateDrives();
+    const auto answers = nlohmann::json::parse(rtv::test::readTextFile(rtv::test::fixturePath("partitioned/answers.json")));
+    const auto& key = answers["mbr-chain.img"];
+    std::vector<std::pair<int64_t, std::string>> volumes, want;
+    for (const auto& d : DriveList)
+        if (d.Parent == loop && driveKindName(d) != std::string("unallocated"))
+            volumes.emplace_back(d.DiskOffset, fsKindName(d.FsKind));
+    for (const auto& v : key["volumes"]) want.emplace_back(v["offset"].get<int64_t>(), v["file_system"].get<std::string>());
+    EXPECT_EQ(volumes, want) << loop;
+    DriveList.clear();
 }
 
 TEST(MountInfo, UndoesEscapesAndReadsFieldsAfterTheSeparator) {

@@ -293,20 +293,37 @@ TEST_F(Readers, UnreadableSectorsCostOnlyThemselves) {
     forgetBadSectors();
 }
 
-TEST_F(Readers, OneBadSectorInALargeReadCostsAFewReads) {
-    forgetBadSectors();
-    useVolume(volumeBytes(256 * 512, 1, 256), 512,
-              [](uint64_t offset, uint64_t size) -> int64_t {
-                  return offset <= 77 * 512 && offset + size > 77 * 512 ? -1 : int64_t(size);
-              });
-    auto buf = TBuffer::CreateForDrive("?", false, 128);
-    const uint64_t before = m_counter->reads;
-    std::vector<uint8_t> out(128 * 512);
-    ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size());
-    // Halving 128 sectors down to 8, then 8 single sectors: far fewer reads
-    // than one per sector.
-    EXPECT_LE(m_counter->reads - before, 24u);
-    EXPECT_EQ(UnreadableSectorCount(), 1u);
+// Time on a bad stretch stays bounded: a failed read is halved, pieces of
+// eight sectors are read one by one, and no sector is ever asked for alone
+// twice in a run.
+TEST_F(Readers, BadStretchesCostABoundedNumberOfReads) {
+    const struct {
+        const char* what;
+        uint64_t from, to; // bad sectors
+        uint64_t maxReads; // for one 128-sector window
+    } cases[] = {
+        {"one bad sector", 77, 78, 24},
+        {"sixteen in a row", 70, 86, 40},
+        {"the whole window", 64, 192, 128 + 40},
+    };
+    for (const auto& c : cases) {
+        forgetBadSectors();
+        useVolume(volumeBytes(256 * 512, 1, 256), 512, [c](uint64_t offset, uint64_t size) -> int64_t {
+            return offset < c.to * 512 && offset + size > c.from * 512 ? -1 : int64_t(size);
+        });
+        auto buf = TBuffer::CreateForDrive("?", false, 128);
+        const uint64_t before = m_counter->reads;
+        std::vector<uint8_t> out(128 * 512);
+        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size()) << c.what;
+        EXPECT_LE(m_counter->reads - before, c.maxReads) << c.what;
+        EXPECT_EQ(UnreadableSectorCount(), c.to - c.from) << c.what;
+        // The same window again, from a new reader: only the good stretches
+        // between the known bad ones are read.
+        const uint64_t again = m_counter->reads;
+        buf = TBuffer::CreateForDrive("?", false, 128);
+        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size()) << c.what;
+        EXPECT_LE(m_counter->reads - again, 3u) << c.what; // boot sector, before and after the stretch
+    }
     forgetBadSectors();
 }
 

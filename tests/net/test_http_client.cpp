@@ -184,6 +184,29 @@ TEST_F(HttpClientTest, AnswersThatEndEarlyOrOddly) {
     for (const auto& r : log) EXPECT_NE(r["path"], "/elsewhere");
 }
 
+TEST_F(HttpClientTest, TheAnnouncedLengthEndsTheAnswer) {
+    // The server keeps the connection open: the request still ends as soon
+    // as the announced bytes are in, long before the inactivity limit.
+    server.setRoutes({{"/zero", {{"body", ""}, {"linger", 30}}},
+                      {"/some", {{"body", "12345"}, {"linger", 30}}},
+                      {"/slow", {{"headers", {{"X-Long-Header-Name", std::string(50, 'v')}}},
+                                 {"body", "trickled"}, {"trickle", 7}}}});
+    HttpClient c;
+    c.Timeout = 5;
+    Outcome o = get(c, server.url("/zero"));
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(c.BodyReceived(), 0);
+    o = get(c, server.url("/some"));
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(c.GetBody(false, false).first, "12345");
+    // Header lines cut across many reads are parsed once, whole.
+    o = get(c, server.url("/slow"));
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(c.HeaderValue("x-long-header-name"), std::string(50, 'v'));
+    EXPECT_EQ(c.headers().size(), 2u); // and content-length
+    EXPECT_EQ(c.GetBody(false, false).first, "trickled");
+}
+
 TEST_F(HttpClientTest, HeadAndPost) {
     server.setRoutes({{"/h", {{"headers", {{"x-version", "9.9"}}}, {"body", "not sent for HEAD"}}},
                       {"/report", {{"body", "thanks"}}}});
@@ -287,6 +310,16 @@ TEST_F(HttpClientTest, ThroughSocks5) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0]["connect"], "localhost");
     EXPECT_EQ(log[0]["atyp"], 3);
+
+    // The proxy's refusal comes back as its own code (this proxy only goes
+    // to this machine; the name is never looked up anywhere).
+    HttpClient c;
+    c.Socks = SocksVersion::Socks5;
+    c.SocksServerName = "127.0.0.1:" + std::to_string(open.port());
+    Outcome o = get(c, "http://update.retrovo.example/x");
+    EXPECT_EQ(o.doneCalls, 1);
+    EXPECT_EQ(o.code, NetSocksNotAllowed) << c.errorDetail();
+    EXPECT_EQ(errorText(o.code), "Connection not allowed (error 20025)");
 }
 
 TEST(HttpsClient, VerifiesTheServer) {

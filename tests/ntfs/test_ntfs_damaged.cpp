@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 using namespace rtv;
 using namespace ntfstest;
@@ -416,4 +417,39 @@ TEST_F(DamagedImage, ParentReferencesInACircleAreCut) {
     const FileInfo* f = foundByRecord(InnerBin);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->FolderPath.view(), "?:\\gone\\deeper\\");
+}
+
+TEST_F(DamagedImage, TheDeepScanReadsAroundABadStretchOfTheMft) {
+    auto namesFound = [] {
+        std::set<std::string> names;
+        for (int32_t i = 0; i < FoundCount; ++i) names.insert(FoundFiles[size_t(i)]->FileName.str());
+        return names;
+    };
+    useImage("mem:damaged");
+    platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    ASSERT_EQ(DeepScanDrive(nullptr, 2), 1);
+    std::set<std::string> healthy = namesFound();
+    ASSERT_TRUE(healthy.count("multi.bin") && healthy.count("big.bin") && healthy.count("inner.bin"));
+
+    // Records 68 to 71 (multi.bin, big.bin, sparse.bin and one more) cannot be read.
+    forgetBadSectors();
+    const int64_t from = int64_t(mftOffset) + 68 * 1024, to = from + 4096;
+    useImage("mem:damaged");
+    platform::registerDevice("mem:damaged", platform::makeFaultDevice(platform::makeMemoryDevice(image),
+                                                                      [&](uint64_t o, uint64_t n) -> int64_t {
+                                                                          return int64_t(o) < to &&
+                                                                                         int64_t(o + n) > from
+                                                                                     ? -1
+                                                                                     : int64_t(n);
+                                                                      }));
+    ASSERT_EQ(DeepScanDrive(nullptr, 2), 1);
+    const std::set<std::string> damaged = namesFound();
+    for (const char* gone : {"multi.bin", "big.bin", "sparse.bin"}) {
+        EXPECT_FALSE(damaged.count(gone)) << gone;
+        healthy.erase(gone);
+    }
+    healthy.erase("$Extend"); // record 71 may be one of the system's own
+    for (const std::string& name : healthy) EXPECT_TRUE(damaged.count(name)) << name;
+    EXPECT_EQ(UnreadableSectorCount(), 8u);
+    forgetBadSectors();
 }

@@ -332,6 +332,38 @@ TEST(Pdf, FirstLine) {
     }
 }
 
+// Where a PDF ends: after the "%%EOF" line that nothing of the document
+// follows, its line end included, whatever lies after it.
+TEST(Pdf, EndsAfterItsLastEndLine) {
+    const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+    struct Case {
+        const char* what;
+        std::string file;  // the document
+        std::string after; // what lies after it in its last sector
+    } cases[] = {
+        {"line feed, then zeros", body + "%%EOF\n", std::string(20, '\0')},
+        {"carriage return and line feed, then other bytes", body + "%%EOF\r\n", "\x93\x11<<obj junk"},
+        {"carriage return alone", body + "%%EOF\r", "x"},
+        {"no line end", body + "%%EOF", std::string(3, '\0') + "garbage"},
+        {"incremental update", body + "%%EOF\n2 0 obj\n<< /Producer (x) >>\nendobj\nxref\n0 1\ntrailer\n<< >>\n%%EOF\n",
+         "\x01\x02"},
+        {"update with only a cross-reference section", body + "%%EOF\r\n\r\nxref\n0 1\ntrailer\n<< >>\n%%EOF\n", ""},
+        {"an embedded document's end inside a stream", body + "2 0 obj\n<< /Length 9 >>\nstream\n%%EOF\nendstream\nendobj\n%%EOF\n",
+         ""},
+        {"the next document right after", body + "%%EOF\n", "%PDF-1.5\n1 0 obj\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string all = c.file + c.after;
+        Bytes image(all.begin(), all.end());
+        image.resize((image.size() + 511) / 512 * 512 + 512, 0);
+        const Answer a = examine(image, 19);
+        EXPECT_TRUE(a.header);
+        EXPECT_TRUE(a.end.Valid);
+        EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()));
+    }
+}
+
 } // namespace
 
 namespace {
@@ -423,6 +455,39 @@ TEST(Packages, EndRecordOfAnArchiveInsideIsPassedOver) {
     EXPECT_TRUE(z.end.Valid);
     EXPECT_EQ(z.end.HeaderOffset, endSector);
     EXPECT_EQ(z.end.Size, static_cast<int64_t>(docx.size()));
+}
+
+} // namespace
+
+namespace {
+
+// MS Office 2007+ packages are named by the parts their central directory
+// lists, whatever member comes first.
+TEST(Packages, NamedByWhatTheyHold) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> members;
+        int32_t format; // 0: none of 9, 10, 11
+    } cases[] = {
+        {"Microsoft Office order", {"[Content_Types].xml", "_rels/.rels", "word/document.xml"}, 9},
+        {"LibreOffice order", {"_rels/.rels", "xl/workbook.xml", "xl/styles.xml", "[Content_Types].xml"}, 10},
+        {"properties first", {"docProps/app.xml", "ppt/presentation.xml", "[Content_Types].xml"}, 11},
+        {"no [Content_Types].xml", {"_rels/.rels", "word/document.xml"}, 0},
+        {"a plain archive holding a word folder", {"notes.txt", "word/document.xml", "[Content_Types].xml"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, Bytes>> members;
+        for (const std::string& m : c.members) members.emplace_back(m, text("<x/>"));
+        const Bytes zip = storedZip(members);
+        Bytes image = zip;
+        image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
+        for (int32_t format : {9, 10, 11}) {
+            const Answer a = examine(image, format);
+            EXPECT_EQ(a.header, format == c.format) << "format " << format;
+            if (format == c.format) EXPECT_EQ(a.end.Size, static_cast<int64_t>(zip.size()));
+        }
+    }
 }
 
 } // namespace

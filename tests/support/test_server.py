@@ -20,6 +20,10 @@ a key ending in "*" matches by prefix, the longest wins) to an answer:
     delay              seconds to wait before answering
     silent             read the request and never answer
     echo               the body is the request's header text
+    trickle            send the answer in pieces of this many bytes, a
+                       moment apart (header lines cut across reads)
+    linger             keep the connection open this many seconds after
+                       the answer
 
 Paths without a route get a 404 with a short body.
 """
@@ -129,8 +133,16 @@ class HttpHandler(socketserver.BaseRequestHandler):
             body = b""
         if "partial" in route:
             body = body[: route["partial"]]
+        data = out.encode("latin-1") + body
         try:
-            sock.sendall(out.encode("latin-1") + body)
+            step = route.get("trickle", 0)
+            if step:
+                for i in range(0, len(data), step):
+                    sock.sendall(data[i:i + step])
+                    time.sleep(0.05)
+            else:
+                sock.sendall(data)
+            time.sleep(route.get("linger", 0))
         except (OSError, ssl.SSLError):
             pass
 

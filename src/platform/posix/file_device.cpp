@@ -107,9 +107,8 @@ DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
         ::close(fd);
         return nullptr;
     }
-    // Blocking reads from here on.
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    const int openFlags = ::fcntl(fd, F_GETFL);
+    if (openFlags >= 0) ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
     return std::make_shared<FileDevice>(fd, size, sectorSize);
 }
 
