@@ -56,6 +56,8 @@ protected:
         resetListState();
         clearFilter();
         Settings = TProgramSettings{};
+        // A window closed by an earlier test ended "the program".
+        ShuttingDown = false;
         m_out = m_tmp.path() + "/out";
         QDir().mkpath(m_out);
         Settings.DestinationPath = m_out.toStdString();
