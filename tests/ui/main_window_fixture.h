@@ -56,8 +56,7 @@ protected:
         resetListState();
         clearFilter();
         Settings = TProgramSettings{};
-        // A window closed by an earlier test ended "the program".
-        ShuttingDown = false;
+        ShuttingDown = false; // each test starts the program anew
         m_out = m_tmp.path() + "/out";
         QDir().mkpath(m_out);
         Settings.DestinationPath = m_out.toStdString();

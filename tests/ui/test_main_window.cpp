@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         m_otherAnswer = ExitContinue;
         EXPECT_TRUE(w.close());
     }
-    ShuttingDown = false; // closing that window ended "the program"
+    ShuttingDown = false; // closing the window ended that run of the program
     // "Start SmartScan" keeps the window open and scans once with the
     // rescan's settings; the previous settings come back afterwards.
     {
@@ -187,6 +187,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         resetScanEngines();
         m_otherAnswer = ExitContinue;
     }
+    ShuttingDown = false;
     Settings.DisableExitPopup = true;
     SaveSettings();
     {
