@@ -159,6 +159,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         m_otherAnswer = ExitContinue;
         EXPECT_TRUE(w.close());
     }
+    ShuttingDown = false; // the window closed above ended "the program"
     // "Start SmartScan" keeps the window open and scans once with the
     // rescan's settings; the previous settings come back afterwards.
     {
