@@ -5,6 +5,7 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/settings.h"
+#include "platform/system.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 namespace rtv::cli {
 
@@ -81,7 +81,7 @@ uint16_t typeIdByName(const std::string& name) {
 bool askToGoOn(const std::string& warning, bool yes) {
     std::fprintf(stderr, "Possible Data Loss\n%s\n", warning.c_str());
     if (yes) return true;
-    if (!isatty(STDIN_FILENO)) {
+    if (!platform::isTerminal(0)) {
         std::fprintf(stderr, "retrovo-cli: recover: not going on without --yes\n");
         return false;
     }

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "cli/startup.h"
+#include "platform/system.h"
 #include "scan/status.h"
 
 #include <cstdio>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     using namespace rtv::cli;
     CliStatusSink sink;
     rtv::setStatusSink(&sink);
-    Args args = startProgram(Args(argv + 1, argv + argc));
+    Args args = startProgram(rtv::platform::programArguments(argc, argv));
     if (!args.empty() && args[0] == "--version") return printVersion();
     if (args.empty()) {
         printUsage(stderr);

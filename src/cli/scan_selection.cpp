@@ -2,6 +2,7 @@
 
 #include "common/drive_discovery.h"
 #include "config/settings.h"
+#include "platform/system.h"
 #include "scan/scan_control.h"
 #include "scan/status.h"
 #include "smartscan/smart_filters.h"
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace rtv::cli {
 
@@ -33,7 +33,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void onInterrupt(int) {
+void interruptScan() {
     g_interrupted = 1;
     StopRequested = true;
 }
@@ -49,7 +49,7 @@ bool parseNumber(const std::string& text, uint64_t& value) {
 // Status lines and, on a terminal, a progress bar on stderr.
 class ScanSink final : public StatusSink {
 public:
-    ScanSink() : m_tty(isatty(STDERR_FILENO) != 0) {}
+    ScanSink() : m_tty(platform::isTerminal(2)) {}
     int addLine(std::string_view text, int, bool) override {
         clearBar();
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -88,10 +88,7 @@ private:
 } // namespace
 
 void catchInterrupt() {
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    platform::onInterrupt(interruptScan);
 }
 
 bool interrupted() { return g_interrupted != 0; }

@@ -2,8 +2,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
-
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <cctype>
 #include <cstdio>
@@ -46,7 +45,7 @@ Args startProgram(const Args& args) {
     // The product constants may come from the module or the override file.
     initStartupValues();
     // The start-up banner: only for a person at a terminal, never in a pipe.
-    if (ShowStartupPicture && !args.empty() && i < args.size() && isatty(STDERR_FILENO))
+    if (ShowStartupPicture && !args.empty() && i < args.size() && platform::isTerminal(2))
         std::fprintf(stderr, "%s %s - %s\n", ProductName.c_str(),
                      LoadMessage(146, ProgramVersion).c_str(), LoadMessage(145).c_str());
     if (AdminMode) std::fprintf(stderr, "%s\n", LoadMessage(61).c_str());

@@ -246,9 +246,8 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
             path = numberedName(folder, name, n);
             std::error_code ec;
             if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) continue;
-            fp = std::fopen(path.c_str(), "w+bx");
+            fp = platform::createOutputFile(path, &error);
             if (fp) break;
-            error = errno;
             if (error != EEXIST) break;
         }
         if (!fp && error == 0) error = EEXIST;
