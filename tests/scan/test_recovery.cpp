@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +297,9 @@ TEST_F(Recovery, NothingTickedOrNoDestination) {
 }
 
 TEST_F(Recovery, TimestampsRestored) {
+#ifdef _WIN32
+    GTEST_SKIP() << "TZ names no time zone on Windows: the system's own one applies";
+#endif
     const char* oldTz = std::getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
     ::setenv("TZ", "Europe/Berlin", 1);
@@ -307,11 +311,12 @@ TEST_F(Recovery, TimestampsRestored) {
     FileInfo& winter = addFile({.name = "w.txt", .created = 45306.0 + 8.5 / 24, .modified = 45306.0 + 8.5 / 24});
     ASSERT_EQ(RecoverFile(summer, false), WriteOk);
     ASSERT_EQ(RecoverFile(winter, false), WriteOk);
-    struct stat st {};
-    ASSERT_EQ(::stat((dest / "s.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1714557600);
-    ASSERT_EQ(::stat((dest / "w.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1705303800);
+    auto modified = [&](const char* name) {
+        const auto t = std::chrono::file_clock::to_sys(fs::last_write_time(dest / name));
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_EQ(modified("s.txt"), 1714557600);
+    EXPECT_EQ(modified("w.txt"), 1705303800);
     if (oldTz)
         ::setenv("TZ", savedTz.c_str(), 1);
     else
