@@ -120,7 +120,7 @@ protected:
     std::set<std::string> filesUnderRoot() const {
         std::set<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(root))
-            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
         return out;
     }
     static std::string read(const fs::path& p) {
@@ -136,7 +136,7 @@ TEST_F(Recovery, KeptFoldersAndFlat) {
     FileInfo& f = addFile({.name = "a.txt", .folder = "C:\\Docs\\Old\\"});
     EXPECT_EQ(RecoverFile(f, true), WriteOk);
     EXPECT_EQ(read(dest / "Docs/Old/a.txt"), "data:a.txt");
-    EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / "Docs/Old/a.txt").string());
+    EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / "Docs" / "Old" / "a.txt").string());
     EXPECT_EQ(RecoverFile(f, false), WriteOk);
     EXPECT_TRUE(fs::exists(dest / "a.txt"));
     FileInfo& g = addFile({.name = "b.txt", .folder = ""});
@@ -162,10 +162,13 @@ TEST_F(Recovery, CollisionsGetNumberedNames) {
     }
     // An existing file is never truncated, a link never followed.
     std::ofstream(root / "victim") << "keep";
-    fs::create_symlink(root / "victim", dest / "link.txt");
+    std::error_code noLinks; // wine has no symbolic links: an existing file takes the name
+    fs::create_symlink(root / "victim", dest / "link.txt", noLinks);
+    if (noLinks) std::ofstream(dest / "link.txt") << "keep";
     FileInfo& f = addFile({.name = "link.txt"});
     EXPECT_EQ(RecoverFile(f, false), WriteOk);
     EXPECT_EQ(read(root / "victim"), "keep");
+    EXPECT_EQ(read(dest / "link.txt"), "keep");
     EXPECT_EQ(read(dest / "link(1).txt"), "data:link.txt");
 }
 

@@ -61,6 +61,8 @@ void reloadTimeZone() { _tzset(); }
 std::vector<std::string> listFiles(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix) {
     std::vector<std::string> out;
+    // Joined in the folder's own style: both separators work here.
+    const char* separator = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos ? "/" : "\\";
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = win32::toWidePath(folder) + L"\\*";
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -71,7 +73,7 @@ std::vector<std::string> listFiles(const std::string& folder, const std::string&
         if (name.size() < prefix.size() + suffix.size()) continue;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-        out.push_back(folder + "\\" + name);
+        out.push_back(folder + separator + name);
     } while (FindNextFileW(h, &found));
     FindClose(h);
     return out;

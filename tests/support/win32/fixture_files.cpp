@@ -105,11 +105,40 @@ std::string sha256OfFile(const std::string& path) {
 }
 
 CommandResult runCommand(const std::string& command) {
+    // cmd.exe runs the command; its input is empty and its output goes to
+    // files through inherited handles (wine's cmd mis-reads "2>" after a
+    // quoted word, so no redirection in the command line).
     CommandResult r;
     TempDir dir;
     const std::string outFile = dir.file("out"), errFile = dir.file("err");
-    const std::string full = "(" + command + ") <NUL >" + shellQuote(outFile) + " 2>" + shellQuote(errFile);
-    r.status = std::system(full.c_str());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto create = [&](const std::string& path, DWORD access, DWORD disposition) {
+        const std::wstring w = utf8Path(path).wstring();
+        return CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = create(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = create(errFile, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE in = create("NUL", GENERIC_READ, OPEN_EXISTING);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    const std::u8string u8(command.begin(), command.end());
+    std::wstring line = L"cmd.exe /s /c \"" + fs::path(u8).wstring() + L"\"";
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.status = int(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    for (HANDLE h : {out, err, in})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     r.out = readTextFile(outFile);
     r.err = readTextFile(errFile);
     return r;
