@@ -1,14 +1,15 @@
-// The signature scan on a 1 GiB image of random data holding about a
-// thousand files of the 19 formats (the samples of the tests, placed at
-// sector boundaries), against PhotoRec on the same image and against `cat`.
-// The image is made on first use (RETROVO_BENCH_SMART names another one).
+// The signature scan on the 1 GiB image of bench/make_smartscan_image.py
+// (about a thousand files of the 19 formats between random and zero filler),
+// against PhotoRec on the same image and against `cat`. The image is made on
+// first use in the temporary folder (RETROVO_BENCH_SMART names another one).
 //
 //   bench_smartscan --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
-// BM_SmartScan is the whole scan procedure with its 1 ms pause per block;
-// BM_SmartBlockLoop the block loop alone without the pause; BM_Cat reads the
-// image with cat; BM_PhotoRec runs `photorec /d DIR/rec /cmd IMG
-// wholespace,search`.
+// BM_SmartScan is the whole scan procedure as the command line runs it (no
+// window waits, so no pause per block); BM_SmartBlockLoop the block loop
+// alone; BM_Cat reads the image with cat; BM_PhotoRec runs `photorec /d
+// DIR/rec /cmd IMG wholespace,search`. bench/smartscan_vs_photorec.py
+// compares what each brings back, format by format.
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/settings.h"
@@ -19,13 +20,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <vector>
 
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
@@ -36,47 +32,13 @@ namespace {
 
 constexpr int64_t ImageSize = int64_t(1) << 30;
 
-std::vector<std::vector<uint8_t>> loadSamples() {
-    const fs::path dir = fs::temp_directory_path() / "retrovo-bench-smart-samples";
-    fs::create_directories(dir);
-    const std::string cmd = "tar -xJf '" + std::string(RETROVO_SOURCE_DIR) +
-                            "/tests/fixtures/smartscan/samples.tar.xz' -C '" + dir.string() + "'";
-    std::vector<std::vector<uint8_t>> out;
-    if (std::system(cmd.c_str()) != 0) return out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename() == "ANSWERS") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
-
 std::string imagePath() {
     if (const char* p = std::getenv("RETROVO_BENCH_SMART")) return p;
-    const std::string path = "/tmp/retrovo-bench-smart.img";
+    const std::string path = (fs::temp_directory_path() / "retrovo-bench-smart.img").string();
     if (fs::exists(path) && static_cast<int64_t>(fs::file_size(path)) == ImageSize) return path;
-    const auto samples = loadSamples();
-    if (samples.empty()) return {};
-    // 1,024 slots of 1 MiB: random data, one sample at a random sector of
-    // the slot's first half, zeros up to the next sector and 4 KiB more.
-    std::mt19937_64 rng(2024);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<uint8_t> slot(1 << 20);
-    for (int i = 0; i < 1024; ++i) {
-        for (size_t j = 0; j < slot.size(); j += 8) {
-            const uint64_t v = rng();
-            std::memcpy(slot.data() + j, &v, 8);
-        }
-        const auto& s = samples[static_cast<size_t>(i) % samples.size()];
-        const size_t at = (rng() % 512) * 512;
-        if (at + s.size() + 4096 + 512 <= slot.size()) {
-            std::copy(s.begin(), s.end(), slot.begin() + static_cast<long>(at));
-            const size_t end = (at + s.size() + 511) / 512 * 512 + 4096;
-            std::fill(slot.begin() + static_cast<long>(at + s.size()), slot.begin() + static_cast<long>(end), 0);
-        }
-        out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
-    }
-    return out ? path : std::string();
+    const std::string cmd = "python3 '" + std::string(RETROVO_SOURCE_DIR) + "/bench/make_smartscan_image.py' '" +
+                            path + "' --size " + std::to_string(ImageSize);
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
 }
 
 void useImage(const std::string& path) {
@@ -116,7 +78,6 @@ void BM_SmartBlockLoop(benchmark::State& state) {
         rtv::SmartRegion region;
         region.Size = stream.Size();
         region.ClusterSize = 4096;
-        region.Pause = false;
         rtv::smartScanBlocks(stream, nullptr, region);
     }
     state.counters["files"] = rtv::FoundCount;

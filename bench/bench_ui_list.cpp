@@ -5,6 +5,7 @@
 #include "common/drive_discovery.h"
 #include "common/drive_info.h"
 #include "common/records.h"
+#include "platform/settings_store.h"
 #include "scan/result_list.h"
 #include "ui/file_list_model.h"
 #include "ui/main_window.h"
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settings;
     qputenv("RETROVO_CONFIG_DIR", settings.path().toUtf8());
+    // No update check when the window shows.
+    if (auto key = platform::RegKey::openForWriting(settingsKeyPath())) {
+        key->setNumber("chkp", 0);
+        key->commit();
+    }
     QApplication app(argc, argv);
     int n = argc > 1 ? std::atoi(argv[1]) : 10'000'000;
 

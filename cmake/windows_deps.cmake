@@ -13,6 +13,8 @@ target_include_directories(retrovo_pugixml SYSTEM PUBLIC ${RETROVO_PUGIXML_SOURC
 target_compile_options(retrovo_pugixml PRIVATE -w)
 add_library(pugixml::pugixml ALIAS retrovo_pugixml)
 
+set(ZLIB_USE_STATIC_LIBS ON) # no zlib1.dll beside the programs
+
 # The host's include folder cannot go on the cross compiler's path as a
 # whole: only the json headers are taken from it.
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)

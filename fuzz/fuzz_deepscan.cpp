@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "failing_disk.h"
+
 using namespace rtv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.FatFirstDataSector = 160;
     d.FatBootValid = (pick & 0x20) != 0;
     // The table lookups of the rating read the input as the device.
-    SetRawDevice("fuzz", platform::makeMemoryDevice(std::vector<uint8_t>(data, data + size), 512));
+    SetRawDevice("fuzz", failingDisk(platform::makeMemoryDevice(std::vector<uint8_t>(data, data + size), 512), data, size));
     FatCopyDecided = (pick & 0x40) != 0;
     UseSecondaryFat = true;
     beginDeepRun(pick >> 6 == 3 ? DeepModeRaw : pick >> 6);

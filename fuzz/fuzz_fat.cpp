@@ -12,6 +12,8 @@
 #include "platform/device.h"
 #include "scan/engines.h"
 
+#include "failing_disk.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fat && !fat32) return 0;
     ClearResults();
     DriveList.clear();
-    platform::registerDevice("mem:fuzz", platform::makeMemoryDevice(std::vector<uint8_t>(data, data + size), 512));
+    platform::registerDevice(
+        "mem:fuzz", failingDisk(platform::makeMemoryDevice(std::vector<uint8_t>(data, data + size), 512), data, size));
     DriveInfo d;
     d.VolumeName = "mem:fuzz";
     d.FsKind = fat32 && !fat ? FsFat32 : (data[0] & 1 ? FsFat32 : FsFat);

@@ -10,6 +10,8 @@
 #include "platform/device.h"
 #include "scan/engines.h"
 
+#include "failing_disk.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> image = g_image;
         const size_t at = size_t(g_mftOffset) + 64 * 1024;
         if (at < image.size()) std::memcpy(image.data() + at, data, std::min(size, image.size() - at));
-        platform::registerDevice("mem:fuzz", platform::makeMemoryDevice(std::move(image)));
+        platform::registerDevice("mem:fuzz", failingDisk(platform::makeMemoryDevice(std::move(image)), data, size));
         // Records and folder entries are reused from one input to the next:
         // growing the lists afresh each time would cost more than the scan.
         if (DriveList.empty()) {

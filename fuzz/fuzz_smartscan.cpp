@@ -16,12 +16,14 @@
 #include <cstring>
 #include <vector>
 
+#include "failing_disk.h"
+
 using namespace rtv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     ApplySmartScanMask(SmartMaskAll);
-    auto device = platform::makeMemoryDevice(bytes, 512);
+    auto device = failingDisk(platform::makeMemoryDevice(bytes, 512), data, size);
     TCurrentDiskStream stream(device);
 
     std::vector<uint8_t> sector(512, 0);

@@ -3,6 +3,17 @@
 # not have, or their helpers run Unix tools (xz, zstd, python3, unzip, tar,
 # md5sum, truncate) that a Windows program cannot start. Everything else runs.
 
+# Layers and files of services the Windows build does not have yet: Clean
+# Drive (mounts, mkfs, loop devices), the network layer (Debian has no
+# libcurl or libsodium for mingw), packaging, udev device notifications.
+set(RETROVO_LINUX_ONLY_LAYERS clean net packaging ui)
+set(RETROVO_LINUX_ONLY_FILES
+  cli/test_cli_wipe.cpp
+  cli/test_cli_wipe_free.cpp
+  cli/test_cli_update.cpp
+  common/test_device_notifications.cpp
+)
+
 set(RETROVO_LINUX_ONLY_common
   FakeSystem.*  # a made-up /sys/block tree: the Linux disk listing
   DriveDiscovery.ImageWithoutTableIsOneVolumeAndPartitionsPastTheEndAreClipped  # truncate

@@ -1,8 +1,9 @@
 // retrovo-cli drives: the drive list, with the volumes and unallocated
 // stretches of any disk images named on the command line.
 #include "cli/commands.h"
+#include "cli/file_json.h"
+#include "common/display_names.h"
 #include "common/drive_discovery.h"
-#include "common/json.h"
 
 #include <cstdio>
 #include <string>
@@ -28,54 +29,54 @@ const char* kDrivesHelp =
     "             file_system, offset, size, ...)\n"
     "  --help     this text\n";
 
-std::string humanSize(int64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double v = double(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 5) {
-        v /= 1024;
-        ++u;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-    return buf;
-}
-
 void printJson() {
-    std::string out = "[";
-    for (size_t i = 0; i < DriveList.size(); ++i) {
-        const DriveInfo& d = DriveList[i];
-        JsonObject o;
-        o.field("index", d.Index)
-            .field("display_name", d.DisplayName)
-            .field("kind", driveKindName(d))
-            .field("file_system", fsKindName(d.FsKind))
-            .field("fs_kind", d.FsKind)
-            .field("offset", d.DiskOffset)
-            .field("size", d.VolumeSize)
-            .field("free", d.FreeSize)
-            .field("cluster_size", d.ClusterSize)
-            .field("device", d.deviceName())
-            .field("parent", d.Parent)
-            .field("disk_number", d.DiskNumber)
-            .field("drive_type", d.DriveType)
-            .field("start_offset", d.StartOffset)
-            .field("end_offset", d.EndOffset);
-        out += i ? ",\n " : "\n ";
-        out += o.str();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const DriveInfo& d : DriveList) {
+        nlohmann::ordered_json o;
+        o["index"] = d.Index;
+        o["display_name"] = driveDisplayName(d);
+        o["kind"] = driveKindName(d);
+        o["file_system"] = fsKindName(d.FsKind);
+        o["fs_kind"] = d.FsKind;
+        o["offset"] = d.DiskOffset;
+        o["size"] = d.VolumeSize;
+        o["free"] = d.FreeSize;
+        o["cluster_size"] = d.ClusterSize;
+        o["device"] = d.deviceName();
+        o["parent"] = d.Parent;
+        o["disk_number"] = d.DiskNumber;
+        o["drive_type"] = d.DriveType;
+        o["start_offset"] = d.StartOffset;
+        o["end_offset"] = d.EndOffset;
+        list.push_back(std::move(o));
     }
-    out += DriveList.empty() ? "]\n" : "\n]\n";
+    // One drive per line, as before.
+    std::string out = "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+        out += i ? ",\n " : "\n ";
+        out += jsonLine(list[i]);
+    }
+    out += list.empty() ? "]\n" : "\n]\n";
     std::fputs(out.c_str(), stdout);
 }
 
+// The device column: the disk or image a volume inside an image is read
+// from, not the window the program opens onto it.
+std::string deviceColumn(const DriveInfo& d) {
+    const std::string& name = d.deviceName();
+    if (!d.Parent.empty() && name.size() > d.Parent.size() && name.starts_with(d.Parent) && name[d.Parent.size()] == '@')
+        return d.Parent;
+    return name;
+}
+
 void printTable() {
-    std::printf("%-5s %-24s %-11s %-8s %14s %14s %10s  %s\n", "INDEX", "NAME", "KIND", "FS", "OFFSET", "SIZE",
+    std::printf("%-5s %-32s %-11s %-8s %14s %14s %10s  %s\n", "INDEX", "NAME", "KIND", "FS", "OFFSET", "SIZE",
                 "", "DEVICE");
     for (const DriveInfo& d : DriveList) {
-        std::printf("%-5d %-24s %-11s %-8s %14lld %14lld %10s  %s\n", d.Index, d.DisplayName.c_str(),
+        std::printf("%-5d %-32s %-11s %-8s %14lld %14lld %10s  %s\n", d.Index, driveDisplayName(d).c_str(),
                     driveKindName(d), fsKindName(d.FsKind), static_cast<long long>(d.DiskOffset),
-                    static_cast<long long>(d.VolumeSize), humanSize(d.VolumeSize).c_str(),
-                    d.deviceName().c_str());
+                    static_cast<long long>(d.VolumeSize), byteSizeText(d.VolumeSize).c_str(),
+                    deviceColumn(d).c_str());
     }
 }
 

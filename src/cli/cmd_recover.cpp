@@ -1,10 +1,14 @@
 // retrovo-cli recover: scans, ticks every file that passes the filter and
 // writes them below a destination folder.
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "cli/scan_selection.h"
+#include "cli/select_list.h"
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/settings.h"
+#include "platform/device.h"
+#include "platform/output_files.h"
 #include "platform/system.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
 namespace rtv::cli {
@@ -27,11 +32,12 @@ const char* kRecoverHelp =
     "usage: retrovo-cli recover [IMAGE...] [--drive N]... [--engine E] --to DIR [options]\n"
     "\n"
     "Scans like 'retrovo-cli scan', ticks every file found that passes the\n"
-    "filter below and writes each one below DIR, one status line per file on\n"
-    "stderr. Names read from the disk are made safe: nothing is ever written\n"
-    "outside DIR, and an existing file is never overwritten (a numbered name\n"
-    "such as a(1).txt is used). Ctrl-C stops after the current file; the files\n"
-    "written so far stay.\n"
+    "filter below (and, with --select, is named in the list) and writes each\n"
+    "one below DIR. Failures are reported on stderr, and on a terminal one\n"
+    "line shows the progress. Names read from the disk are made safe: nothing\n"
+    "is ever written outside DIR, and an existing file is never overwritten (a\n"
+    "numbered name such as a(1).txt is used). Ctrl-C stops after the current\n"
+    "file; the files written so far stay. The drives scanned are only read.\n"
     "\n"
     "options:\n";
 
@@ -48,11 +54,23 @@ const char* kRecoverHelpTail =
     "                      TMP in name)\n"
     "  --type CATEGORY     only files of a category or group of the file-type\n"
     "                      table (\"Photos and Images\", \"PDF Document\", ...)\n"
+    "  --select FILE       only the files of FILE ('-': standard input): lines\n"
+    "                      printed by 'retrovo-cli scan --json' for the same\n"
+    "                      images and engine, chosen with grep, jq or an editor.\n"
+    "                      Only the drives the lines name are scanned (unless\n"
+    "                      --drive is given); a line that matches no file found\n"
+    "                      now is reported and makes the exit status 1\n"
     "  --yes               go on when DIR lies on a disk that is recovered from\n"
     "  --help              this text\n"
     "\n"
-    "Exit status: 0 every ticked file was written, 1 some were not (or none was\n"
-    "found, or the run was stopped), 2 a wrong argument or an unreadable image.\n";
+    "Files of which part could not be read are written with zeros in place of\n"
+    "the unreadable sectors, kept, and named as partial; a file of which nothing\n"
+    "could be written is removed.\n"
+    "\n"
+    "Exit status: 0 every ticked file was written whole, 1 some were not (partial\n"
+    "files, or none was found, a --select line matched nothing, or the run was\n"
+    "stopped), 2 a wrong argument, an unusable destination or an unreadable\n"
+    "image or list.\n";
 
 bool parseBytes(const std::string& text, int64_t& value) {
     if (text.empty() || text[0] == '-') return false;
@@ -100,11 +118,13 @@ int runRecover(const Args& givenArgs) {
     if (wantsHelp(args)) {
         std::fputs(kRecoverHelp, stdout);
         std::fputs(kSelectionHelp, stdout);
+        std::fputs(kOutputHelp, stdout);
         std::fputs(kRecoverHelpTail, stdout);
         return ExitOk;
     }
     ScanSelection sel;
-    std::string to, name, type;
+    Verbosity verbosity = Verbosity::Normal;
+    std::string to, name, type, select;
     bool flat = false, noTimestamps = false, hideOverwritten = false, hideTemporary = false, yes = false;
     bool haveMin = false, haveMax = false;
     int64_t minSize = 0, maxSize = 0;
@@ -112,7 +132,7 @@ int runRecover(const Args& givenArgs) {
         std::string error;
         const int taken = takeSelectionOption(args, i, sel, error);
         if (taken < 0) return usageError("recover: " + error);
-        if (taken > 0) continue;
+        if (taken > 0 || takeOutputOption(args, i, verbosity) > 0) continue;
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) return false;
@@ -120,10 +140,13 @@ int runRecover(const Args& givenArgs) {
             return true;
         };
         std::string v;
-        if (a == "--to" || a == "--name" || a == "--type" || a == "--min-size" || a == "--max-size") {
+        if (a == "--to" || a == "--name" || a == "--type" || a == "--min-size" || a == "--max-size" ||
+            a == "--select") {
             if (!value(v)) return usageError("recover: " + a + " needs a value");
             if (a == "--to") {
                 to = v;
+            } else if (a == "--select") {
+                select = v;
             } else if (a == "--name") {
                 name = v;
             } else if (a == "--type") {
@@ -157,11 +180,31 @@ int runRecover(const Args& givenArgs) {
         BuildFileTypeTables();
         if (typeIdByName(type) == 0) return usageError("recover: no file type '" + type + "'");
     }
-    const std::string why = prepareScan(sel);
-    if (!why.empty()) return usageError("recover: " + why);
-
+    SelectList selectList;
+    if (!select.empty()) {
+        if (const std::string bad = readSelectList(select, selectList); !bad.empty())
+            return usageError("recover: --select: " + bad);
+    }
     std::error_code ec;
     const std::filesystem::path dest = std::filesystem::absolute(to, ec);
+    // A destination that cannot take files is found now, not after the scan.
+    int destError = 0;
+    if (!platform::destinationUsable(ec ? to : dest.string(), &destError))
+        return usageError("recover: cannot write below '" + to + "': " + platform::errorText(destError));
+    cliSink().setVerbosity(verbosity);
+    std::string why = loadDrives(sel);
+    if (why.empty() && !select.empty()) {
+        resolveDrives(selectList);
+        // Only the drives the list names, unless chosen by hand.
+        if (sel.drives.empty()) sel.drives = drivesOf(selectList);
+        if (sel.drives.empty()) why = "no drive that " + selectList.source + " names is in the drive list";
+    }
+    if (why.empty()) why = chooseDrives(sel);
+    if (!why.empty()) return usageError("recover: " + why);
+    if (!select.empty())
+        if (const std::string bad = checkEngines(selectList); !bad.empty())
+            return usageError("recover: --select: " + bad);
+
     Settings.DestinationPath = ec ? to : dest.string();
     Settings.KeepFolders = !flat;
     Settings.RestoreTimestamps = !noTimestamps;
@@ -189,10 +232,22 @@ int runRecover(const Args& givenArgs) {
         FilterSizeBytes = maxSize < INT64_MAX ? maxSize + 1 : maxSize;
     }
     RebuildList(0, '?', type.empty() ? 0 : typeIdByName(type));
+    // With a list, only its files; every line that names none is reported.
+    std::set<const FileInfo*> named;
+    size_t unmatched = 0;
+    if (!select.empty()) {
+        const SelectMatch match = matchSelectList(selectList);
+        named.insert(match.files.begin(), match.files.end());
+        unmatched = match.unmatched.size();
+        for (const SelectLine* l : match.unmatched)
+            std::fprintf(stderr, "retrovo-cli: recover: line %d of %s matches no file found now: %s%s%s\n",
+                         l->number, selectList.source.c_str(), l->key.driveName.c_str(),
+                         l->key.driveName.empty() ? "" : " ", l->key.path.c_str());
+    }
     for (size_t r = 0; r < ListedFiles.size(); ++r) {
         FileInfo* f = FoundFiles[static_cast<size_t>(ListedFiles[r])];
         const bool within = !(haveMin && haveMax) || f->FileSize <= maxSize;
-        setChecked(*f, within);
+        setChecked(*f, within && (select.empty() || named.count(f)));
     }
     const uint64_t ticked = [] {
         uint64_t n = 0;
@@ -204,12 +259,14 @@ int runRecover(const Args& givenArgs) {
         return ExitFailed;
     }
 
+    cliSink().beginRecovery();
     const uint64_t written = RecoverCommand([yes](const std::string& warning) { return askToGoOn(warning, yes); });
+    cliSink().endProgress();
     if (interrupted()) {
         AddStatus("Process interrupted", KindPlain, false);
         return ExitFailed;
     }
-    return written == ticked ? ExitOk : ExitFailed;
+    return written == ticked && unmatched == 0 ? ExitOk : ExitFailed;
 }
 
 } // namespace rtv::cli

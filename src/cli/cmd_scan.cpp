@@ -1,10 +1,14 @@
 // retrovo-cli scan: scans drives and disk images and lists what it found.
 #include "cli/commands.h"
+#include "cli/progress_line.h"
+#include "cli/file_json.h"
 #include "cli/scan_selection.h"
+#include "common/display_names.h"
 #include "common/drive_info.h"
-#include "common/json.h"
 #include "common/records.h"
+#include "scan/file_location.h"
 #include "scan/result_list.h"
+#include "scan/scan_control.h"
 
 #include <cstdio>
 #include <string>
@@ -21,38 +25,34 @@ const char* kScanHelp =
     "one line per file found: name, folder, size, rating, created, modified,\n"
     "separated by tabs. Status lines and progress go to stderr. Ctrl-C stops\n"
     "the scan and prints what was found so far. Nothing is written anywhere.\n"
+    "On a terminal one line on stderr shows the progress: percent, MB/s, files\n"
+    "found, time elapsed and left.\n"
     "\n"
     "options:\n";
 
 const char* kScanHelpTail =
-    "  --json              one JSON object per file and line (drive, engine_kind,\n"
-    "                      record, folder, name, size, status, status_text,\n"
-    "                      created, modified, deleted)\n"
+    "  --json              one JSON object per file and line: drive, drive_name,\n"
+    "                      engine, engine_kind, record, path (\"/docs/a.txt\"),\n"
+    "                      folder, name, size, offset (of the data on the disk or\n"
+    "                      image, null when unknown), status, status_text,\n"
+    "                      created, modified (\"2024-03-05T10:20:31+01:00\", null\n"
+    "                      when unknown), deleted. 'recover --select' reads such\n"
+    "                      lines back. When sectors could not be read, a last\n"
+    "                      line says how many:\n"
+    "                      {\"summary\":true,\"files\":N,\"unreadable_sectors\":N}\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 scanned, 1 the last chosen drive could not be read,\n"
     "2 a wrong argument or an unreadable image.\n";
 
-void printFile(const FileInfo& f, bool json) {
+void printFile(const FileInfo& f, bool json, FileLocator& locator) {
     if (json) {
-        JsonObject o;
-        o.field("drive", f.DriveIndex)
-            .field("engine_kind", f.EngineKind)
-            .field("record", f.RecordNo)
-            .field("folder", f.FolderPath.view())
-            .field("name", f.FileName.view())
-            .field("size", f.FileSize)
-            .field("status", f.Status)
-            .field("status_text", statusText(f.Status))
-            .field("created", dateText(f.Created))
-            .field("modified", dateText(f.Modified))
-            .field("deleted", f.Exists == 0);
-        std::string line = o.str();
+        std::string line = jsonLine(fileJson(f, locator));
         line += '\n';
         std::fputs(line.c_str(), stdout);
         return;
     }
-    std::printf("%s\t%s\t%lld\t%s\t%s\t%s\n", f.FileName.c_str(), f.FolderPath.c_str(),
+    std::printf("%s\t%s\t%lld\t%s\t%s\t%s\n", f.FileName.c_str(), displayFolderPath(f.FolderPath.view()).c_str(),
                 static_cast<long long>(f.FileSize), statusText(f.Status).c_str(),
                 dateText(f.Created).c_str(), dateText(f.Modified).c_str());
 }
@@ -66,16 +66,18 @@ int runScan(const Args& givenArgs) {
     if (wantsHelp(args)) {
         std::fputs(kScanHelp, stdout);
         std::fputs(kSelectionHelp, stdout);
+        std::fputs(kOutputHelp, stdout);
         std::fputs(kScanHelpTail, stdout);
         return ExitOk;
     }
     ScanSelection sel;
+    Verbosity verbosity = Verbosity::Normal;
     bool json = false;
     for (size_t i = 0; i < args.size();) {
         std::string error;
         const int taken = takeSelectionOption(args, i, sel, error);
         if (taken < 0) return usageError("scan: " + error);
-        if (taken > 0) continue;
+        if (taken > 0 || takeOutputOption(args, i, verbosity) > 0) continue;
         const std::string& a = args[i];
         if (a == "--json") {
             json = true;
@@ -86,12 +88,25 @@ int runScan(const Args& givenArgs) {
         }
         ++i;
     }
+    cliSink().setVerbosity(verbosity);
     const std::string why = prepareScan(sel);
     if (!why.empty()) return usageError("scan: " + why);
     catchInterrupt();
     const bool scanned = scanSelected();
+    FileLocator locator;
     for (int32_t i = 0; i < FoundCount; ++i)
-        if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json);
+        if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json, locator);
+    if (json && ScanUnreadableSectors > 0) {
+        // What the scan could not read belongs to its result, not only to the
+        // status lines on stderr. (A healthy scan keeps its lines all files.)
+        nlohmann::ordered_json o;
+        o["summary"] = true;
+        o["files"] = FoundCount;
+        o["unreadable_sectors"] = ScanUnreadableSectors;
+        std::string line = jsonLine(o);
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+    }
     std::fflush(stdout);
     return scanned ? ExitOk : ExitFailed;
 }

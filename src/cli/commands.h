@@ -27,6 +27,8 @@ bool wantsHelp(const Args& args);
 int runDrives(const Args& args);
 int runScan(const Args& args);
 int runRecover(const Args& args);
+int runWipe(const Args& args);
+int runUpdate(const Args& args);
 
 // Removes "--fat-copy 1|2" from args and sets how the question of
 // disagreeing FAT table copies is answered: by that copy, else on the

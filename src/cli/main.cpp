@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "cli/startup.h"
 #include "platform/system.h"
 #include "scan/status.h"
@@ -15,22 +16,8 @@ const Command kCommands[] = {
     {"drives", "list the drives, volumes and unallocated regions (and those of images)", runDrives},
     {"scan", "scan drives or disk images and list the files found", runScan},
     {"recover", "scan, then write the files found below a destination folder", runRecover},
-};
-
-// Status lines go to stderr so that stdout keeps the command's own output.
-class CliStatusSink final : public StatusSink {
-public:
-    int addLine(std::string_view text, int kind, bool) override {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-        return m_lines++;
-    }
-    void replaceLast(std::string_view text) override {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    }
-    void setProgress(int) override {}
-
-private:
-    int m_lines = 0;
+    {"wipe", "securely erase a drive or its free space (writes to the drive)", runWipe},
+    {"update", "ask the update server for a newer version; fetch and verify its installer", runUpdate},
 };
 
 void printUsage(std::FILE* out) {
@@ -57,8 +44,8 @@ bool wantsHelp(const Args& args) {
 
 int main(int argc, char** argv) {
     using namespace rtv::cli;
-    CliStatusSink sink;
-    rtv::setStatusSink(&sink);
+    // Status lines go to stderr so that stdout keeps the command's own output.
+    rtv::setStatusSink(&cliSink());
     Args args = startProgram(rtv::platform::programArguments(argc, argv));
     if (!args.empty() && args[0] == "--version") return printVersion();
     if (args.empty()) {

@@ -1,5 +1,7 @@
 #include "cli/scan_selection.h"
 
+#include "cli/progress_line.h"
+
 #include "common/drive_discovery.h"
 #include "config/settings.h"
 #include "platform/system.h"
@@ -45,45 +47,6 @@ bool parseNumber(const std::string& text, uint64_t& value) {
     value = std::strtoull(text.c_str(), &end, 0);
     return errno == 0 && end && *end == '\0' && text[0] != '-';
 }
-
-// Status lines and, on a terminal, a progress bar on stderr.
-class ScanSink final : public StatusSink {
-public:
-    ScanSink() : m_tty(platform::isTerminal(2)) {}
-    int addLine(std::string_view text, int, bool) override {
-        clearBar();
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-        drawBar();
-        return m_lines++;
-    }
-    void replaceLast(std::string_view text) override {
-        clearBar();
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-        drawBar();
-    }
-    void setProgress(int percent) override {
-        m_percent = percent;
-        drawBar();
-    }
-
-private:
-    void clearBar() {
-        if (m_tty && m_shown) std::fputs("\r\033[K", stderr);
-        m_shown = false;
-    }
-    void drawBar() {
-        if (!m_tty || m_percent <= 0 || m_percent >= 100) return;
-        const int filled = m_percent * 40 / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                     40 - filled, "", m_percent);
-        std::fflush(stderr);
-        m_shown = true;
-    }
-    bool m_tty;
-    bool m_shown = false;
-    int m_percent = 0;
-    int m_lines = 0;
-};
 
 } // namespace
 
@@ -140,6 +103,11 @@ int takeSelectionOption(const Args& args, size_t& i, ScanSelection& sel, std::st
 }
 
 std::string prepareScan(const ScanSelection& sel) {
+    std::string why = loadDrives(sel);
+    return why.empty() ? chooseDrives(sel) : why;
+}
+
+std::string loadDrives(const ScanSelection& sel) {
     for (const auto& path : sel.images) {
         const std::string why = AddDriveImage(path);
         if (!why.empty()) return "cannot read image '" + path + "': " + why;
@@ -148,6 +116,10 @@ std::string prepareScan(const ScanSelection& sel) {
         RefreshDriveList(); // with the usual default selection
     else
         EnumerateDrives();
+    return {};
+}
+
+std::string chooseDrives(const ScanSelection& sel) {
     if (!sel.drives.empty()) {
         for (auto& d : DriveList) d.Selected = false;
         for (int n : sel.drives) {
@@ -184,12 +156,9 @@ std::string prepareScan(const ScanSelection& sel) {
 }
 
 bool scanSelected() {
-    ScanSink sink;
-    StatusSink* previous = statusSink();
-    setStatusSink(&sink);
+    cliSink().beginScan();
     const bool result = StartScan();
-    sink.setProgress(0);
-    setStatusSink(previous);
+    cliSink().endProgress();
     return result;
 }
 

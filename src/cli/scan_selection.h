@@ -28,6 +28,9 @@ int takeSelectionOption(const Args& args, size_t& i, ScanSelection& sel, std::st
 // volume of the images by default; without images the usual default) and
 // sets the engine settings for this run. Empty, or why it cannot.
 std::string prepareScan(const ScanSelection& sel);
+// The two halves of prepareScan: the drive list, then the choice.
+std::string loadDrives(const ScanSelection& sel);
+std::string chooseDrives(const ScanSelection& sel);
 
 // Runs the scan over the selected drives; Ctrl-C stops it. Returns whether
 // the last selected drive was scanned.

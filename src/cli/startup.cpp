@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -44,8 +45,12 @@ Args startProgram(const Args& args) {
                          switches[k + 1].c_str());
     // The product constants may come from the module or the override file.
     initStartupValues();
-    // The start-up banner: only for a person at a terminal, never in a pipe.
-    if (ShowStartupPicture && !args.empty() && i < args.size() && platform::isTerminal(2))
+    // The start-up banner: only for a person at a terminal, never in a pipe,
+    // and not when the command is asked to be quiet.
+    const bool quiet = std::find_if(args.begin() + static_cast<long>(i), args.end(), [](const std::string& a) {
+                           return a == "--quiet" || a == "-q";
+                       }) != args.end();
+    if (ShowStartupPicture && !quiet && !args.empty() && i < args.size() && platform::isTerminal(2))
         std::fprintf(stderr, "%s %s - %s\n", ProductName.c_str(),
                      LoadMessage(146, ProgramVersion).c_str(), LoadMessage(145).c_str());
     if (AdminMode) std::fprintf(stderr, "%s\n", LoadMessage(61).c_str());

@@ -135,7 +135,8 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
     if (!dev) return false;
     const std::vector<uint8_t> boot = readBoot(*dev);
     const ByteView b(boot.data(), boot.size());
-    const uint8_t kind = fsKindFromName(bootSectorFsName(b));
+    const std::string fsName = bootSectorFsName(b);
+    const uint8_t kind = fsKindFromName(fsName);
     const bool mounted = !v.MountPoint.empty();
     if (wholeDisk && !mounted && kind == FsNone) return false;
 
@@ -143,6 +144,7 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
     if (v.Letter) d.DriveLetter = v.Letter;
     d.VolumeName = v.DevicePath;
     d.FsKind = kind;
+    d.FsName = fsName;
     d.Parent = disk.DevicePath;
     if (v.SpaceKnown && v.BlockSize > 0 && v.TotalBlocks > 0) {
         const int64_t bs = v.BlockSize;
@@ -173,7 +175,8 @@ DriveInfo imageVolume(const std::string& path, platform::DevicePtr image, uint32
     auto window = platform::makeWindowDevice(image, uint64_t(offset), uint64_t(length));
     const std::vector<uint8_t> boot = readBoot(*window);
     const ByteView b(boot.data(), boot.size());
-    d.FsKind = fsKindFromName(bootSectorFsName(b));
+    d.FsName = bootSectorFsName(b);
+    d.FsKind = fsKindFromName(d.FsName);
     const int32_t cluster = bootSectorClusterSize(b);
     setSizes(d, cluster > 0 ? cluster : 512, length, length);
     return d;
@@ -230,13 +233,30 @@ void EnumerateDrives() {
                 if (!systemVolume(disk, build.Number, v, whole, d)) return;
                 (v.MountPoint.empty() ? unmounted : mounted).push_back(std::move(d));
             };
-            for (const auto& v : disk.Partitions) add(v, false);
-            if (disk.WholeDisk) add(*disk.WholeDisk, true);
+            // A disk whose partitions the system does not list (a loop device
+            // attached without partition scanning, a table the kernel
+            // skipped) but that holds a table: read it as for an image.
+            PartitionTable table;
+            auto dev = platform::openDevice(disk.DevicePath);
+            if (dev && disk.Partitions.empty() && disk.WholeDisk && disk.WholeDisk->MountPoint.empty())
+                table = readPartitionTable(*dev);
+            if (table.Kind != TableKind::None) {
+                for (const auto& p : table.Volumes) {
+                    DriveInfo d = imageVolume(disk.DevicePath, dev, build.Number, &p, disk.Size);
+                    d.DriveType = disk.Removable ? 2 : 3;
+                    d.DisplayName = d.FsKind != FsNone ? "Unassigned" : "Unmounted";
+                    unmounted.push_back(std::move(d));
+                }
+            } else {
+                for (const auto& v : disk.Partitions) add(v, false);
+                if (disk.WholeDisk) add(*disk.WholeDisk, true);
+            }
 
-            if (auto dev = platform::openDevice(disk.DevicePath)) {
+            if (dev) {
                 build.HasMap = true;
                 build.Map.push_back({0, disk.Size, false});
                 for (const auto& v : disk.Partitions) MarkRegion(build.Map, false, v.Offset, v.Length);
+                for (const auto& p : table.Layout) MarkRegion(build.Map, false, p.Offset, p.Length);
                 TDriveInfoArray volumes(mounted.begin() + long(firstOfDisk[0]), mounted.end());
                 volumes.insert(volumes.end(), unmounted.begin() + long(firstOfDisk[1]), unmounted.end());
                 appendUnallocated(volumes, build, disk.DevicePath);

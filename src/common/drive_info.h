@@ -31,6 +31,7 @@ struct DriveInfo {
     double SizeMB = 0;
     bool Selected = false;
     uint8_t FsKind = FsNone;
+    std::string FsName; // "NTFS", "FAT32", "FAT16", "FAT12" from the boot sector; empty when none
     int32_t ClusterSize = 0;
     int64_t VolumeSize = 0;
     int64_t FreeSize = 0;
@@ -50,6 +51,7 @@ struct DriveInfo {
     int64_t NtfsClusterCount = 0;
     uint32_t NtfsSectorsPerCluster = 0;
     uint32_t MftRecordSize = 0;
+    int64_t NtfsMftCluster = 0; // first cluster of the MFT, from the NTFS boot sector (0: not known)
     std::shared_ptr<std::vector<NtfsExtensionRecord>> ExtensionRecords;
 
     // The image or disk the entry belongs to, for display and grouping.

@@ -80,6 +80,21 @@ int32_t bootSectorClusterSize(ByteView b) {
     return static_cast<int32_t>(bps * spc);
 }
 
+std::string otherFileSystemSignature(ByteView h, uint8_t fsKind) {
+    if (fsKind != FsFat && fsKind != FsFat32) {
+        const std::string fat = bootSectorFsName(h.sub(6 * 512, 512));
+        if (!fat.empty() && fat != "NTFS") return fat;
+    }
+    // ext2/3/4: the superblock at 1024; its magic 0xEF53 at offset 56, a
+    // block count and a block size of 1 KiB << (0..6).
+    if (h.u16le(1024 + 56) == 0xEF53 && h.u32le(1024 + 4) != 0 && h.u32le(1024 + 24) <= 6) return "ext2/3/4";
+    // HFS+ and HFSX: the volume header at 1024, signature and version.
+    if ((h.equals(1024, "H+") && h.u16be(1026) == 4) || (h.equals(1024, "HX") && h.u16be(1026) == 5)) return "HFS+";
+    // ISO 9660: a volume descriptor in 2048-byte sector 16.
+    if (h.equals(16 * 2048 + 1, "CD001")) return "ISO 9660";
+    return {};
+}
+
 uint8_t FileSystemKindOf(const std::string& deviceName) {
     auto device = platform::openDevice(deviceName);
     if (!device) return FsNone;

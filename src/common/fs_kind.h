@@ -23,4 +23,13 @@ int32_t bootSectorClusterSize(ByteView boot);
 // window onto one): from its boot sector; 0 when it cannot be read.
 uint8_t FileSystemKindOf(const std::string& deviceName);
 
+// A second file system's signature at the start of a volume of kind
+// `fsKind` (left over from an earlier format, or written by a tool that
+// makes hybrid volumes): "FAT32"/"FAT16"/"FAT12" for a FAT boot sector in
+// sector 6 (where FAT32 keeps its backup), "ext2/3/4", "HFS+" or
+// "ISO 9660" for their superblocks. Empty when there is none. `head` is
+// the volume's first bytes (36 KiB covers every place looked at).
+std::string otherFileSystemSignature(ByteView head, uint8_t fsKind);
+constexpr size_t OtherSignatureBytes = 36 * 1024;
+
 } // namespace rtv

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <zlib.h>
+
 namespace rtv {
 
 namespace {
@@ -51,62 +53,117 @@ bool extent(uint64_t lba, uint64_t sectors, uint32_t sectorSize, PartitionEntry&
 }
 
 // The logical partitions of an extended container: a chain of extended boot
-// records, each holding one partition (relative to itself) and the link to
-// the next (relative to the container).
+// records. Any of a record's four slots may hold a partition (relative to the
+// record itself) or the link to the next record (relative to the container);
+// Windows writes one of each in slots 0 and 1, other tools fill more slots.
 void walkExtended(platform::Device& disk, uint32_t containerLba, uint32_t ss, PartitionTable& t) {
     std::set<uint64_t> visited;
-    uint64_t ebr = containerLba;
+    std::vector<uint64_t> pending{containerLba};
     int number = 5;
     std::vector<uint8_t> sector;
-    for (int step = 0; step < MaxLogicalPartitions; ++step) {
-        if (!visited.insert(ebr).second || !readSector(disk, ebr, ss, sector)) return;
+    for (int step = 0; step < MaxLogicalPartitions && !pending.empty(); ++step) {
+        const uint64_t ebr = pending.front();
+        pending.erase(pending.begin());
+        if (!visited.insert(ebr).second || !readSector(disk, ebr, ss, sector)) continue;
         ByteView s(sector.data(), sector.size());
-        if (!hasBootSignature(s)) return;
-        const MbrEntry logical = readMbrEntry(s, 0);
-        const MbrEntry link = readMbrEntry(s, 1);
-        if (usable(logical) && !isExtendedType(logical.type)) {
+        if (!hasBootSignature(s)) continue;
+        for (int slot = 0; slot < 4; ++slot) {
+            const MbrEntry e = readMbrEntry(s, slot);
+            if (!usable(e)) continue;
+            if (isExtendedType(e.type)) {
+                if (pending.size() < size_t(MaxLogicalPartitions)) pending.push_back(uint64_t(containerLba) + e.firstLba);
+                continue;
+            }
+            if (number - 5 >= MaxLogicalPartitions) return;
             PartitionEntry p;
             p.Number = number++;
-            p.MbrType = logical.type;
-            if (extent(ebr + logical.firstLba, logical.sectors, ss, p)) {
+            p.MbrType = e.type;
+            if (extent(ebr + e.firstLba, e.sectors, ss, p)) {
                 t.Volumes.push_back(p);
                 t.Layout.push_back(p);
             }
         }
-        if (!usable(link) || !isExtendedType(link.type)) return;
-        ebr = uint64_t(containerLba) + link.firstLba;
     }
 }
 
-bool readGpt(platform::Device& disk, PartitionTable& t) {
-    // The header sits in LBA 1; its sector size is the disk's (512 or 4096).
+constexpr uint64_t GptHeaderMinSize = 92;
+
+// One GPT header with its entry array, both checked against their CRCs.
+struct GptCopy {
+    uint64_t entriesLba = 0;
+    uint32_t count = 0;
+    uint32_t entrySize = 0;
+    uint64_t alternateLba = 0;
+    std::vector<uint8_t> entries;
+};
+
+enum class GptCheck { Missing, BadHeader, BadEntries, Good };
+
+// Reads the header at `lba` and its entry array. Missing: no signature;
+// BadHeader: a signature but the header fails its CRC or its fields make no
+// sense; BadEntries: the header is sound but its array is unreadable or
+// fails the array CRC.
+GptCheck readGptCopy(platform::Device& disk, uint64_t lba, uint32_t ss, GptCopy& out) {
     std::vector<uint8_t> header;
+    if (!readSector(disk, lba, ss, header)) return GptCheck::Missing;
+    ByteView h(header.data(), header.size());
+    if (!h.equals(0, "EFI PART")) return GptCheck::Missing;
+    const uint32_t headerSize = h.u32le(12);
+    if (headerSize < GptHeaderMinSize || headerSize > ss) return GptCheck::BadHeader;
+    std::vector<uint8_t> copy(header.begin(), header.begin() + headerSize);
+    std::fill_n(copy.begin() + 16, 4, 0); // the CRC is taken with its own field zeroed
+    if (crc32(0, copy.data(), static_cast<uInt>(copy.size())) != h.u32le(16)) return GptCheck::BadHeader;
+    out.alternateLba = h.u64le(32);
+    out.entriesLba = h.u64le(72);
+    out.count = h.u32le(80);
+    out.entrySize = h.u32le(84);
+    if (out.entrySize < 128 || out.entrySize % 8 != 0 || out.entrySize > 4096 || out.count == 0 ||
+        out.count > MaxGptEntries || out.entriesLba < 2)
+        return GptCheck::BadHeader;
+    const auto tableOffset = checkedMul<uint64_t>(out.entriesLba, ss);
+    if (!tableOffset) return GptCheck::BadHeader;
+    out.entries.assign(size_t(out.count) * out.entrySize, 0);
+    if (disk.readAt(*tableOffset, out.entries) != static_cast<int64_t>(out.entries.size())) return GptCheck::BadEntries;
+    if (crc32(0, out.entries.data(), static_cast<uInt>(out.entries.size())) != h.u32le(88)) return GptCheck::BadEntries;
+    return GptCheck::Good;
+}
+
+// The GUID partition table: the primary copy at LBA 1 when it passes its
+// checks, else the backup at the disk's last sector (or where the primary
+// says the backup is). Its sector size is the disk's (512 or 4096).
+bool readGpt(platform::Device& disk, PartitionTable& t) {
+    GptCopy chosen;
     uint32_t ss = 0;
     for (uint32_t candidate : {512u, 4096u}) {
-        if (readSector(disk, 1, candidate, header) && ByteView(header.data(), header.size()).equals(0, "EFI PART")) {
+        GptCopy primary;
+        const GptCheck p = readGptCopy(disk, 1, candidate, primary);
+        if (p == GptCheck::Good) {
+            chosen = std::move(primary);
+            ss = candidate;
+            break;
+        }
+        std::vector<uint64_t> backups;
+        if (disk.size() / candidate >= 2) backups.push_back(disk.size() / candidate - 1);
+        if (p == GptCheck::BadEntries && primary.alternateLba > 1) backups.push_back(primary.alternateLba);
+        GptCopy backup;
+        bool found = false;
+        for (uint64_t lba : backups)
+            if (readGptCopy(disk, lba, candidate, backup) == GptCheck::Good) {
+                found = true;
+                break;
+            }
+        if (found) {
+            chosen = std::move(backup);
             ss = candidate;
             break;
         }
     }
     if (ss == 0) return false;
-    ByteView h(header.data(), header.size());
-    const uint32_t headerSize = h.u32le(12);
-    const uint64_t entriesLba = h.u64le(72);
-    const uint32_t count = h.u32le(80);
-    const uint32_t entrySize = h.u32le(84);
-    if (headerSize < 92 || headerSize > ss || entrySize < 128 || entrySize % 8 != 0 || entrySize > 4096 ||
-        count == 0 || count > MaxGptEntries || entriesLba < 2)
-        return false;
-    const auto tableOffset = checkedMul<uint64_t>(entriesLba, ss);
-    if (!tableOffset) return false;
-    std::vector<uint8_t> table(size_t(count) * entrySize);
-    const int64_t got = disk.readAt(*tableOffset, table);
-    if (got <= 0) return false;
-    ByteView entries(table.data(), static_cast<size_t>(got));
+    ByteView entries(chosen.entries.data(), chosen.entries.size());
     t.Kind = TableKind::Gpt;
     t.SectorSize = ss;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto e = entries.exact(size_t(i) * entrySize, entrySize);
+    for (uint32_t i = 0; i < chosen.count; ++i) {
+        auto e = entries.exact(size_t(i) * chosen.entrySize, chosen.entrySize);
         if (!e) break;
         bool unused = true;
         for (size_t k = 0; k < 16; ++k) unused = unused && e->u8(k) == 0;

@@ -47,21 +47,39 @@ void CloseRawDevice() { g_device.reset(); }
 bool RawDeviceOpen() { return g_device != nullptr; }
 platform::DevicePtr RawDevice() { return g_device; }
 
-bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset) {
+namespace {
+// RawRead without the tally: `bad` gets the unreadable ranges of what came.
+bool rawReadBlock(void* dest, int64_t& received, int64_t count, int64_t offset, std::vector<ByteRange>& bad) {
     received = 0;
+    bad.clear();
     if (!g_device || offset < 0 || count < 0) return false;
     if (offset == LastRead.Offset && LastRead.Count >= count) {
         std::memcpy(dest, LastRead.Bytes.data(), static_cast<size_t>(count));
         received = count;
+        for (ByteRange r : LastRead.Bad) {
+            if (r.begin >= size_t(count)) break;
+            r.end = std::min<size_t>(r.end, size_t(count));
+            bad.push_back(r);
+        }
         return true;
     }
-    const int64_t got =
-        g_device->readAt(static_cast<uint64_t>(offset), std::span<uint8_t>(static_cast<uint8_t*>(dest), size_t(count)));
-    if (got < 0) return false;
-    received = got;
-    LastRead.Bytes.assign(static_cast<uint8_t*>(dest), static_cast<uint8_t*>(dest) + got);
+    auto* out = static_cast<uint8_t*>(dest);
+    CarefulRead r = readCarefully(*g_device, RawDeviceName, static_cast<uint64_t>(offset),
+                                  std::span<uint8_t>(out, size_t(count)), g_device->sectorSize());
+    received = int64_t(r.delivered);
+    bad = r.bad;
+    LastRead.Bytes.assign(out, out + r.delivered);
     LastRead.Offset = offset;
-    LastRead.Count = got;
+    LastRead.Count = received;
+    LastRead.Bad = std::move(r.bad);
+    return true;
+}
+} // namespace
+
+bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset) {
+    std::vector<ByteRange> bad;
+    if (!rawReadBlock(dest, received, count, offset, bad)) return false;
+    noteUnreadableBytes(badBytesWithin(bad, 0, size_t(received)));
     return true;
 }
 
@@ -79,9 +97,13 @@ bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset) 
     if (skip + count > length && count < ss) length = (skip + count + ss - 1) / ss * ss;
     std::vector<uint8_t> block(static_cast<size_t>(length));
     int64_t got = 0;
-    if (!RawRead(block.data(), got, length, drive->StartOffset + aligned)) return false;
+    std::vector<ByteRange> bad;
+    if (!rawReadBlock(block.data(), got, length, drive->StartOffset + aligned, bad)) return false;
     const int64_t n = std::clamp<int64_t>(got - skip, 0, count);
-    if (n > 0) std::memcpy(dest, block.data() + skip, static_cast<size_t>(n));
+    if (n > 0) {
+        std::memcpy(dest, block.data() + skip, static_cast<size_t>(n));
+        noteUnreadableBytes(badBytesWithin(bad, size_t(skip), size_t(n)));
+    }
     copied = n;
     return true;
 }

@@ -4,6 +4,7 @@
 // like a volume.
 #pragma once
 
+#include "common/careful_read.h"
 #include "platform/device.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct RawLastRead {
     std::vector<uint8_t> Bytes;
     int64_t Offset = -1;
     int64_t Count = 0;
+    std::vector<ByteRange> Bad; // unreadable sectors among the bytes (zeros)
 };
 
 // Module state of the reader.
@@ -37,6 +39,8 @@ bool RawDeviceOpen();
 void SetRawDevice(const std::string& deviceName, platform::DevicePtr device);
 platform::DevicePtr RawDevice();
 
+// Unreadable sectors arrive as zeros and count in the thread's unreadable
+// tally (careful_read.h); `received` falls short only at the device's end.
 bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset);
 bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset);
 

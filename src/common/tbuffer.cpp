@@ -66,7 +66,9 @@ std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, b
     buf->DriveIndex = CurrentDrive;
     buf->resizeWindow(std::max<uint32_t>(windowSectors, 1), BootBytes);
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
-    if (buf->ReadSectors(1, 0) == 0) {
+    // An unreadable boot sector reads as zeros: the drive is as unreadable
+    // as one that gives nothing.
+    if (buf->ReadSectors(1, 0) == 0 || !buf->m_windowBad.empty()) {
         buf->OpenState = 2;
         AddStatus(" Unable to read drive. Administrator rights may be required.", KindError, true);
         return buf;
@@ -94,7 +96,7 @@ std::unique_ptr<TBuffer> TBuffer::CreateByName(const std::string& driveName) {
     buf->OpenState = 1;
     buf->resizeWindow(1, BootBytes);
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
-    if (buf->ReadSectors(1, 0) > 0) buf->OpenState = 0;
+    if (buf->ReadSectors(1, 0) > 0 && buf->m_windowBad.empty()) buf->OpenState = 0;
     buf->WindowStart = buf->WindowEnd = 0;
     return buf;
 }
@@ -126,6 +128,7 @@ bool TBuffer::openDevice() {
     const std::string name = deviceNameForDrive(DriveName, DriveIndex);
     int error = 0;
     if (!name.empty()) m_device = platform::openDevice(name, &error);
+    m_deviceName = name;
     if (!m_device) {
         ReportSystemError("Open disk error", error ? error : 2 /* ENOENT */, false);
         return false;
@@ -147,13 +150,19 @@ uint32_t TBuffer::ReadSectors(uint16_t count, int64_t start) {
     const size_t want = size_t(count) * static_cast<size_t>(SectorSize);
     if (Data.size() < want) resizeWindow(count, static_cast<size_t>(SectorSize));
     const auto offset = checkedMul<uint64_t>(static_cast<uint64_t>(start), static_cast<uint64_t>(SectorSize));
-    int64_t got = offset ? m_device->readAt(*offset, std::span<uint8_t>(Data.data(), want)) : -1;
-    if (got < 0) got = 0;
-    if (static_cast<size_t>(got) < want) {
-        std::string text = "Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(got);
-        ReportSystemError(text, m_device->lastError() ? m_device->lastError() : 5 /* EIO */, false);
+    m_windowBad.clear();
+    if (!offset) return 0;
+    CarefulRead r = readCarefully(*m_device, m_deviceName, *offset, std::span<uint8_t>(Data.data(), want),
+                                  static_cast<uint32_t>(SectorSize));
+    m_windowBad = std::move(r.bad);
+    if (r.delivered < want) {
+        // Only the device's end comes short now (an image cut short, a
+        // boot sector that claims more than the device holds).
+        AddStatus("Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(r.delivered) +
+                      ": " + m_deviceName + " ends at byte " + std::to_string(m_device->size()),
+                  KindError, false);
     }
-    return static_cast<uint32_t>(got);
+    return static_cast<uint32_t>(r.delivered);
 }
 
 uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
@@ -174,6 +183,7 @@ uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
             offset + remaining <= WindowStart * ss + int64_t(WindowBytes)) {
             const size_t at = static_cast<size_t>((sector - WindowStart) * ss + offset % ss);
             std::memcpy(out + copied, Data.data() + at, remaining);
+            noteUnreadableBytes(badBytesWithin(m_windowBad, at, remaining));
             copied += remaining;
             break;
         }
@@ -220,6 +230,7 @@ uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
             static_cast<uint32_t>(std::min<int64_t>(remaining, int64_t(WindowBytes) - startInWindow));
         if (take == 0) break;
         std::memcpy(out + copied, Data.data() + startInWindow, take);
+        noteUnreadableBytes(badBytesWithin(m_windowBad, size_t(startInWindow), take));
         copied += take;
         remaining -= take;
         offset += take;

@@ -3,6 +3,7 @@
 // from it, and works out the volume's size in clusters from the boot sector.
 #pragma once
 
+#include "common/careful_read.h"
 #include "platform/device.h"
 
 #include <cstdint>
@@ -27,10 +28,13 @@ public:
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;
 
-    // Reads `count` sectors from `start` into the window; returns the bytes read.
+    // Reads `count` sectors from `start` into the window; returns the bytes
+    // delivered. Unreadable sectors arrive as zeros (see careful_read.h);
+    // only the device's end shortens a read.
     uint32_t ReadSectors(uint16_t count, int64_t start);
     // Copies `count` bytes at byte `offset` of the volume to `dest`, through
-    // the window; returns the bytes copied.
+    // the window; returns the bytes copied. Zeros copied in place of
+    // unreadable sectors are added to the thread's unreadable tally.
     uint32_t ReadBytes(uint32_t count, void* dest, int64_t offset);
 
     // Sectors that may be read: up to the last whole cluster.
@@ -57,6 +61,8 @@ private:
     void resizeWindow(size_t sectors, size_t sectorSize);
 
     platform::DevicePtr m_device; // the Handle: empty until the first read
+    std::string m_deviceName;
+    std::vector<ByteRange> m_windowBad; // unreadable bytes of the window, from its start
     bool m_openFailed = false;
 };
 

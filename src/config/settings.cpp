@@ -23,6 +23,7 @@ bool ShowStartupPicture = true;
 int TimeZoneBias = 0;
 int BuildVariant = 0;
 std::string ProductKeyName;
+std::atomic<bool> ShuttingDown{false};
 std::string ProductName;
 std::string WizardMode;
 
@@ -113,10 +114,10 @@ uint32_t ReadRegNumber(const platform::RegKey* key, std::string_view name, uint3
     if (!key) return defaultValue;
     auto v = key->query(name);
     if (!v || (v->type != platform::RegDword && v->type != platform::RegBinary)) return defaultValue;
-    // A number of another size is damaged, not a number.
-    if (v->data.size() != 4) return defaultValue;
+    // A double word of another size is damaged (the registry allows it).
+    if (v->type == platform::RegDword && v->data.size() != 4) return defaultValue;
     uint32_t n = 0;
-    for (size_t i = 0; i < 4; ++i) n |= uint32_t(v->data[i]) << (8 * i);
+    for (size_t i = 0; i < v->data.size() && i < 4; ++i) n |= uint32_t(v->data[i]) << (8 * i);
     return n;
 }
 

@@ -1,5 +1,7 @@
 #include "deepscan/deep_fat.h"
 
+#include "common/careful_read.h"
+
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/messages.h"
@@ -91,11 +93,13 @@ bool acceptShortEntry(ByteView e, std::string& name) {
         for (size_t i = 1; i < 11; ++i)
             if (isControl(e.u8(i)) || isForbiddenPunct(e.u8(i))) return false;
     }
-    name = decodeShortName(e);
+    // Lower case in the stored bytes is no short name (checked above from
+    // the second byte; the first of a live entry here). A name shown in
+    // lower case through the case bits of byte 12, as Windows and mtools
+    // write "logo.gif", is a plain 8.3 entry.
     const uint8_t first = e.u8(0);
-    const size_t from = (first == 0x00 || first == 0x05 || first == 0xE5) && name.size() > 1 ? 1 : 0;
-    for (size_t i = from; i < name.size(); ++i)
-        if (isLowerAscii(uint8_t(name[i]))) return false;
+    if (isLowerAscii(first)) return false;
+    name = decodeShortName(e);
     return true;
 }
 
@@ -125,6 +129,13 @@ void statusOf(TScanThread* thread, const std::string& text) {
 
 int64_t clusterBytes() { return int64_t(drive().FatSectorsPerCluster) * drive().SectorSize; }
 
+// A size the volume's clusters could hold (when the geometry is known): an
+// entry claiming more is no file's.
+bool fitsVolume(uint32_t size) {
+    const int64_t bytes = clusterBytes();
+    return bytes <= 0 || drive().FatClusterCount <= 0 || int64_t(size) <= drive().FatClusterCount * bytes;
+}
+
 void recordWalkFile(ByteView e, const std::string& name, bool deleted, int32_t me, uint32_t entryCluster,
                     uint32_t entryOffset) {
     DriveInfo& d = drive();
@@ -133,6 +144,7 @@ void recordWalkFile(ByteView e, const std::string& name, bool deleted, int32_t m
     if (high >= 0x8000 || int64_t(cluster) > d.FatClusterCount) return;
     markCluster(cluster);
     const uint32_t size = e.u32le(28);
+    if (!fitsVolume(size)) return;
     if ((size == 0 && !Settings.DetectZeroSized) || (!deleted && !Settings.DetectExisting)) return;
     const std::string folderPath = BuildFatFolderPath(me);
     FileInfo* f = AddFoundFile();
@@ -416,7 +428,8 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
             const uint32_t size = e.u32le(28);
             const double created = DosDateTimeToDateTime(e.u16le(16), e.u16le(14));
             const uint32_t cluster = firstClusterOf(e);
-            if (IsValidFatName(found.Name) && (Settings.DetectZeroSized || size != 0) && believable(created) &&
+            if (IsValidFatName(found.Name) && (Settings.DetectZeroSized || size != 0) && fitsVolume(size) &&
+                believable(created) &&
                 cluster > 1 && int64_t(cluster) < d.FatClusterCount && !clusterSeen(cluster)) {
                 markCluster(cluster);
                 FileInfo* f = AddFoundFile();
@@ -459,6 +472,8 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
     std::vector<uint8_t> buffer(static_cast<size_t>(bytes), 0);
     uint32_t c = static_cast<uint32_t>(file.StartPos);
     int64_t written = 0;
+    uint64_t unreadable = 0;
+    WriteUnreadableBytes = 0;
     int result = WriteOk;
     bool wroteSomething = true;
     do {
@@ -466,9 +481,15 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
         const int64_t at = (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) *
                                d.SectorSize + d.StartOffset;
         int64_t got = 0;
+        // Up to the file's last byte, never into what follows.
+        const int64_t want = std::min<int64_t>(bytes, file.FileSize - written);
+        if (want <= 0) break;
+        UnreadableTally tally;
         // A cluster past the end of the device reads as nothing: that is a
         // read error too, not a shorter file.
-        if (at < 0 || !RawRead(buffer.data(), got, bytes, at) || got <= 0) {
+        const bool read = at >= 0 && RawRead(buffer.data(), got, want, at) && got > 0;
+        unreadable += tally.bytes();
+        if (!read) {
             result = WriteReadError;
             break;
         }
@@ -491,8 +512,9 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
             ++c;
         }
     } while (written < file.FileSize && c > 1 && !StopRequested && wroteSomething);
+    WriteUnreadableBytes = static_cast<int64_t>(unreadable);
     if (StopRequested && written < file.FileSize) return WriteStopped;
-    return result;
+    return withUnreadable(result, unreadable);
 }
 
 } // namespace rtv

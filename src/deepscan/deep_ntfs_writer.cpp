@@ -3,6 +3,7 @@
 // extension records of the run, and copies the clusters with the cluster size
 // the attribute itself implies (the volume may have been formatted again with
 // another cluster size).
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "scan/sized_output.h"
 #include "common/raw_reader.h"
@@ -69,10 +70,20 @@ public:
     }
 
 private:
-    bool readClusters(int64_t lcn, int64_t count, uint8_t* dest) {
+    // Reads `bytes` (whole clusters unless the file ends sooner) at `lcn`;
+    // unreadable sectors are zeros and count as unreadable.
+    bool readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
         int64_t got = 0;
-        return RawRead(dest, got, count * m_cluster, m_d.StartOffset + lcn * m_cluster) && got == count * m_cluster;
+        UnreadableTally tally;
+        const bool ok = RawRead(dest, got, bytes, m_d.StartOffset + lcn * m_cluster) && got == bytes;
+        m_unreadable += tally.bytes();
+        return ok;
     }
+
+public:
+    uint64_t unreadable() const { return m_unreadable; }
+
+private:
 
     int copyPlain(const NtfsRunList& runs, int64_t vcn, int64_t remaining) {
         while (remaining > 0 && !StopRequested) {
@@ -85,9 +96,14 @@ private:
                 if (!m_out.writeZeros(n * m_cluster)) return WriteOutputFailed;
             } else {
                 if (lcn > m_d.NtfsClusterCount || lcn + n > m_d.NtfsClusterCount + 1) return WriteRecordBroken;
-                if (!readClusters(lcn, n, m_buffer.data())) return WriteReadError;
+                // Only as far as the file still goes.
+                const int64_t wanted = m_out.limit() - m_out.written();
+                n = std::min(n, (wanted + m_cluster - 1) / m_cluster);
+                const int64_t bytes = std::min(n * m_cluster, wanted);
+                if (bytes <= 0) break;
+                if (!readClusters(lcn, bytes, m_buffer.data())) return WriteReadError;
                 if (StatusSink* sink = statusSink()) sink->processEvents();
-                if (!m_out.write(m_buffer.data(), size_t(n * m_cluster))) return WriteOutputFailed;
+                if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;
             }
             vcn += n;
             remaining -= n;
@@ -114,7 +130,7 @@ private:
                     sparseCount += n;
                 } else {
                     if (lcn + n > m_d.NtfsClusterCount + 1) return WriteRecordBroken;
-                    if (!readClusters(lcn, n, m_buffer.data() + realCount * m_cluster)) return WriteReadError;
+                    if (!readClusters(lcn, n * m_cluster, m_buffer.data() + realCount * m_cluster)) return WriteReadError;
                     realCount += n;
                 }
                 v += n;
@@ -145,6 +161,7 @@ private:
     int64_t m_fileSize;
     int64_t m_cluster = 0;
     std::vector<uint8_t> m_buffer;
+    uint64_t m_unreadable = 0;
 };
 
 // The extension records of the run that belong to `file`, in the order its
@@ -176,6 +193,7 @@ int writeDeepNtfs(FileInfo& file, OutStream& stream) {
     const uint32_t size = (d.MftRecordSize >= 512 && d.MftRecordSize <= 65536) ? d.MftRecordSize : 1024;
     std::vector<uint8_t> rec(size, 0);
     int64_t got = 0;
+    WriteUnreadableBytes = 0;
     if (!RawRead(rec.data(), got, size, d.StartOffset + file.RecordSector * int64_t(d.SectorSize)) || got <= 0)
         return WriteReadError;
     const ByteView record(rec.data(), rec.size());
@@ -232,7 +250,13 @@ int writeDeepNtfs(FileInfo& file, OutStream& stream) {
         if (result != WriteOk || StopRequested || out.full()) break;
     }
     if (StopRequested) return WriteStopped;
+    // The runs cover the whole allocated length, so what is left is at most
+    // the last cluster's slack; a size far beyond the data is not believed
+    // and never becomes a stream of zeros.
+    if (result == WriteOk && out.limit() - out.written() > std::max<int64_t>(clusterBytes, 65536))
+        result = WriteRecordBroken;
     if (result == WriteOk && !out.writeZeros(out.limit() - out.written())) result = WriteOutputFailed;
+    result = withUnreadable(result, copier.unreadable());
     if (file.Encrypted) {
         if (result == WriteOk) {
             std::vector<uint8_t> metadata;

@@ -1,5 +1,6 @@
 #include "deepscan/deep_scan.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/messages.h"
@@ -24,10 +25,10 @@ DeepRun DeepRunState;
 
 namespace {
 
-constexpr size_t SeenRecordsStart = 1'000'000;
-// Record numbers above this are marked in a sorted list: a hostile number
-// must not size the mark array.
-constexpr uint32_t SeenRecordsDirectMax = 1u << 26;
+constexpr size_t SeenRecordsStart = 65536;
+// Record numbers above this are kept in a map: a hostile number must not
+// size the array.
+constexpr uint32_t SeenRecordsDirectMax = 1u << 22;
 constexpr uint64_t MaxAttributeListBytes = 256 * 1024;
 constexpr int MaxPathLevels = 20;
 constexpr size_t MaxPendingBases = 100000;
@@ -50,18 +51,70 @@ uint32_t recordSize() {
     return (s >= 512 && s <= 65536 && !(s & (s - 1))) ? s : 1024;
 }
 
-// Marks record `n` handled; false when it already was.
-bool markRecord(uint32_t n) {
-    DeepRun& run = DeepRunState;
-    if (n < SeenRecordsDirectMax) {
-        if (n >= run.SeenRecords.size()) run.SeenRecords.resize(std::max<size_t>(size_t(n) + 1, run.SeenRecords.size() * 2));
-        if (run.SeenRecords[n]) return false;
-        run.SeenRecords[n] = 1;
-        return true;
+// A record number can be met more than once: the MFT holds the record, and
+// older copies of it lie in $LogFile, in $MFTMirr or in free space. Copies
+// that describe one file (the same creation time) are weighed, and only the
+// best one counts: the copy at the record's own place in the MFT, else the
+// one with the higher log sequence number, then sequence number. Without
+// this an older in-use copy met first would hide the deleted record.
+constexpr uint64_t RankAtPlace = uint64_t(1) << 62;
+constexpr uint64_t RankLsnMax = (uint64_t(1) << 45) - 1;
+
+uint64_t copyRank(ByteView record, int64_t sector) {
+    const DriveInfo& d = drive();
+    const uint32_t number = record.u32le(0x2C);
+    const uint32_t sectorSize = d.SectorSize ? d.SectorSize : 512;
+    bool atPlace = false;
+    if (d.NtfsBootValid && d.NtfsMftCluster > 0 && d.NtfsSectorsPerCluster > 0) {
+        const auto mft = checkedMul<int64_t>(d.NtfsMftCluster, d.NtfsSectorsPerCluster);
+        const int64_t offset = int64_t(number) * recordSize() / sectorSize;
+        atPlace = mft && checkedAdd<int64_t>(*mft, offset) == sector;
     }
-    auto it = std::lower_bound(run.SeenHighRecords.begin(), run.SeenHighRecords.end(), n);
-    if (it != run.SeenHighRecords.end() && *it == n) return false;
-    run.SeenHighRecords.insert(it, n);
+    const uint64_t lsn = std::min<uint64_t>(record.u64le(0x08), RankLsnMax);
+    // Bit 0 keeps every rank of a copy above 0 (no copy).
+    return (atPlace ? RankAtPlace : 0) | lsn << 17 | uint64_t(record.u16le(0x10)) << 1 | 1;
+}
+
+DeepRun::KeptCopy& keptCopy(uint32_t n) {
+    DeepRun& run = DeepRunState;
+    if (n >= SeenRecordsDirectMax) return run.SeenHighRecords[n];
+    if (n >= run.SeenRecords.size()) run.SeenRecords.resize(std::max<size_t>(size_t(n) + 1, run.SeenRecords.size() * 2));
+    return run.SeenRecords[n];
+}
+
+// Takes the file record at FoundFiles index `at` out of the list (the last
+// one takes its slot).
+void dropListed(int32_t at) {
+    const int32_t last = FoundCount - 1;
+    if (at < 0 || at > last) return;
+    FileInfo** refs = FoundFiles.data();
+    std::swap(refs[at], refs[last]);
+    --FoundCount;
+    const FileInfo* moved = refs[at];
+    if (at != last && moved->EngineKind == EngineDeepNtfs) {
+        auto it = DeepRunState.ListedAt.find(uint32_t(moved->RecordNo));
+        if (it != DeepRunState.ListedAt.end() && it->second == last) it->second = at;
+    }
+}
+
+// Weighs this copy of record `n` against the one taken before: false when
+// the earlier copy stands. When this one is better, the earlier one's file
+// leaves the list.
+bool takeCopy(uint32_t n, uint64_t rank, uint64_t birth) {
+    DeepRun::KeptCopy& kept = keptCopy(n);
+    if (kept.Rank != 0) {
+        // Another file that had the same record before: the first one met
+        // keeps the number.
+        if (kept.Birth != birth || rank <= kept.Rank) return false;
+        auto it = DeepRunState.ListedAt.find(n);
+        if (it != DeepRunState.ListedAt.end()) {
+            const int32_t at = it->second;
+            DeepRunState.ListedAt.erase(it);
+            dropListed(at);
+        }
+    }
+    kept.Rank = rank;
+    kept.Birth = birth;
     return true;
 }
 
@@ -201,7 +254,7 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
                 fi->IsRecycleBin = (parent == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
         return true;
     }
-    if (!markRecord(number)) return true;
+    if (!takeCopy(number, copyRank(record, sector), siv.u64le(0))) return true;
     if (directory || number < 17 || (!deleted && !Settings.DetectExisting)) return false;
 
     FileInfo* f = AddFoundFile();
@@ -242,7 +295,7 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
     } else if (list) {
         takeDataRecords(record, list, *f);
     }
-    if (Settings.DetectZeroSized || f->FileSize > 0 || f->HasData == 0) ++FoundCount;
+    if (Settings.DetectZeroSized || f->FileSize > 0 || f->HasData == 0) DeepRunState.ListedAt[number] = FoundCount++;
     return true;
 }
 
@@ -313,7 +366,7 @@ void beginDeepRun(int mode) {
     DeepRun& run = DeepRunState;
     run = DeepRun{};
     run.Mode = mode;
-    run.SeenRecords.assign(SeenRecordsStart, 0);
+    run.SeenRecords.assign(SeenRecordsStart, {});
     run.RecordBuffer.assign(recordSize(), 0);
     run.Now = 0;
     // The FAT recogniser sets its date window on first use.
@@ -346,6 +399,7 @@ void endDeepRun() {
     DeepRunState.ExtensionNames = {};
     DeepRunState.SeenRecords = {};
     DeepRunState.SeenHighRecords = {};
+    DeepRunState.ListedAt = {};
     DeepRunState.RecordBuffer = {};
 }
 
@@ -530,14 +584,14 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
             RecognizeNtfsRecords(block.data(), bytes, firstSector);
     };
     // Blocks go straight to the device: the reader's last-block memory only
-    // helps the small repeated reads of the record and table code.
+    // helps the small repeated reads of the record and table code. An
+    // unreadable sector reads as zeros and the surface scan goes on.
+    const std::string deviceName = d.deviceName();
     auto readBlock = [&](int64_t sector, int64_t count, size_t& got) {
-        const int64_t r = device->readAt(uint64_t(d.StartOffset + sector * ss),
-                                         std::span<uint8_t>(block.data(), size_t(count) * ss));
-        got = r > 0 ? size_t(r) : 0;
-        if (r >= 0) return true;
-        status(thread, LoadMessage(721) + " " + platform::errorText(device->lastError()));
-        return false;
+        const CarefulRead r = readCarefully(*device, deviceName, uint64_t(d.StartOffset + sector * ss),
+                                            std::span<uint8_t>(block.data(), size_t(count) * ss), ss);
+        got = r.delivered;
+        return true;
     };
     int64_t pos = 0;
     int32_t quiet = 0;

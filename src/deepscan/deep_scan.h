@@ -43,8 +43,15 @@ struct DeepRun {
     double Now = 0;              // ... nor those dated after this
     int32_t Serial = 0;          // last negative RecordNo given to a surface FAT entry
     int32_t HighestRecord = 0;   // highest MFT record number met
-    std::vector<uint8_t> SeenRecords;     // record numbers handled (low numbers)
-    std::vector<uint32_t> SeenHighRecords; // ... and the rare huge ones, sorted
+    // The copy of each record number that the run took: how it ranks
+    // against another copy of the same number, and which file it is.
+    struct KeptCopy {
+        uint64_t Rank = 0;  // 0: no copy met yet
+        uint64_t Birth = 0; // creation time of the file it describes
+    };
+    std::vector<KeptCopy> SeenRecords;                      // low record numbers
+    std::unordered_map<uint32_t, KeptCopy> SeenHighRecords; // ... and the rare huge ones
+    std::unordered_map<uint32_t, int32_t> ListedAt;         // record number -> FoundFiles index
     std::vector<uint8_t> RecordBuffer;
     // Base records whose names ntfs-3g or Windows moved to an extension
     // record: resolved once the whole surface has been read.

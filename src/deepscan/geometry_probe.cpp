@@ -61,6 +61,7 @@ public:
             m_d.MftRecordSize = -code < 31 ? uint32_t(1) << -code : 0;
         else
             m_d.MftRecordSize = uint32_t(code) * spc * bps;
+        m_d.NtfsMftCluster = std::max<int64_t>(s.i64le(0x30), 0);
         m_d.NtfsBootValid = true;
     }
 
@@ -114,6 +115,7 @@ void clearGeometry(DriveInfo& d) {
     d.NtfsClusterCount = 0;
     d.NtfsSectorsPerCluster = 0;
     d.MftRecordSize = 0;
+    d.NtfsMftCluster = 0;
 }
 
 // Opens the drive's device as the raw reader's and takes its sector size;
@@ -142,7 +144,11 @@ bool IsFat32BootSector(ByteView s) {
 bool IsNtfsLikeBootSector(ByteView s) {
     const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
                                s.u16le(0x16) + s.u32le(0x20);
-    return s.u8(0x0D) != 0 && s.u16le(0x18) != 0 && fatFields == 0 && s.u16le(0x1FE) == 0xAA55;
+    // A sector count per track tells a boot sector from other sectors that end
+    // in 0xAA55; a volume that names itself NTFS may leave it 0 (mkntfs on a
+    // plain file or a loop device does).
+    return s.u8(0x0D) != 0 && (s.u16le(0x18) != 0 || s.equals(3, "NTFS    ")) && fatFields == 0 &&
+           s.u16le(0x1FE) == 0xAA55;
 }
 
 uint32_t fat32ClusterSectorsFor(int64_t n) {

@@ -1,5 +1,6 @@
 #include "fat/fat_scan.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/settings.h"
@@ -44,22 +45,42 @@ public:
     }
 
     // Reads the next 32 bytes into `e`; false when the directory has ended.
+    // Entries in unreadable sectors are stepped over: their zeros would
+    // read as the directory's end and lose every entry after them.
     bool next(uint8_t* e) {
-        if (m_ended) return false;
-        if (m_endAfter || m_t >= MaxDirectoryBytes) {
-            m_ended = true;
-            return false;
+        for (;;) {
+            if (m_ended) return false;
+            if (m_endAfter || m_t >= MaxDirectoryBytes) {
+                m_ended = true;
+                return false;
+            }
+            const int64_t pos = m_chained ? clusterOffset(m_l) + m_p
+                                          : int64_t(FirstDataSector()) * FatBoot.BytesPerSector() + m_p;
+            std::memset(e, 0, 32);
+            UnreadableTally tally;
+            if (VolumeReader->ReadBytes(32, e, pos) < 32) {
+                m_ended = true;
+                return false;
+            }
+            const bool unreadable = tally.bytes() > 0;
+            EntryCluster = m_chained ? m_l : 0;
+            EntryOffset = m_p;
+            EntryBytePos = pos;
+            advance();
+            if (!unreadable) return true;
+            std::memset(e, 0, 32);
         }
-        const int64_t pos = m_chained ? clusterOffset(m_l) + m_p
-                                      : int64_t(FirstDataSector()) * FatBoot.BytesPerSector() + m_p;
-        std::memset(e, 0, 32);
-        if (VolumeReader->ReadBytes(32, e, pos) < 32) {
-            m_ended = true;
-            return false;
-        }
-        EntryCluster = m_chained ? m_l : 0;
-        EntryOffset = m_p;
-        EntryBytePos = pos;
+    }
+
+    uint64_t bytesRead() const { return m_t; }
+    bool ended() const { return m_ended; }
+
+    uint32_t EntryCluster = 0;
+    uint32_t EntryOffset = 0;
+    int64_t EntryBytePos = 0;
+
+private:
+    void advance() {
         m_p += 32;
         m_t += 32;
         if (m_chained) {
@@ -77,17 +98,8 @@ public:
         } else if (uint32_t(FatBoot.RootEntries()) * 32 - std::min<uint32_t>(m_p, FatBoot.RootEntries() * 32u) < 32) {
             m_endAfter = true;
         }
-        return true;
     }
 
-    uint64_t bytesRead() const { return m_t; }
-    bool ended() const { return m_ended; }
-
-    uint32_t EntryCluster = 0;
-    uint32_t EntryOffset = 0;
-    int64_t EntryBytePos = 0;
-
-private:
     uint32_t m_l;
     uint32_t m_p = 0;
     uint64_t m_t = 0;
@@ -130,11 +142,25 @@ struct EntryPlace {
     int64_t BytePos;
 };
 
+// An entry that no file can have left: more data than the volume's data
+// area holds, or data whose first cluster lies past that area (or is the
+// reserved cluster 1). A long-name slot whose attribute byte was lost reads
+// like this: its name characters land in the cluster and size fields.
+// Listing it would only promise data that is not there. (First cluster 0
+// stays: some systems clear the cluster of a file they delete.)
+bool impossibleEntry(uint32_t size, uint32_t firstCluster) {
+    if (size == 0) return false;
+    const uint32_t last = maxFatCluster();
+    if (firstCluster == 1 || firstCluster > last) return true;
+    return last < 2 || uint64_t(size) > uint64_t(last - 1) * FatBoot.ClusterBytes();
+}
+
 void recordFile(const WalkContext& ctx, ByteView e, const std::string& name, int32_t me, const EntryPlace& place,
                 double created, double modified, std::string& folderPath) {
     const uint32_t size = e.u32le(28);
     const uint32_t firstCluster = uint32_t(e.u16le(20)) << 16 | e.u16le(26);
     if (ctx.Mode == WalkMode::Scan && size == 0 && !Settings.DetectZeroSized) return;
+    if (ctx.Mode == WalkMode::Scan && impossibleEntry(size, firstCluster)) return;
     if (folderPath.empty()) folderPath = BuildFatFolderPath(me);
     FileInfo* f;
     if (ctx.Mode == WalkMode::Scan) {
@@ -269,11 +295,7 @@ bool openForWalk(bool report, TScanThread* thread) {
     if (!IsFatBootSector(FatBoot) && !IsFat32BootSector(FatBoot)) {
         closeFatVolume();
         if (report) {
-            const char* text = "FAT/FAT32 BPB verification failed. Enable DeepScan mode and try again.";
-            if (thread)
-                ThreadStatus(thread, text);
-            else
-                AddStatus(text, KindPlain, false);
+            ThreadRefusal(thread, "FAT/FAT32 BPB verification failed. Enable DeepScan mode and try again.");
         }
         return false;
     }
@@ -349,9 +371,12 @@ std::string decodeShortName(ByteView e) {
     return name;
 }
 
+// Characters Windows forbids in names (\ / : * " < > |) do not make an
+// entry unreadable: a damaged or hostile disk can hold them, the file's data
+// is as good as any other's, and recovery makes every name safe before it
+// becomes a path.
 bool IsValidFatName(std::string_view name) {
     if (name.empty()) return false;
-    if (name.find_first_of("\\/:*\"<>|") != std::string_view::npos) return false;
     return name.front() != 0x14 && name.back() != 0x14;
 }
 

@@ -1,5 +1,6 @@
 #include "fat/fat_volume.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "scan/status.h"
@@ -24,6 +25,7 @@ FatCopyQuestion g_question;
 // 12-bit tables are small (under 4,085 entries): each copy is held whole for
 // the time the volume is open instead of being read again for every lookup.
 std::vector<uint8_t> g_fat12[2];
+std::vector<bool> g_fat12Bad[2]; // per sector of the copy: unreadable
 bool g_fat12Loaded[2] = {false, false};
 
 bool passesCommonTests(const FatBootSector& b, bool fat32) {
@@ -84,6 +86,7 @@ void closeFatVolume() {
     for (int i = 0; i < 2; ++i) {
         g_fat12[i].clear();
         g_fat12[i].shrink_to_fit();
+        g_fat12Bad[i].clear();
         g_fat12Loaded[i] = false;
     }
 }
@@ -152,25 +155,44 @@ uint32_t fatEndThreshold() {
     return 0x0FFFFFF0;
 }
 
-uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd) {
-    if (copy != 1 && copy != 2) copy = 1;
+namespace {
+// The entry of `cluster` in one copy. `bad`: its bytes lie in a sector
+// that could not be read (they read as zeros); `missing`: nothing came.
+uint32_t readCopyEntry(int copy, uint32_t cluster, bool& bad, bool& missing) {
+    bad = missing = false;
     const int bits = FatEntryBits(CurrentDrive);
     const uint64_t tableBytes = uint64_t(FatBoot.SectorsPerFat()) * FatBoot.BytesPerSector();
+    const uint32_t bps = FatBoot.BytesPerSector() ? FatBoot.BytesPerSector() : 512;
     if (bits == 12) {
         const int i = copy - 1;
         if (!g_fat12Loaded[i]) {
             g_fat12Loaded[i] = true;
             TBuffer* reader = copyReader(copy);
+            g_fat12Bad[i].clear();
             if (reader && tableBytes > 0 && tableBytes <= 0x10000) {
+                // Sector by sector, so an unreadable one is known as such.
                 g_fat12[i].assign(tableBytes, 0);
-                const uint32_t got =
-                    reader->ReadBytes(static_cast<uint32_t>(tableBytes), g_fat12[i].data(), fatCopyStart(copy));
-                g_fat12[i].resize(got);
+                g_fat12Bad[i].assign(size_t((tableBytes + bps - 1) / bps), false);
+                uint64_t got = 0;
+                for (uint64_t at = 0; at < tableBytes; at += bps) {
+                    const uint32_t n = uint32_t(std::min<uint64_t>(bps, tableBytes - at));
+                    UnreadableTally tally;
+                    const uint32_t r = reader->ReadBytes(n, g_fat12[i].data() + at, fatCopyStart(copy) + int64_t(at));
+                    g_fat12Bad[i][size_t(at / bps)] = tally.bytes() > 0;
+                    got += r;
+                    if (r < n) break;
+                }
+                g_fat12[i].resize(size_t(got));
             }
         }
         ByteView table(g_fat12[i].data(), g_fat12[i].size());
         const size_t at = size_t(cluster) * 3 / 2;
-        if (!table.has(at, 1)) return 0;
+        if (!table.has(at, 1)) {
+            missing = true;
+            return 0;
+        }
+        for (size_t b = at; b <= at + 1 && b < table.size(); ++b)
+            if (b / bps < g_fat12Bad[i].size() && g_fat12Bad[i][b / bps]) bad = true;
         uint16_t v = table.u16le(at);
         if (!table.has(at, 2)) v = table.u8(at);
         if (cluster & 1) v >>= 4;
@@ -179,17 +201,34 @@ uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd) {
     const uint64_t width = uint64_t(bits) / 8;
     const uint64_t at = uint64_t(cluster) * width;
     // Entries past the end of the table describe nothing: free.
-    if (at + width > tableBytes) return 0;
+    if (at + width > tableBytes) {
+        missing = true;
+        return 0;
+    }
     uint8_t raw[4] = {0, 0, 0, 0};
     uint32_t got = 0;
+    UnreadableTally tally;
     if (TBuffer* r = copyReader(copy)) got = r->ReadBytes(uint32_t(width), raw, fatCopyStart(copy) + int64_t(at));
-    if (got == 0) {
-        const int other = copy == 1 ? 2 : 1;
-        if (TBuffer* r = copyReader(other)) got = r->ReadBytes(uint32_t(width), raw, fatCopyStart(other) + int64_t(at));
+    bad = tally.bytes() > 0;
+    missing = got == 0;
+    return static_cast<uint32_t>(ByteView(raw, 4).le(0, width));
+}
+} // namespace
+
+uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd) {
+    if (copy != 1 && copy != 2) copy = 1;
+    bool bad = false, missing = false;
+    uint32_t v = readCopyEntry(copy, cluster, bad, missing);
+    if (bad || missing) {
+        // This copy cannot tell: the other one does, when it can be read.
+        bool otherBad = false, otherMissing = false;
+        const uint32_t w = readCopyEntry(copy == 1 ? 2 : 1, cluster, otherBad, otherMissing);
+        if (!otherBad && !otherMissing) v = w;
+        else if (missing) return 0;
     }
-    if (got == 0) return 0;
-    uint32_t v = static_cast<uint32_t>(ByteView(raw, 4).le(0, width));
-    if (freeAsEnd && v == 0) v = driveFsKind(CurrentDrive) == FsFat32 ? 0x0FFFFFF8 : 0xFFF8;
+    // 12-bit entries are given as they are.
+    if (freeAsEnd && v == 0 && FatEntryBits(CurrentDrive) != 12)
+        v = driveFsKind(CurrentDrive) == FsFat32 ? 0x0FFFFFF8 : 0xFFF8;
     return v;
 }
 

@@ -1,6 +1,7 @@
 // Copies a file found by the FAT scan out of the volume. A deleted file has no
 // chain any more, so the table is followed while it names a plausible next
 // cluster, and otherwise the file is taken to go on in the next cluster.
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
@@ -25,6 +26,7 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
         }
     } restore{savedDrive};
 
+    WriteUnreadableBytes = 0;
     if (!openFatVolume()) return WriteDiskOpenError;
     const uint64_t clusterBytes = FatBoot.ClusterBytes();
     const int64_t size = file.FileSize;
@@ -37,23 +39,29 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
 
     std::vector<uint8_t> buffer(clusterBytes);
     int64_t written = 0;
+    uint64_t unreadable = 0;
     bool readFailed = false, writeFailed = false, stopped = false;
     while (true) {
         if (StatusSink* sink = statusSink()) sink->processEvents();
-        const uint32_t got = VolumeReader->ReadBytes(uint32_t(clusterBytes), buffer.data(), clusterOffset(c));
+        const int64_t chunk = std::min<int64_t>(int64_t(clusterBytes), size - written);
+        if (chunk <= 0) break;
+        // Up to the file's last byte: never into what follows.
+        const uint32_t want = uint32_t(chunk);
+        UnreadableTally tally;
+        const uint32_t got = VolumeReader->ReadBytes(want, buffer.data(), clusterOffset(c));
+        unreadable += tally.bytes();
         if (got == 0) {
             // Nothing at all comes back: past the end of the device.
             readFailed = true;
             break;
         }
-        if (got < clusterBytes) {
-            // What could not be read is written as zeros, never as the
-            // previous cluster's bytes, and the result says so.
-            std::memset(buffer.data() + got, 0, clusterBytes - got);
+        if (got < want) {
+            // The device ended inside the cluster: the rest is zeros, never
+            // the previous cluster's bytes, and the result says so.
+            std::memset(buffer.data() + got, 0, want - got);
+            unreadable += want - got;
             readFailed = true;
         }
-        const int64_t chunk = std::min<int64_t>(int64_t(clusterBytes), size - written);
-        if (chunk <= 0) break;
         if (!out.write(buffer.data(), size_t(chunk))) {
             writeFailed = true;
             break;
@@ -76,10 +84,11 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
             c = prev + 1;
         }
     }
+    WriteUnreadableBytes = static_cast<int64_t>(unreadable);
     if (stopped && written < size) return WriteStopped;
     if (writeFailed) return WriteOutputFailed;
     if (readFailed) return WriteReadError;
-    return WriteOk;
+    return withUnreadable(WriteOk, unreadable);
 }
 
 } // namespace rtv

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_scan.h"
 
 #include "common/drive_info.h"
+#include "common/fs_kind.h"
 #include "common/records.h"
 #include "config/messages.h"
 #include "config/settings.h"
@@ -60,7 +61,12 @@ const PackedString& NtfsPathBuilder::BuildNtfsPath(int32_t parent) {
     int32_t p = parent;
     if (p > RootFolderNo) {
         m_record.resize(m_vol.RecordSize);
+        // Parent references that lead in a circle are cut where they come
+        // back: a folder is never its own ancestor.
+        std::vector<int32_t> visited;
         for (int level = 0; level < MaxPathDepth && p != RootFolderNo && p <= m_vol.MftRecordCount; ++level) {
+            if (std::find(visited.begin(), visited.end(), p) != visited.end()) break;
+            visited.push_back(p);
             FoundFolder known;
             if (FindFolder(p, known)) {
                 path = std::string(known.Name) + "\\" + path;
@@ -108,8 +114,21 @@ int32_t NtfsScan(TScanThread* thread) {
     case NtfsVolume::MftFailed:
         AddStatus(LoadMessage(720), KindError, true);
         return 1;
+    case NtfsVolume::NotNtfs:
+        ThreadRefusal(thread, LoadMessage(108));
+        return 0;
     default:
         return 0;
+    }
+    // Another file system's signature on the same volume makes some tools
+    // refuse it; it is read as NTFS, and the user is told what else is there.
+    {
+        std::vector<uint8_t> head(OtherSignatureBytes);
+        const int64_t got = vol.reader()->ReadBytes(int64_t(head.size()), head.data(), 0);
+        const std::string other = otherFileSystemSignature(ByteView(head.data(), size_t(std::max<int64_t>(got, 0))), FsNtfs);
+        if (!other.empty())
+            ThreadStatus(thread, "Another file system's signature (" + other +
+                                     ") was also found on this volume; it is read as NTFS.");
     }
     const uint8_t fsKind = drive->FsKind;
     const uint8_t driveIndex = uint8_t(CurrentDrive);
@@ -193,6 +212,24 @@ int32_t NtfsScan(TScanThread* thread) {
                     }
                 }
             }
+            // A size the data's clusters cannot hold is not believed: a
+            // flipped bit must not rate a 2 TB file on a small volume as
+            // intact, nor let the writer make that much of it.
+            bool impossibleSize = false;
+            if (!extents.empty()) {
+                int64_t held = 0;
+                for (const auto& runs : extents)
+                    held = checkedAdd<int64_t>(
+                               held, checkedMul<int64_t>(std::max<int64_t>(runs.lastVcn() - runs.firstVcn() + 1, 0),
+                                                         vol.ClusterSize)
+                                         .value_or(INT64_MAX))
+                               .value_or(INT64_MAX);
+                held = std::min(held, vol.VolumeClusters * int64_t(vol.ClusterSize));
+                if (f->FileSize > held) {
+                    f->FileSize = held;
+                    impossibleSize = true;
+                }
+            }
             for (const auto& runs : extents) countClusters(vol, runs, freeClusters, total);
             if (f->NonResident == 1) {
                 if (total == 0) {
@@ -207,6 +244,12 @@ int32_t NtfsScan(TScanThread* thread) {
                         f->NonResident = 0;
                     }
                 }
+            }
+            if (impossibleSize && f->Status > StatusOverwritten) {
+                // Not rated: and kept out of the overwrite analysis, which
+                // would rate its clusters as if the size were true.
+                f->Status = StatusUnknown;
+                f->NonResident = 0;
             }
             if (f->FileSize < 0) f->FileSize = 0;
             if (Settings.DetectZeroSized || f->FileSize != 0) ++FoundCount;

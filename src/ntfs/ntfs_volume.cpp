@@ -113,7 +113,9 @@ void ApplyFixups(uint8_t* record, size_t size) {
 }
 
 bool IsNtfsBootSector(ByteView s) {
-    if (!s.equals(3, "NTFS") || s.u8(0x0D) == 0 || s.u16le(0x18) == 0) return false;
+    // Sectors per track and heads (0x18, 0x1A) mean nothing to NTFS; mkntfs
+    // leaves them 0 on plain files and loop devices.
+    if (!s.equals(3, "NTFS") || s.u8(0x0D) == 0) return false;
     const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
                                s.u16le(0x16) + s.u32le(0x20);
     return fatFields == 0 && s.u16le(0x1FE) == 0xAA55;
@@ -230,8 +232,13 @@ bool NtfsVolume::LoadMftRecord0() {
     const NtfsAttribute data = FindAttribute(rec, AttrData);
     if (data && data.nonResident()) {
         m_mftRuns = NtfsRunList(data);
-        m_mftDataSize = std::max<int64_t>(data.allocatedSize(), 0);
-        MftRecordCount = std::clamp<int64_t>(data.realSize() / RecordSize, 0, INT32_MAX);
+        // The MFT's own size fields are read from the disk like any other:
+        // it cannot be larger than the volume that holds it, nor hold more
+        // records than its allocation.
+        const int64_t volumeBytes = VolumeClusters * int64_t(ClusterSize); // checked at open
+        m_mftDataSize = std::clamp<int64_t>(data.allocatedSize(), 0, volumeBytes);
+        const int64_t used = std::clamp<int64_t>(data.realSize(), 0, m_mftDataSize);
+        MftRecordCount = std::min<int64_t>(used / RecordSize, INT32_MAX);
     } else {
         MftRecordCount = 0;
     }

@@ -1,6 +1,7 @@
 // The NTFS writer: copies the unnamed data attribute of a file found by the
 // MFT scan, turning compressed units back into plain data, and makes the
 // output exactly FileSize bytes long.
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "scan/sized_output.h"
 #include "ntfs/lznt1.h"
@@ -41,15 +42,21 @@ private:
             bool sparse = false;
             if (!runs.MapVcn(vcn, lcn, left, sparse)) return WriteRecordBroken;
             int64_t n = std::min({left, remaining, CopyClusters});
+            // Only the clusters the file still needs: what lies after its
+            // last byte belongs to no one it should cost anything.
+            const int64_t wanted = m_out.limit() - m_out.written();
+            n = std::min(n, (wanted + m_vol.ClusterSize - 1) / m_vol.ClusterSize);
             if (sparse) {
                 if (!m_out.writeZeros(n * m_vol.ClusterSize)) return WriteOutputFailed;
             } else {
                 if (lcn >= m_vol.VolumeClusters) return WriteRecordBroken;
                 const bool pastEnd = lcn + n > m_vol.VolumeClusters;
                 if (pastEnd) n = m_vol.VolumeClusters - lcn;
-                m_vol.ReadVolumeClusters(n, m_buffer.data(), lcn);
+                // Up to the file's last byte, not the cluster's end.
+                const int64_t bytes = std::min(n * m_vol.ClusterSize, wanted);
+                readData(m_buffer.data(), bytes, lcn * m_vol.ClusterSize);
                 if (StatusSink* sink = statusSink()) sink->processEvents();
-                if (!m_out.write(m_buffer.data(), size_t(n) * m_vol.ClusterSize)) return WriteOutputFailed;
+                if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;
                 if (pastEnd) return WriteRecordBroken;
             }
             vcn += n;
@@ -92,7 +99,7 @@ private:
             for (int64_t k = 0; k < realCount;) {
                 int64_t n = 1;
                 while (k + n < realCount && lcns[k + n] == lcns[k] + n) ++n;
-                m_vol.ReadVolumeClusters(n, m_buffer.data() + k * cluster, lcns[k]);
+                readData(m_buffer.data() + k * cluster, n * cluster, lcns[k] * cluster);
                 k += n;
             }
             if (StatusSink* sink = statusSink()) sink->processEvents();
@@ -115,6 +122,21 @@ private:
         return WriteOk;
     }
 
+    // Reads file data; what cannot be read is zeros and counts as unreadable.
+    void readData(uint8_t* dest, int64_t bytes, int64_t offset) {
+        UnreadableTally tally;
+        const uint32_t got = m_vol.reader()->ReadBytes(uint32_t(bytes), dest, offset);
+        if (got < bytes) {
+            std::memset(dest + got, 0, size_t(bytes - got));
+            m_unreadable += uint64_t(bytes - got);
+        }
+        m_unreadable += tally.bytes();
+    }
+
+public:
+    uint64_t unreadable() const { return m_unreadable; }
+
+private:
     int failUnit() {
         m_out.writeZeros(m_out.limit() - m_out.written());
         return WriteCompressedCorrupt;
@@ -123,7 +145,16 @@ private:
     NtfsVolume& m_vol;
     SizedOutput& m_out;
     std::vector<uint8_t> m_buffer;
+    uint64_t m_unreadable = 0;
 };
+
+// What the data attribute's runs can hold: a size beyond it cannot be true.
+int64_t bytesHeld(const NtfsAttribute& data, int64_t clusterSize) {
+    if (!data.nonResident()) return data.valueLength();
+    const int64_t clusters = data.lastVcn() - data.firstVcn() + 1;
+    if (clusters <= 0) return 0;
+    return checkedMul<int64_t>(clusters, clusterSize).value_or(INT64_MAX);
+}
 
 int writeNtfs(FileInfo& file, OutStream& stream) {
     NtfsVolume vol;
@@ -137,12 +168,14 @@ int writeNtfs(FileInfo& file, OutStream& stream) {
     }
     std::vector<uint8_t> rec(vol.RecordSize), ext(vol.RecordSize);
     if (!vol.ReadRecordDirect(file.RecordNo, rec.data())) return WriteRecordNotFound;
-    SizedOutput out(stream, file.FileSize);
-    NtfsFileWriter writer(vol, out);
+    WriteUnreadableBytes = 0;
+    // The file's size as its record says, never more than its runs hold:
+    // a lying size must not become gigabytes of zeros.
+    std::vector<NtfsAttribute> parts;
     const ByteView record(rec.data(), rec.size());
-    int result = WriteDataNotFound;
+    std::vector<std::vector<uint8_t>> extRecords;
     if (const NtfsAttribute data = FindAttribute(record, AttrData)) {
-        result = writer.copyAttribute(data);
+        parts.push_back(data);
     } else {
         const NtfsAttribute listAttr = FindAttribute(record, AttrAttributeList);
         if (!listAttr) return WriteDataNotFound;
@@ -150,15 +183,26 @@ int writeNtfs(FileInfo& file, OutStream& stream) {
         vol.ReadAttributeValue(listAttr, list, 256 * 1024);
         for (int64_t n : dataRecordsOfList(ByteView(list.data(), list.size()))) {
             if (!vol.ReadRecordDirect(n, ext.data())) continue;
-            const NtfsAttribute data = FindAttribute(ByteView(ext.data(), ext.size()), AttrData);
-            if (!data) continue;
-            result = writer.copyAttribute(data);
-            if (result != WriteOk) break;
+            extRecords.push_back(ext);
         }
+        for (const auto& e : extRecords)
+            if (const NtfsAttribute data = FindAttribute(ByteView(e.data(), e.size()), AttrData)) parts.push_back(data);
+        if (parts.empty()) return WriteDataNotFound;
+    }
+    int64_t held = 0;
+    for (const NtfsAttribute& a : parts) held = checkedAdd<int64_t>(held, bytesHeld(a, vol.ClusterSize)).value_or(INT64_MAX);
+    const int64_t size = std::min<int64_t>(std::max<int64_t>(file.FileSize, 0), held);
+    SizedOutput out(stream, size);
+    NtfsFileWriter writer(vol, out);
+    int result = WriteDataNotFound;
+    for (const NtfsAttribute& a : parts) {
+        result = writer.copyAttribute(a);
+        if (result != WriteOk || out.full()) break;
     }
     if (StopRequested) return WriteStopped;
     if (result == WriteOk && !out.writeZeros(out.limit() - out.written())) result = WriteOutputFailed;
-    return result;
+    if (result == WriteOk && file.FileSize > held) result = WriteRecordBroken;
+    return withUnreadable(result, writer.unreadable());
 }
 
 } // namespace

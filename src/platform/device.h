@@ -24,6 +24,8 @@ public:
         m_lastError = 30; // EROFS
         return -1;
     }
+    // Makes written bytes durable on the medium; 0 or an errno-style code.
+    virtual int flush() { return 0; }
     virtual uint64_t size() const = 0;
     // Bytes per logical sector as the device reports it; 0 when it has none.
     virtual uint32_t sectorSize() const { return 0; }

@@ -1,6 +1,7 @@
 // The portable devices: memory, windows onto other devices, fault injection,
 // read counting, and the name registry that tests use to stand in for disks.
 #include "platform/device.h"
+#include "platform/volumes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +59,7 @@ public:
         if (put < 0) m_lastError = m_base->lastError();
         return put;
     }
+    int flush() override { return m_base->flush(); }
     uint64_t size() const override { return m_length; }
     uint32_t sectorSize() const override { return m_base->sectorSize(); }
 
@@ -118,7 +120,9 @@ std::map<std::string, DevicePtr>& registry() {
 
 } // namespace
 
-DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error); // per platform
+// Per platform: mode 0 reading, 1 reading and writing, 2 writing with an
+// exclusive claim on a block device.
+DevicePtr openSystemDevice(const std::string& name, int mode, int* error);
 
 void registerDevice(const std::string& name, DevicePtr device) {
     std::lock_guard lock(g_registryMutex);
@@ -157,26 +161,28 @@ bool splitWindowName(const std::string& name, std::string& path, uint64_t& offse
     return true;
 }
 
-DevicePtr openNamed(const std::string& name, bool forWriting, int* error) {
+DevicePtr openNamed(const std::string& name, int mode, int* error) {
     if (error) *error = 0;
     if (DevicePtr d = registered(name)) return d;
     std::string path;
     uint64_t offset = 0, length = 0;
     if (splitWindowName(name, path, offset, length)) {
         DevicePtr base = registered(path);
-        if (!base) base = openSystemDevice(path, forWriting, error);
+        if (!base) base = openSystemDevice(path, mode, error);
         if (!base) return nullptr;
         return makeWindowDevice(std::move(base), offset, length);
     }
-    return openSystemDevice(name, forWriting, error);
+    return openSystemDevice(name, mode, error);
 }
 } // namespace
 
-DevicePtr openDevice(const std::string& name, int* error) { return openNamed(name, false, error); }
+DevicePtr openDevice(const std::string& name, int* error) { return openNamed(name, 0, error); }
 
 DevicePtr openDeviceForWriting(const std::string& name, int* error) {
-    return openNamed(name, true, error);
+    return openNamed(name, 1, error);
 }
+
+DevicePtr openDeviceExclusive(const std::string& name, int* error) { return openNamed(name, 2, error); }
 
 DevicePtr makeMemoryDevice(std::vector<uint8_t> bytes, uint32_t sectorSize, bool writable) {
     return std::make_shared<MemoryDevice>(std::move(bytes), sectorSize, writable);

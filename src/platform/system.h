@@ -34,6 +34,8 @@ std::vector<std::string> listFiles(const std::string& folder, const std::string&
 std::vector<std::string> programArguments(int argc, char** argv);
 // Whether standard stream 0 (input), 1 (output) or 2 (errors) is a terminal.
 bool isTerminal(int stream);
+// The width of the terminal of that stream in columns; 0 when unknown.
+int terminalColumns(int stream);
 // Calls `handler` when the user interrupts the program (Ctrl+C). The handler
 // may run on another thread or in a signal handler: it only sets flags.
 void onInterrupt(void (*handler)());

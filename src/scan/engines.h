@@ -48,4 +48,16 @@ int WriteSmartFile(FileInfo& file, OutStream& out);
 // Called by writers with the bytes of the current file written so far.
 void ReportWriteProgress(int64_t bytesWritten);
 
+// Bytes of the file being written that could not be read from the source
+// and went out as zeros. A writer that meets any writes everything else it
+// can, sets this and returns WriteReadError; the pipeline names the count in
+// the file's status line. The pipeline clears it before each writer.
+extern int64_t WriteUnreadableBytes;
+// Writers' close: a run that met unreadable bytes is a read error, whatever
+// else went right.
+inline int withUnreadable(int result, uint64_t unreadable) {
+    WriteUnreadableBytes = static_cast<int64_t>(unreadable);
+    return result == WriteOk && unreadable > 0 ? WriteReadError : result;
+}
+
 } // namespace rtv

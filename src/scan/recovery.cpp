@@ -138,14 +138,18 @@ std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::s
     return folder;
 }
 
-std::string numberedName(const std::string& folder, const std::string& name, unsigned n) {
-    std::string path = folder;
-    if (path.empty() || path.back() != PathSeparator) path += PathSeparator;
-    if (n == 0) return path + name;
+std::string numberedComponent(const std::string& name, unsigned n) {
+    if (n == 0) return name;
     const size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    return path + base + "(" + std::to_string(n) + ")" + ext;
+    return base + "(" + std::to_string(n) + ")" + ext;
+}
+
+std::string numberedName(const std::string& folder, const std::string& name, unsigned n) {
+    std::string path = folder;
+    if (path.empty() || path.back() != PathSeparator) path += PathSeparator;
+    return path + numberedComponent(name, n);
 }
 
 double localToUnixSeconds(double localDateTime) {
@@ -231,29 +235,41 @@ std::string sameDiskWarning() {
 }
 
 int RecoverFile(FileInfo& file, bool keepFolders) {
-    const std::string folder = outputFolderFor(file, keepFolders, Settings.DestinationPath);
+    const std::string root = stripTrailingSeparators(Settings.DestinationPath);
     const std::string name = safePathComponent(file.FileName.view());
-    std::string path = numberedName(folder, name, 0);
+    std::string folderPath = root;
+    std::string fileName = name;
 
+    // Every folder below the destination is opened from its parent without
+    // following links; a folder name taken by a file gets the next number.
     std::FILE* fp = nullptr;
     int error = 0;
-    if (const std::error_code ec = createTree(folder)) {
-        error = ec.value();
-    } else {
+    platform::OutputFolder folder = platform::openDestination(root, &error);
+    if (folder.isOpen() && keepFolders) {
+        for (const std::string& part : safeFolderParts(file.FolderPath.view())) {
+            std::string used;
+            platform::OutputFolder sub = platform::openSubfolder(folder, part, used, &error);
+            if (folderPath.empty() || folderPath.back() != PathSeparator) folderPath += PathSeparator;
+            folderPath += used.empty() ? part : used;
+            folder = std::move(sub);
+            if (!folder.isOpen()) break;
+        }
+    }
+    if (folder.isOpen()) {
         // Exclusive creation: an existing file is never truncated, and a name
         // taken between the test and the creation moves on to the next number.
         for (unsigned n = 0; n <= MaxCollisionNumber; ++n) {
-            path = numberedName(folder, name, n);
-            std::error_code ec;
-            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) continue;
-            fp = platform::createOutputFile(path, &error);
-            if (fp) break;
-            if (error != EEXIST) break;
+            fileName = numberedComponent(name, n);
+            fp = platform::createFileIn(folder, fileName, &error);
+            if (fp || error != EEXIST) break;
         }
-        if (!fp && error == 0) error = EEXIST;
     }
+    std::string path = folderPath;
+    if (path.empty() || path.back() != PathSeparator) path += PathSeparator;
+    path += fileName;
     if (!fp) {
-        const std::string line = recoveryStatusLine(WriteCreateFailed, path, errnoText(error));
+        if (error == 0) error = EEXIST;
+        const std::string line = recoveryStatusLine(WriteCreateFailed, path, errnoText(error) + ": " + path);
         AddStatus(line, KindPlain, false);
         return WriteCreateFailed;
     }
@@ -261,21 +277,41 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     FileOutStream out(fp);
     const Writer writer = writerFor(file.EngineKind);
     Recovery.CurrentFileBytes = 0;
+    WriteUnreadableBytes = 0;
     int code = writer ? writer(file, out) : WriteUnsupported;
+    const int64_t unreadable = code == WriteReadError ? std::max<int64_t>(WriteUnreadableBytes, 0) : 0;
     // Bytes the writer handed over but the system could not store are a
     // failed write, not a recovered file.
     if (code == WriteOk && std::fflush(fp) != 0) code = WriteOutputFailed;
     if (code == WriteOk && Settings.RestoreTimestamps) ApplyTimestamps(file, fp);
-    const std::string line = recoveryStatusLine(code, path);
+    const int64_t written = out.position();
+    const bool closed = out.close();
+    if (!closed && code == WriteOk) code = WriteOutputFailed;
+
+    // A file of which nothing could be written goes; one with some of its
+    // bytes stays (what could be read is worth having) and is named partial.
+    bool removed = false, partial = false;
+    if (code != WriteOk) {
+        if (written <= unreadable)
+            removed = platform::removeFileIn(folder, fileName);
+        else
+            partial = true;
+    }
+    std::string line = recoveryStatusLine(code, path);
     if (!line.empty()) {
+        if (unreadable > 0)
+            line += " (" + std::to_string(unreadable) + " bytes could not be read and are zeros)";
+        if (partial) {
+            line += " - partial file kept, " + std::to_string(written) + " of " +
+                    std::to_string(std::max<int64_t>(file.FileSize, 0)) + " bytes";
+            ++Recovery.PartialCount;
+        } else if (removed) {
+            line += " - nothing could be recovered, no file left";
+        }
         if (code == WriteNoMft)
             AddStatus(line, KindError, true);
         else
             AddStatus(line, KindPlain, false);
-    }
-    if (!out.close() && code == WriteOk) {
-        code = WriteOutputFailed;
-        AddStatus(recoveryStatusLine(code, path), KindPlain, false);
     }
     return code;
 }
@@ -284,6 +320,7 @@ uint64_t RecoverSelected() {
     Recovery.TotalToRecover = 0;
     Recovery.RecoveredCount = 0;
     Recovery.SelectedCount = 0;
+    Recovery.PartialCount = 0;
     RecoverList.clear();
     for (int32_t i = 0; i < FoundCount; ++i) {
         FileInfo* f = FoundFiles[static_cast<size_t>(i)];
@@ -314,6 +351,11 @@ uint64_t RecoverSelected() {
             if (StatusSink* sink = statusSink()) sink->processEvents();
         }
         AddStatus(LoadMessage(StopRequested ? 53 : 54), KindPlain, false);
+        if (Recovery.PartialCount > 0)
+            AddStatus(std::to_string(Recovery.PartialCount) +
+                          (Recovery.PartialCount == 1 ? " partial file" : " partial files") +
+                          " kept: what could not be read or written is missing or zeros (see the lines above)",
+                      KindWarning, false);
         setBar(100);
         Recovery.ProgressVisible = false;
     }

@@ -72,6 +72,8 @@ std::vector<std::string> safeFolderParts(std::string_view folderPath);
 // Destination (without trailing separators) and the safe folder parts,
 // joined with the system's separator.
 std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination);
+// name(n) with the number before the extension; `name` itself for 0.
+std::string numberedComponent(const std::string& name, unsigned n);
 // `name` in `folder`, or the first of name(1), name(2), ... that does not
 // exist yet (the number goes before the extension).
 std::string numberedName(const std::string& folder, const std::string& name, unsigned n);

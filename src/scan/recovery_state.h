@@ -8,6 +8,7 @@ namespace rtv {
 struct RecoveryCounters {
     uint64_t SelectedCount = 0;
     uint64_t RecoveredCount = 0;
+    uint64_t PartialCount = 0; // files kept with part of their content (some bytes unreadable or unwritten)
     uint64_t TotalToRecover = 0;
     uint64_t DoneBytes = 0;
     int64_t CurrentFileBytes = 0; // of the file being written

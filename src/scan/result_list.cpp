@@ -1,7 +1,9 @@
 #include "scan/result_list.h"
 
 #include "common/drive_info.h"
+#include "platform/system.h"
 #include "scan/filter.h"
+#include "scan/recovery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,10 +212,19 @@ std::string sizeText(int64_t bytes) {
     return text;
 }
 
-std::string dateText(double v) {
+namespace {
+
+struct CivilTime {
+    int64_t year = 0, month = 0, day = 0;
+    int64_t ms = 0; // of the day
+};
+
+// A stored date-time as a calendar date and a time of day; false when out
+// of range.
+bool civilTime(double v, CivilTime& t) {
     // Days since 1899-12-30; the fraction (taken without its sign) is the
     // time of day, as the stored date-times are laid out.
-    if (!std::isfinite(v) || v < -693593.0 || v >= 2958466.0) return {};
+    if (!std::isfinite(v) || v < -693593.0 || v >= 2958466.0) return false;
     int64_t days = static_cast<int64_t>(std::trunc(v));
     int64_t ms = std::llround(std::fabs(v - std::trunc(v)) * 86400000.0);
     if (ms >= 86400000) {
@@ -231,11 +242,46 @@ std::string dateText(double v) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    const int64_t minutes = ms / 60000;
+    t = {y, m, d, ms};
+    return true;
+}
+
+} // namespace
+
+std::string dateText(double v) {
+    CivilTime t;
+    if (!civilTime(v, t)) return {};
+    const int64_t minutes = t.ms / 60000;
     char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d),
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(t.year),
+                  static_cast<long long>(t.month), static_cast<long long>(t.day),
                   static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+    return text;
+}
+
+std::string isoDateText(double v) {
+    CivilTime t;
+    if (!civilTime(v, t) || t.year < 1 || t.year > 9999) return {};
+    // The stored value is a local reading; the offset is the one the
+    // system's zone rules give at that instant.
+    const double utc = localToUnixSeconds(v);
+    int64_t offset = std::fabs(utc) < 1e13 ? platform::utcOffsetAt(static_cast<int64_t>(std::floor(utc))) : 0;
+    // Offsets of whole minutes only (old local mean times have seconds):
+    // otherwise the same instant in universal time.
+    if (offset % 60 != 0) {
+        if (!civilTime(v - static_cast<double>(offset) / 86400.0, t)) return {};
+        offset = 0;
+    }
+    const int64_t seconds = t.ms / 1000;
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
+                          static_cast<long long>(t.year), static_cast<long long>(t.month),
+                          static_cast<long long>(t.day), static_cast<long long>(seconds / 3600),
+                          static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    const int64_t minutes = offset / 60;
+    const int64_t a = minutes < 0 ? -minutes : minutes;
+    std::snprintf(text + n, sizeof text - size_t(n), "%c%02lld:%02lld", minutes < 0 ? '-' : '+',
+                  static_cast<long long>(a / 60), static_cast<long long>(a % 60));
     return text;
 }
 

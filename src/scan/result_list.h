@@ -91,6 +91,9 @@ void resetListState();
 // Row texts.
 std::string sizeText(int64_t bytes);
 std::string dateText(double localDateTime); // "yyyy-mm-dd hh:nn"; empty when out of range
+// ISO 8601 with seconds and the local offset: "2024-03-05T10:20:31+01:00";
+// empty when out of range.
+std::string isoDateText(double localDateTime);
 std::string statusText(int8_t status);
 int statusPicture(int8_t status);
 

@@ -1,5 +1,7 @@
 #include "scan/scan_control.h"
 
+#include "common/careful_read.h"
+#include "common/display_names.h"
 #include "config/messages.h"
 #include "scan/categorization.h"
 #include "scan/engines.h"
@@ -38,6 +40,12 @@ bool hasLetter(const DriveInfo& d) { return d.DriveLetter != '?' && d.DriveLette
 
 } // namespace
 
+uint64_t ScanUnreadableSectors = 0;
+
+namespace {
+std::string sectorsText(uint64_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
+} // namespace
+
 ScanEngines& scanEngines() { return g_engines; }
 void resetScanEngines() { g_engines = kRealEngines; }
 
@@ -71,7 +79,7 @@ const char* engineChoiceName(EngineChoice choice) {
 }
 
 std::string driveRootText(const DriveInfo& drive) {
-    if (!hasLetter(drive)) return drive.VolumeName;
+    if (!hasLetter(drive)) return driveDisplayName(drive, NameStyle::Short);
     return std::string(1, upperChar(drive.DriveLetter)) + ":\\";
 }
 
@@ -88,8 +96,18 @@ bool ScanOneDrive(int32_t driveIndex) {
     const std::string root = driveRootText(DriveList[static_cast<size_t>(driveIndex)]);
     const bool letter = hasLetter(DriveList[static_cast<size_t>(driveIndex)]);
     AddStatus(LoadMessage(38) + root + " ...", KindPlain, false);
-    if (ChooseScanProcedure(driveIndex) < 1) {
-        AddStatus(LoadMessage(41), KindPlain, false);
+    const uint64_t unreadableBefore = UnreadableSectorCount();
+    ScanRefusalReported = false;
+    const int32_t scanned = ChooseScanProcedure(driveIndex);
+    // Sectors found unreadable while this drive was scanned; ones already
+    // known from an earlier scan of the run are not waited on or counted again.
+    const uint64_t unreadable = UnreadableSectorCount() - unreadableBefore;
+    ScanUnreadableSectors += unreadable;
+    if (unreadable > 0)
+        AddStatus(sectorsText(unreadable) + " of " + root + " could not be read and were skipped (read as zeros)",
+                  KindWarning, false);
+    if (scanned < 1) {
+        if (!ScanRefusalReported) AddStatus(LoadMessage(41), KindPlain, false);
         return false;
     }
     if (StopRequested)
@@ -136,10 +154,15 @@ bool StartScan(ScanView* view) {
     ListSortDirection = 0;
     SelectedSize = 0;
     StopRequested = false;
+    ScanUnreadableSectors = 0;
     const bool result = ScanSelectedDrives(view);
     if (FoundCount > 0) SortResults(ListSortColumn, ListSortDirection);
-    if (!DriveList.empty())
-        AddStatus(LoadMessage(35, std::to_string(FoundCount)), KindPlain, false);
+    if (!DriveList.empty()) {
+        std::string summary = LoadMessage(35, std::to_string(FoundCount));
+        if (ScanUnreadableSectors > 0)
+            summary += "; " + sectorsText(ScanUnreadableSectors) + " could not be read";
+        AddStatus(summary, KindPlain, false);
+    }
     if (result) {
         if (FoundCount > 0) CategorizeFiles();
     } else {

@@ -39,6 +39,9 @@ public:
     virtual void folderSubtree(int32_t driveIndex) {}
 };
 
+// Sectors the last StartScan found unreadable (on every drive it scanned).
+extern uint64_t ScanUnreadableSectors;
+
 // Sets CurrentDrive and runs the drive's engine on the scan worker.
 int32_t ChooseScanProcedure(int32_t driveIndex);
 // Logs, scans and logs the outcome of one drive; false when it could not be
@@ -47,13 +50,15 @@ bool ScanOneDrive(int32_t driveIndex);
 // Empties the results and scans every selected drive in list order. True
 // when the last selected drive visited was scanned.
 bool ScanSelectedDrives(ScanView* view = nullptr);
+// Sectors the last StartScan found unreadable (on every drive it scanned).
+extern uint64_t ScanUnreadableSectors;
 // The whole "Start Scan" command without its window: resets the list's
 // sort and the ticked total, scans, logs the outcome and categorizes the
 // files. Returns what ScanSelectedDrives returned.
 bool StartScan(ScanView* view = nullptr);
 
 // The root of a drive as the status lines name it: "C:\" for a drive with a
-// letter, else its volume name.
+// letter, else its name as the user sees it ("deleted-files.img #1 (FAT32)").
 std::string driveRootText(const DriveInfo& drive);
 
 } // namespace rtv

@@ -47,6 +47,13 @@ void ThreadStatus(TScanThread* thread, std::string_view text) {
         sink->runOnMainThread([thread] { AddStatus(thread->StatusText, KindPlain, false); });
 }
 
+std::atomic<bool> ScanRefusalReported{false};
+
+void ThreadRefusal(TScanThread* thread, std::string_view text) {
+    ScanRefusalReported = true;
+    ThreadStatus(thread, text);
+}
+
 void ThreadReplaceStatus(TScanThread* thread, std::string_view text) {
     if (!thread) {
         ReplaceStatus(text);

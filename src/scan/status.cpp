@@ -19,6 +19,15 @@ bool isTrimmed(unsigned char c) { return c <= 0x20; }
 void setStatusSink(StatusSink* sink) { g_sink = sink; }
 StatusSink* statusSink() { return g_sink; }
 
+namespace {
+std::atomic<void (*)(std::string_view)> g_recorder{nullptr};
+void record(std::string_view text) {
+    if (auto r = g_recorder.load()) r(text);
+}
+} // namespace
+
+void setStatusRecorder(void (*recorder)(std::string_view text)) { g_recorder = recorder; }
+
 std::string trimStatus(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && isTrimmed(static_cast<unsigned char>(text[b]))) ++b;
@@ -29,13 +38,17 @@ std::string trimStatus(std::string_view text) {
 int AddStatus(std::string_view text, int kind, bool showDialog) {
     StatusSink* sink = g_sink;
     if (QuietStatus || !sink) return -1;
-    return sink->addLine(trimStatus(text), kind, showDialog);
+    std::string line = trimStatus(text);
+    record(line);
+    return sink->addLine(line, kind, showDialog);
 }
 
 void ReplaceStatus(std::string_view text) {
     StatusSink* sink = g_sink;
     if (QuietStatus || !sink) return;
-    sink->replaceLast(trimStatus(text));
+    std::string line = trimStatus(text);
+    record(line);
+    sink->replaceLast(line);
 }
 
 void SetProgress(int percent) {

@@ -28,11 +28,17 @@ public:
     virtual void runOnMainThread(const std::function<void()>& action) { action(); }
     // Lets the front end handle pending events during long main-thread work.
     virtual void processEvents() {}
+    // True when a window waits for long work to end and should stay smooth
+    // meanwhile; long loops then leave the processor to it now and then.
+    virtual bool windowWaits() const { return false; }
 };
 
 // The sink of the running front end; nullptr when none is registered.
 void setStatusSink(StatusSink* sink);
 StatusSink* statusSink();
+// Also handed every status line shown, whatever the front end (the crash
+// reporter keeps the last few). nullptr for none.
+void setStatusRecorder(void (*recorder)(std::string_view text));
 
 extern std::atomic<bool> StopRequested;
 extern std::atomic<bool> QuietStatus;
@@ -56,5 +62,11 @@ class TScanThread;
 void ThreadStatus(TScanThread* thread, std::string_view text);
 void ThreadReplaceStatus(TScanThread* thread, std::string_view text);
 void ThreadProgress(TScanThread* thread, int percent);
+// An engine that refuses a drive for what it read there (a boot sector that
+// is not its file system's) says so with this; scan control then does not
+// add its generic "drive could not be read" line, which would blame access
+// rights for a volume that was read fine.
+void ThreadRefusal(TScanThread* thread, std::string_view text);
+extern std::atomic<bool> ScanRefusalReported;
 
 } // namespace rtv

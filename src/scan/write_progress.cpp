@@ -5,6 +5,7 @@
 namespace rtv {
 
 RecoveryCounters Recovery;
+int64_t WriteUnreadableBytes = 0;
 
 void ReportWriteProgress(int64_t bytesWritten) {
     Recovery.CurrentFileBytes = bytesWritten;

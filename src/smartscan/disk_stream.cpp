@@ -1,5 +1,6 @@
 #include "smartscan/disk_stream.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "deepscan/deep_fat.h"
@@ -14,8 +15,8 @@ namespace {
 std::atomic<uint64_t> g_serials{0};
 }
 
-TCurrentDiskStream::TCurrentDiskStream(platform::DevicePtr device)
-    : m_device(std::move(device)), m_size(m_device ? static_cast<int64_t>(m_device->size()) : 0),
+TCurrentDiskStream::TCurrentDiskStream(platform::DevicePtr device, std::string name)
+    : m_device(std::move(device)), m_name(std::move(name)), m_size(m_device ? static_cast<int64_t>(m_device->size()) : 0),
       m_serial(++g_serials) {}
 
 std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* error) {
@@ -38,7 +39,7 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
         if (error) *error = err ? err : 5;
         return nullptr;
     }
-    auto s = std::make_unique<TCurrentDiskStream>(std::move(device));
+    auto s = std::make_unique<TCurrentDiskStream>(std::move(device), name);
     s->m_ownsRawReader = true;
     s->CanTestAllocation = canTest;
     s->FsKind = d->FsKind;
@@ -66,9 +67,12 @@ TCurrentDiskStream::~TCurrentDiskStream() {
 
 int64_t TCurrentDiskStream::ReadAt(int64_t position, void* dest, int64_t count) const {
     if (!m_device || position < 0 || count <= 0) return 0;
-    const int64_t got = m_device->readAt(static_cast<uint64_t>(position),
-                                         std::span<uint8_t>(static_cast<uint8_t*>(dest), static_cast<size_t>(count)));
-    return got < 0 ? 0 : got;
+    const CarefulRead r =
+        readCarefully(*m_device, m_name, static_cast<uint64_t>(position),
+                      std::span<uint8_t>(static_cast<uint8_t*>(dest), static_cast<size_t>(count)),
+                      static_cast<uint32_t>(SectorSize > 0 ? SectorSize : 512));
+    noteUnreadableBytes(r.unreadable);
+    return static_cast<int64_t>(r.delivered);
 }
 
 int64_t TCurrentDiskStream::Read(void* dest, int64_t count) {

@@ -18,7 +18,7 @@ class TCurrentDiskStream {
 public:
     // A plain stream over `device`: no allocation test (a test image, a fuzz
     // input, a bench file).
-    explicit TCurrentDiskStream(platform::DevicePtr device);
+    explicit TCurrentDiskStream(platform::DevicePtr device, std::string name = "stream");
     // The stream over the drive at CurrentDrive: probes its geometry, loads
     // the NTFS cluster bitmap or takes the FAT32 geometry, and opens the raw
     // device reader on the same device. Returns nullptr with `error` set when
@@ -34,7 +34,8 @@ public:
     // Tells streams apart for the end finders' caches (an address may be reused).
     uint64_t Serial() const { return m_serial; }
     // Reads at the position and moves it past what was read. Returns the
-    // bytes read; 0 on an error or at the end.
+    // bytes read, 0 at the end; unreadable sectors arrive as zeros (and count
+    // in the unreadable tally), so the scan goes on after them.
     int64_t Read(void* dest, int64_t count);
     // Reads at `position` without moving the stream.
     int64_t ReadAt(int64_t position, void* dest, int64_t count) const;
@@ -63,6 +64,7 @@ public:
 
 private:
     platform::DevicePtr m_device;
+    std::string m_name;
     int64_t m_position = 0;
     int64_t m_size = 0;
     bool m_ownsRawReader = false;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -224,35 +226,72 @@ void SmartDispatch::clearZipMarks(int64_t length) {
     m_zipSectors.assign(static_cast<size_t>((length + 511) / 512), 0);
 }
 
-void SmartDispatch::markZipPiece(const uint8_t* block, int64_t from, int64_t count) {
-    if (!m_zip) return;
-    // A record counts for its sector when all four bytes lie inside it, so
-    // pieces of whole sectors can be marked one by one.
-    auto mark = [&](int64_t at) {
-        if (at % 512 <= 508 && static_cast<size_t>(at / 512) < m_zipSectors.size())
-            m_zipSectors[static_cast<size_t>(at / 512)] = 1;
-    };
-    const int64_t length = from + count;
-    int64_t i = from;
+namespace {
+
+// A ZIP end record at `at` counts for its sector when all four bytes lie
+// inside it, so pieces of whole sectors can be marked one by one.
+void markEndRecord(std::vector<uint8_t>& sectors, const uint8_t* block, int64_t at) {
+    if (block[at] == 'P' && block[at + 1] == 'K' && at % 512 <= 508 && static_cast<size_t>(at / 512) < sectors.size())
+        sectors[static_cast<size_t>(at / 512)] = 1;
+}
+
+// Where the bytes 05 06 of a ZIP end record ("PK" 05 06) may stand: the
+// search runs over every byte of the drive, so it looks at 32 or 64
+// positions at a time for 05 followed by 06, and only where they stand is
+// "PK" checked. Each returns where it stopped; the rest is for the plain
+// loop.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RTV_ZIP_AVX2 1
+__attribute__((target("avx2"))) int64_t findEndRecordsAvx2(const uint8_t* block, int64_t from, int64_t length,
+                                                           std::vector<uint8_t>& sectors) {
+    const __m256i five = _mm256_set1_epi8(5), six = _mm256_set1_epi8(6);
+#define RTV_LOAD256(at) _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(block + (at)))
+    int64_t i = from + 2;
+    for (; i + 65 <= length; i += 64) {
+        const __m256i a =
+            _mm256_and_si256(_mm256_cmpeq_epi8(RTV_LOAD256(i), five), _mm256_cmpeq_epi8(RTV_LOAD256(i + 1), six));
+        const __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(RTV_LOAD256(i + 32), five),
+                                           _mm256_cmpeq_epi8(RTV_LOAD256(i + 33), six));
+        const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                              uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+        for (uint64_t m = bits; m != 0; m &= m - 1) markEndRecord(sectors, block, i + __builtin_ctzll(m) - 2);
+    }
+#undef RTV_LOAD256
+    return i - 2;
+}
+#endif
+
 #if defined(__SSE2__)
-    // This runs over every byte of the drive: 32 positions at a time look
-    // for the bytes 05 06, and only where they stand is "PK" checked.
+int64_t findEndRecordsSse2(const uint8_t* block, int64_t from, int64_t length, std::vector<uint8_t>& sectors) {
     const __m128i five = _mm_set1_epi8(5), six = _mm_set1_epi8(6);
     const auto load = [&](int64_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
-    for (i = from + 2; i + 33 <= length; i += 32) {
+    int64_t i = from + 2;
+    for (; i + 33 <= length; i += 32) {
         const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(load(i), five), _mm_cmpeq_epi8(load(i + 1), six));
         const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(load(i + 16), five), _mm_cmpeq_epi8(load(i + 17), six));
         const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(a)) |
                               static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-        for (unsigned m = bits; m != 0; m &= m - 1) {
-            const int64_t at = i + __builtin_ctz(m) - 2;
-            if (block[at] == 'P' && block[at + 1] == 'K') mark(at);
-        }
+        for (unsigned m = bits; m != 0; m &= m - 1) markEndRecord(sectors, block, i + __builtin_ctz(m) - 2);
     }
-    i -= 2;
+    return i - 2;
+}
+#endif
+
+} // namespace
+
+void SmartDispatch::markZipPiece(const uint8_t* block, int64_t from, int64_t count) {
+    if (!m_zip) return;
+    const int64_t length = from + count;
+    int64_t i = from;
+#if defined(RTV_ZIP_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = findEndRecordsAvx2(block, i, length, m_zipSectors);
+#endif
+#if defined(__SSE2__)
+    i = findEndRecordsSse2(block, i, length, m_zipSectors);
 #endif
     for (; i + 4 <= length; ++i)
-        if (block[i] == 'P' && block[i + 1] == 'K' && block[i + 2] == 5 && block[i + 3] == 6) mark(i);
+        if (block[i + 2] == 5 && block[i + 3] == 6) markEndRecord(m_zipSectors, block, i);
 }
 
 const TSmartFilterRec* SmartDispatch::detect(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length,

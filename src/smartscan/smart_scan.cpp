@@ -1,5 +1,6 @@
 #include "smartscan/smart_scan.h"
 
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/messages.h"
@@ -25,7 +26,7 @@ namespace rtv {
 namespace {
 
 constexpr int64_t BlockSize = 0x800000;
-constexpr int64_t PieceSize = 0x100000;
+constexpr int64_t PieceSize = 0x40000;
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -112,7 +113,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
         // read no further than its last sector.
         const int64_t want = std::min<int64_t>(blockSize, (end - stream.Position() + 511) / 512 * 512);
         const int64_t blockStart = stream.Position();
-        // The block arrives in pieces of 1 MiB, each searched for ZIP end
+        // The block arrives in pieces of 256 KiB, each searched for ZIP end
         // records while it is still in the processor's cache.
         dispatch.clearZipMarks(want);
         int64_t n = 0;
@@ -150,6 +151,12 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             }
             if (StopRequested.load(std::memory_order_relaxed)) break;
             const uint8_t* sector = block.data() + o;
+            // Only the first bytes of most sectors are looked at, 512 bytes
+            // apart: ask for those of a few sectors ahead early, so the walk
+            // does not wait for memory at each one.
+#if defined(__GNUC__) || defined(__clang__)
+            __builtin_prefetch(sector + 16 * 512);
+#endif
             const int64_t p = blockStart + o;
             if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
                 IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
@@ -207,6 +214,10 @@ int32_t ScanSmart(TScanThread* thread) {
     region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
     region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize
                                             : stream->SectorsPerCluster * (stream->FsKind == FsFat32 ? stream->SectorSize : 512);
+    // The pause per block serves a window that waits for the scan; a
+    // command line has none and gets the whole processor.
+    const StatusSink* sink = statusSink();
+    region.Pause = sink && sink->windowWaits();
     try {
         smartScanBlocks(*stream, thread, region);
     } catch (...) {
@@ -226,6 +237,7 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         int32_t saved;
         ~Restore() { CurrentDrive = saved; }
     } restore{saved};
+    WriteUnreadableBytes = 0;
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
     CurrentDrive = file.DriveIndex;
     const DriveInfo& d = DriveList[file.DriveIndex];
@@ -235,7 +247,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         if (file.RecordNo == -7) {
             if (file.FileSize > 1024 || file.FileSize < 0) return WriteReadError;
             uint8_t record[1024];
-            if (device->readAt(static_cast<uint64_t>(file.StartPos), record) < 1024) return WriteReadError;
+            const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos), record, 512);
+            if (r.delivered < 1024 || r.unreadable > 0) return WriteReadError;
             std::string name;
             int64_t size = 0;
             uint8_t data[1024];
@@ -246,18 +259,24 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         }
         std::vector<uint8_t> block(BlockSize);
         int64_t written = 0;
+        uint64_t unreadable = 0;
+        const uint32_t sector = d.SectorSize ? d.SectorSize : 512;
         while (written < file.FileSize) {
-            const int64_t got = std::max<int64_t>(
-                0, device->readAt(static_cast<uint64_t>(file.StartPos + written), block));
-            // Only the file's own bytes go out; the last block's overshoot is
-            // never written.
+            // Up to the file's last byte, never past it.
+            const int64_t want = std::min<int64_t>(BlockSize, file.FileSize - written);
+            const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos + written),
+                                                std::span<uint8_t>(block.data(), static_cast<size_t>(want)), sector);
+            const int64_t got = static_cast<int64_t>(r.delivered);
+            // Only the file's own bytes go out.
             const int64_t take = std::min(got, file.FileSize - written);
+            unreadable += badBytesWithin(r.bad, 0, static_cast<size_t>(std::max<int64_t>(take, 0)));
             if (take > 0 && !out.write(block.data(), static_cast<size_t>(take))) return WriteOutputFailed;
             written += take;
             ReportWriteProgress(out.position());
             if (StopRequested) return WriteStopped;
-            if (got < BlockSize) break;
+            if (got < want) break;
         }
+        WriteUnreadableBytes = static_cast<int64_t>(unreadable);
         if (written < file.FileSize) {
             // The drive ended before the file did. A short tail is filled with
             // zeros so the file keeps its size; a size the drive cannot hold
@@ -268,6 +287,7 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             if (!out.write(block.data(), static_cast<size_t>(missing))) return WriteOutputFailed;
             ReportWriteProgress(out.position());
         }
+        if (unreadable > 0) return WriteReadError;
         return WriteOk;
     } catch (...) {
         return WriteReadError;

@@ -13,7 +13,7 @@ struct SmartRegion {
     int64_t Start = 0;       // first byte of the region on the stream's device
     int64_t Size = 0;        // bytes of the region
     int64_t ClusterSize = 0; // step over allocated clusters
-    bool Pause = true;       // 1 ms pause per block, so the machine stays responsive
+    bool Pause = false;      // 1 ms pause per block, so a waiting window stays smooth
 };
 
 // Reads the region in 8 MiB blocks, tests every sector against the enabled

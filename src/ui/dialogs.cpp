@@ -1,11 +1,27 @@
 #include "ui/dialogs.h"
 
+#include "scan/status.h"
+
+#include <QDesktopServices>
 #include <QDialog>
 
 namespace rtv::ui {
 
 namespace {
 ModalHook g_hook;
+UrlOpener g_opener;
+}
+
+void setUrlOpener(UrlOpener opener) { g_opener = std::move(opener); }
+
+bool openExternally(const QUrl& url) {
+    bool ok = g_opener ? g_opener(url) : QDesktopServices::openUrl(url);
+    if (!ok) {
+        QString what = url.isLocalFile() ? url.toLocalFile() : url.toString();
+        AddStatus(("Could not open " + what + ": no web browser or file manager is set up on this system.").toStdString(),
+                  KindWarning, false);
+    }
+    return ok;
 }
 
 void setModalHook(ModalHook hook) { g_hook = std::move(hook); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QUrl>
 #include <functional>
 
 class QDialog;
@@ -24,5 +25,12 @@ QMessageBox::StandardButton messageBox(QWidget* parent, QMessageBox::Icon icon, 
                                        const QString& text,
                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// Opens a web page, file or folder with the desktop's program for it. When
+// nothing can open it (no browser or file manager on this system) a warning
+// line says so in the status list. Tests replace the opener.
+bool openExternally(const QUrl& url);
+using UrlOpener = std::function<bool(const QUrl&)>;
+void setUrlOpener(UrlOpener opener);
 
 } // namespace rtv::ui

@@ -5,6 +5,8 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "platform/settings_store.h"
+#include "platform/system.h"
 #include "fat/fat_volume.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
@@ -12,11 +14,19 @@
 #include "scan/recovery_state.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
+#include "ui/app_look.h"
+#include "ui/device_arrival.h"
+#include "ui/clean_drive_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
+#include "ui/bug_reports.h"
+#include "ui/net_services.h"
+#include "ui/update_flow.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
+#include "ui/scan_wizard.h"
+#include "ui/settings_dialog.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
 #include "ui/user_choice.h"
@@ -115,6 +125,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
+    applyProgramLook(this);
     setStyleSheet(kStyle);
     buildUi();
     buildMenus();
@@ -125,6 +136,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         m_runAction = nullptr;
         if (action) action();
     });
+    // The new-device question waits for 1.5 s of idleness.
+    m_timer1.setInterval(100);
+    connect(&m_timer1, &QTimer::timeout, this, &MainWindow::timer1Tick);
+    m_timer1.start();
     ListSortColumn = SortNone;
     ListSortDirection = 0;
     m_scanStep->setBaseState(2);
@@ -142,8 +157,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(884, 574 + 0);
     setMinimumSize(860, 600);
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    m_devices = new DeviceArrival(this);
+    connect(m_devices, &DeviceArrival::arrived, this, &MainWindow::driveArrived);
+    connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
+    m_netServices = new NetServices(this);
 }
 
 MainWindow::~MainWindow() {
@@ -201,6 +220,15 @@ QWidget* MainWindow::buildTopBand() {
     m_recoverStep = new StepButton(StepKind::Recover, band);
     auto* arrow = new QLabel(QStringLiteral("\u203A"), band);
     arrow->setStyleSheet("color:#6f9bd1; font-size:26pt;");
+    // The scan in force, where the user starts it.
+    m_scanMode = new QLabel(band);
+    m_scanMode->setObjectName("scanMode");
+    m_scanMode->setStyleSheet("color:#ffffff; background:rgba(255,255,255,40); border:1px solid rgba(255,255,255,90);"
+                              "border-radius:8px; padding:2px 8px; font-weight:bold;");
+    m_scanMode->setCursor(Qt::PointingHandCursor);
+    m_scanMode->installEventFilter(this);
+    h->addWidget(m_scanMode, 0, Qt::AlignVCenter);
+    h->addSpacing(6);
     h->addWidget(m_scanStep);
     h->addWidget(arrow);
     h->addWidget(m_recoverStep);
@@ -220,14 +248,19 @@ QWidget* MainWindow::buildCommandBar() {
         h->addWidget(c);
         connect(c, &BarCommand::clicked, this, slot);
     };
-    make(m_cmdWizard, &MainWindow::commandNotYetAvailable);
+    make(m_cmdWizard, &MainWindow::runWizard);
     make(m_cmdFilter, &MainWindow::filterClick);
-    make(m_cmdSettings, &MainWindow::commandNotYetAvailable);
+    make(m_cmdSettings, &MainWindow::showSettings);
     make(m_cmdAddImage, &MainWindow::addImageClick);
     make(m_cmdUpdate, &MainWindow::updateClick);
     make(m_cmdAbout, &MainWindow::aboutClick);
     make(m_cmdHelp, &MainWindow::helpClick);
-    make(m_cmdClean, &MainWindow::commandNotYetAvailable);
+    m_cmdClean = new BarCommand(bar);
+    h->addWidget(m_cmdClean);
+    connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        CleanDriveDialog dialog(this);
+        dialog.showFor(this);
+    });
     h->addStretch(1);
     // The wizard command exists in wizard modes 1 and 2 only.
     m_cmdWizard->setVisible(WizardMode == "1" || WizardMode == "2");
@@ -507,6 +540,7 @@ void MainWindow::applyTexts() {
     m_cmdAbout->setText(msg(168));
     m_cmdHelp->setText(msg(88));
     m_cmdClean->setText(msg(785));
+    updateScanModeLabel();
     // The navigation panels, in their order.
     for (int i = 0; i < m_nav->count(); ++i) {
         QWidget* w = m_nav->widget(i);
@@ -545,21 +579,23 @@ QString productSite() {
     if (!site.startsWith("http")) site = "https://" + site;
     return site;
 }
-int todayNumber() { return int(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
 } // namespace
 
-void MainWindow::updateClick() {
-    int aff = 0;
-    QUrl url(productSite() + "/download");
-    url.setQuery(QString("ver=%1&aff=%2&i=%3").arg(QString::fromStdString(ProgramVersion)).arg(aff).arg(todayNumber()));
-    QDesktopServices::openUrl(url);
-}
+// "aff": the number a distributor stored as "Source" under the settings key.
+QUrl MainWindow::updateUrl() { return downloadPageUrl(); }
 
-void MainWindow::helpClick() {
+QUrl MainWindow::helpUrl() {
+    // The help file beside the program, else the help web page.
+    const QString file = QString::fromStdString(platform::programFolder()) + "/rtv-help.chm";
+    if (QFileInfo::exists(file)) return QUrl::fromLocalFile(file);
     QUrl url(productSite() + "/help");
     url.setQuery(QString("ver=%1&wizard=%2").arg(QString::fromStdString(ProgramVersion), QString::fromStdString(WizardMode)));
-    QDesktopServices::openUrl(url);
+    return url;
 }
+
+void MainWindow::updateClick() { openExternally(updateUrl()); }
+
+void MainWindow::helpClick() { openExternally(helpUrl()); }
 
 void MainWindow::aboutClick() {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ProductName),
@@ -721,6 +757,101 @@ void MainWindow::addImageClick() {
     for (const QString& f : files) addImage(f);
 }
 
+// ---- Device arrival ----
+
+namespace {
+// Whether a drive entry lies on `device`: the volume itself, or a region or
+// volume of that disk.
+bool driveOnDevice(const DriveInfo& d, const std::string& device) {
+    return d.VolumeName == device || d.DevicePath == device || d.Parent == device;
+}
+} // namespace
+
+void MainWindow::driveArrived(const QStringList& devices, const QStringList& names) {
+    if (ShuttingDown) return;
+    AddStatus(LoadMessage(123, names.join(", ").toStdString()), KindPlain, false);
+    for (const QString& d : devices)
+        if (!m_pendingDevices.contains(d)) m_pendingDevices << d;
+    if (FoundCount > 0 || !refreshDrives()) m_devicePromptTicks = 15;
+}
+
+bool MainWindow::refreshDrives() {
+    if (scanning() || recovering()) return false;
+    RefreshDriveList();
+    // The volumes of newly arrived devices are what the user wants scanned.
+    QStringList ticked;
+    for (DriveInfo& d : DriveList) {
+        if (!d.DevicePath.empty()) continue; // unallocated regions are not ticked for the user
+        for (const QString& p : m_pendingDevices) {
+            if (driveOnDevice(d, p.toStdString())) {
+                d.Selected = true;
+                ticked << p;
+            }
+        }
+    }
+    for (const QString& p : ticked) m_pendingDevices.removeAll(p);
+    buildDriveTree();
+    if (m_wizard) m_wizard->buildDriveTree();
+    return true;
+}
+
+void MainWindow::forgetDevices(const QStringList& devices) {
+    if (devices.isEmpty()) return;
+    for (const QString& p : devices) {
+        const std::string dev = p.toStdString();
+        for (size_t i = DriveList.size(); i-- > 0;)
+            if (driveOnDevice(DriveList[i], dev)) forgetDriveAt(static_cast<int32_t>(i));
+    }
+}
+
+void MainWindow::driveRemoved(const QStringList& devices, const QStringList& names) {
+    if (ShuttingDown) return;
+    AddStatus(LoadMessage(124, names.join(", ").toStdString()), KindPlain, false);
+    for (const QString& p : devices) m_pendingDevices.removeAll(p);
+    if (scanning() || recovering()) {
+        // The worker (or the recovery loop) reads the drive list right now.
+        m_deferredRemovals << devices;
+        return;
+    }
+    if (FoundCount > 0) {
+        // Listed files name their drive by index: forget the drive so they
+        // keep naming the right one (its own files get no drive).
+        forgetDevices(devices);
+    } else {
+        RefreshDriveList();
+    }
+    buildDriveTree();
+    if (m_wizard) m_wizard->buildDriveTree();
+    if (FoundCount > 0) {
+        rebuildCurrentView();
+        m_fileModel->reload();
+        fitLastColumn();
+    }
+}
+
+void MainWindow::timer1Tick() {
+    if (m_devicePromptTicks <= 0 || scanning() || recovering()) return;
+    if (--m_devicePromptTicks == 0) QMetaObject::invokeMethod(this, &MainWindow::askRescan, Qt::QueuedConnection);
+}
+
+void MainWindow::askRescan() {
+    if (ShuttingDown || scanning() || recovering()) return;
+    if (messageBox(this, QMessageBox::Information, msg(133), msg(134), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    refreshDrives();
+    startScan();
+}
+
+void MainWindow::clearAllResults() {
+    if (scanning() || recovering()) return;
+    QuietStatus = true;
+    ClearOnly = true;
+    startScan();
+    QuietStatus = false;
+    ClearOnly = false;
+}
+
 // ---- Scanning ----
 
 void MainWindow::startScan() {
@@ -741,6 +872,9 @@ void MainWindow::startScan() {
     setScanning(true);
     processEvents();
     bool ok = ScanSelectedDrives(this);
+    // Drives that went away during the scan are forgotten now that the
+    // worker no longer reads the drive list.
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
     setScanning(false);
     processEvents();
     if (ok) {
@@ -751,7 +885,10 @@ void MainWindow::startScan() {
         if (auto* root = m_folderTree->topLevelItem(0)) {
             root->setExpanded(true);
             root->sortChildren(0, Qt::AscendingOrder);
-            m_folderTree->setCurrentItem(root);
+            // The root may be current already (the tree made it so when it
+            // was added): list its files either way.
+            if (m_folderTree->currentItem() == root) folderSelectionChanged();
+            else m_folderTree->setCurrentItem(root);
         }
     } else {
         AddStatus(LoadMessage(51), KindError, false);
@@ -1090,6 +1227,10 @@ void MainWindow::listActivated(int row) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_scanMode && e->type() == QEvent::MouseButtonRelease) {
+        showSettings();
+        return true;
+    }
     if (watched == m_fileView && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Space && m_fileView->currentIndex().isValid()) {
@@ -1147,6 +1288,7 @@ void MainWindow::recoverCommand() {
     m_progressPanel->show();
     SelectedSize = RecoverSelected();
     SyncSelectAllBox();
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
     processEvents();
     m_progressPanel->hide();
     if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
@@ -1219,7 +1361,7 @@ void MainWindow::browseDestination() {
 }
 
 void MainWindow::openDestination() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_destEdit->text()));
+    openExternally(QUrl::fromLocalFile(m_destEdit->text()));
 }
 
 // ---- Filter ----
@@ -1244,6 +1386,69 @@ void MainWindow::filterClick() {
     QModelIndex cur = m_fileView->currentIndex();
     if (m_fileModel->rowCount() == 0) m_fileView->setCurrentIndex({});
     else if (cur.isValid()) showPreview(cur.row());
+}
+
+// ---- Settings ----
+
+SettingsDialog* MainWindow::settingsDialog() {
+    if (!m_settingsDialog) {
+        m_settingsDialog = new SettingsDialog(this);
+        connect(m_settingsDialog, &QDialog::accepted, this, &MainWindow::updateScanModeLabel);
+        m_settingsDialog->onTestBugReport = [](const QString& text) { raiseTestBugReport(text); };
+    }
+    return m_settingsDialog;
+}
+
+void MainWindow::showSettings() {
+    if (scanning() || recovering()) return;
+    SettingsDialog* d = settingsDialog();
+    d->loadControls();
+    d->adjustSize();
+    d->move(geometry().center() - d->rect().center());
+    d->show();
+    d->raise();
+    d->activateWindow();
+}
+
+void MainWindow::updateScanModeLabel() {
+    m_scanMode->setText(scanModeText(Settings.SmartScan, Settings.DeepScan, Settings.RawScan));
+    m_scanMode->setToolTip(msg(745));
+}
+
+// ---- Wizard ----
+
+ScanWizard* MainWindow::wizard() const { return m_wizard.data(); }
+
+void MainWindow::runWizard() {
+    if (scanning() || recovering() || !(WizardMode == "1" || WizardMode == "2")) return;
+    m_runTimer.stop();
+    m_runAction = nullptr;
+    m_savedSettings = Settings;
+    ScanWizard wizard(this);
+    m_wizard = &wizard;
+    wizard.onDrivesChanged = [this] { buildDriveTree(); };
+    wizard.adjustSize();
+    wizard.move(geometry().center() - wizard.rect().center());
+    runModal(wizard);
+    m_wizard = nullptr;
+    buildDriveTree();
+    if (!wizard.finished()) return;
+    updateScanModeLabel();
+    armRunTimer([this] {
+        startScan();
+        // The wizard's settings held for that one scan. What the user set
+        // meanwhile (the wizard's start-up box, the destination, the column
+        // widths) stays as set.
+        TProgramSettings now = Settings;
+        Settings = m_savedSettings;
+        Settings.WizardAtStartup = now.WizardAtStartup;
+        Settings.DestinationPath = now.DestinationPath;
+        Settings.ColumnWidth0 = now.ColumnWidth0;
+        Settings.ColumnWidth1 = now.ColumnWidth1;
+        Settings.HexPreview = now.HexPreview;
+        SaveSettings();
+        updateScanModeLabel();
+    });
 }
 
 // ---- Preview ----
@@ -1295,6 +1500,12 @@ void MainWindow::applyRescanSettings(TProgramSettings& s, bool smart) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (ShuttingDown) {
+        // The session ends: no questions.
+        StopRequested = true;
+        e->accept();
+        return;
+    }
     if (scanning() || recovering()) {
         QString text = scanning()
                            ? "This will cancel the file scan. Are you sure wish to exit " + QString::fromStdString(ProductName) + "?"
@@ -1332,9 +1543,56 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         }
     }
     StopRequested = true;
+    if (onAbortTransfers) onAbortTransfers();
+    m_netServices->shutDown();
     checkDestinationBox();
     if (m_tray) m_tray->hide();
     e->accept();
+}
+
+void MainWindow::endSession() {
+    if (ShuttingDown) return;
+    ShuttingDown = true;
+    StopRequested = true;
+    m_devices->setSuspended(true);
+    if (onAbortTransfers) onAbortTransfers();
+    // The destination as typed is kept when it exists; nothing is asked.
+    const QString text = m_destEdit->text();
+    if (!text.isEmpty() && QDir(text).exists() && text.toStdString() != Settings.DestinationPath) {
+        Settings.DestinationPath = text.toStdString();
+        SaveSettings();
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible()) w->close();
+    close();
+}
+
+void MainWindow::takeOver(const QStringList& arguments) {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // An open dialog stays in front of the window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+        return;
+    }
+    for (const QString& a : arguments) addImage(a);
+}
+
+void MainWindow::activated() {
+    setStatusSink(this);
+    // Another copy or the settings dialog may have changed the stored
+    // settings; not while work runs on settings meant for that one scan.
+    if (scanning() || recovering() || m_runAction) return;
+    LoadSettings();
+    {
+        QSignalBlocker block(m_hexBox);
+        m_hexBox->setChecked(Settings.HexPreview);
+    }
+    if (!m_destEdit->hasFocus()) m_destEdit->setText(QString::fromStdString(Settings.DestinationPath));
+    updateScanModeLabel();
 }
 
 void MainWindow::armRunTimer(std::function<void()> action) {
@@ -1342,10 +1600,17 @@ void MainWindow::armRunTimer(std::function<void()> action) {
     m_runTimer.start();
 }
 
+void MainWindow::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (m_shownOnce) return;
+    m_shownOnce = true;
+    if (Settings.WizardAtStartup) armRunTimer([this] { runWizard(); });
+}
+
 void MainWindow::changeEvent(QEvent* e) {
     // Maximizing shows the list from its left edge.
     if (e->type() == QEvent::WindowStateChange && isMaximized()) m_fileView->horizontalScrollBar()->setValue(0);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow()) setStatusSink(this);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !ShuttingDown) activated();
     QMainWindow::changeEvent(e);
 }
 

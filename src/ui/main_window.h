@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 
 class QCheckBox;
@@ -33,6 +34,10 @@ namespace rtv::ui {
 
 class FileListModel;
 class FilterDialog;
+class NetServices;
+class SettingsDialog;
+class DeviceArrival;
+class ScanWizard;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -47,6 +52,7 @@ public:
     void setProgress(int percent) override;
     void runOnMainThread(const std::function<void()>& action) override;
     void processEvents() override;
+    bool windowWaits() const override { return true; }
 
     // ScanView: the folder tree grows drive by drive during a scan.
     void driveNode(int32_t driveIndex) override;
@@ -100,6 +106,50 @@ public:
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
+    // The update check and the bug-report offer.
+    NetServices* netServices() const { return m_netServices; }
+    SettingsDialog* settingsDialog();
+    // SETTINGS: the settings dialog, loaded from the stored settings, not modal.
+    void showSettings();
+    // WIZARD: the scan wizard over a copy of the settings; a scan it asks for
+    // runs at the next timer tick with its settings, then the copy is back.
+    void runWizard();
+    ScanWizard* wizard() const;
+    const TProgramSettings& savedSettings() const { return m_savedSettings; }
+    // The label beside Start Scan that names the scan in force.
+    QLabel* scanModeLabel() const { return m_scanMode; }
+    void updateScanModeLabel();
+
+    // Device arrival: status line, pending devices ticked at once while no
+    // results are listed, else the rescan question after 1.5 s of idleness.
+    void driveArrived(const QStringList& devices, const QStringList& names);
+    // Device removal: status line; the drive is forgotten (its files keep
+    // DriveIndex 255), during a scan or recovery once the work is done.
+    void driveRemoved(const QStringList& devices, const QStringList& names);
+    // Refreshes the drive list keeping the selection and ticking the pending
+    // devices; false while a scan or recovery runs.
+    bool refreshDrives();
+    // Request 20: the new-storage-device question; Yes refreshes and scans.
+    void askRescan();
+    // Request 33: clears every result (the Clean Drive dialog sends it before
+    // and after a wipe).
+    void clearAllResults();
+    // The device notifications; the Clean Drive dialog suspends them while open.
+    DeviceArrival* deviceArrival() const { return m_devices; }
+    int devicePromptTicks() const { return m_devicePromptTicks; }
+    QStringList pendingDevices() const { return m_pendingDevices; }
+    // The session ends (log-off, shut-down, SIGTERM): no questions, the
+    // work stops, the window closes.
+    void endSession();
+    // A second start of the program: the window comes forward (or the
+    // dialog open over it) and adds the disk images it was given.
+    void takeOver(const QStringList& arguments);
+    // The UPDATE and HELP addresses.
+    static QUrl updateUrl();
+    static QUrl helpUrl();
+    // Called when the window closes for good and when the session ends:
+    // aborts running web transfers. Whoever owns them sets it.
+    std::function<void()> onAbortTransfers;
 
     // The settings of the exit reminder's rescans, for that one scan.
     static void applyRescanSettings(TProgramSettings& settings, bool smartScan);
@@ -111,6 +161,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -206,6 +257,20 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     QPointer<FilterDialog> m_filterDialog;
+    NetServices* m_netServices = nullptr;
+    QPointer<SettingsDialog> m_settingsDialog;
+    QPointer<ScanWizard> m_wizard;
+    TProgramSettings m_savedSettings;
+    QLabel* m_scanMode = nullptr;
+    DeviceArrival* m_devices = nullptr;
+    QTimer m_timer1;
+    int m_devicePromptTicks = 0;
+    QStringList m_pendingDevices;
+    QStringList m_deferredRemovals;
+    void forgetDevices(const QStringList& devices);
+    void timer1Tick();
+    void activated();
+    bool m_shownOnce = false;
 };
 
 } // namespace rtv::ui

@@ -143,7 +143,7 @@ void ShowRecoverySummary(QWidget* mainWindow) {
                     "as the destination for your recovered files.",
                     QString(), "View Your Files Now!", QString());
     QObject::connect(&w, &SummaryWindow::buttonClicked, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Settings.DestinationPath)));
+        openExternally(QUrl::fromLocalFile(QString::fromStdString(Settings.DestinationPath)));
     });
     centreOn(&w, mainWindow);
     runModal(w);

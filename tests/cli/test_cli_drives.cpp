@@ -53,7 +53,7 @@ TEST(CliDrives, ListsEachImageAsItsAnswerKeySaysAndNeverWritesIt) {
                 for (size_t i = 0; i < free.size(); ++i) {
                     const auto& e = mine[volumes.size() + i];
                     EXPECT_EQ(e["kind"], "unallocated");
-                    EXPECT_EQ(e["display_name"], "Unallocated");
+                    EXPECT_EQ(e["display_name"], "Unallocated, " + name);
                     EXPECT_EQ(e["offset"], free[i]["start"]);
                     EXPECT_EQ(e["size"], free[i]["end"].get<int64_t>() - free[i]["start"].get<int64_t>());
                 }
@@ -102,6 +102,6 @@ TEST(CliDrives, JsonStaysValidForNamesWithQuotesControlsAndBrokenUtf8) {
     nlohmann::json list;
     ASSERT_NO_THROW(list = nlohmann::json::parse(r.out)) << r.out;
     const auto& last = list.back();
-    EXPECT_EQ(last["display_name"], std::string("q\"uo\\te\x01\xef\xbf\xbd\xc3\xa9.img"));
+    EXPECT_EQ(last["display_name"], std::string("q\"uo\\te\x01\xef\xbf\xbd\xc3\xa9.img (FAT16)"));
     EXPECT_EQ(last["file_system"], "FAT12/16");
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -95,7 +97,7 @@ TEST_F(CliOnHostileImages, NothingLeavesTheDestinationAndEveryFileComesBack) {
         {"ntfs",
          {"out/.._.._x.txt", "out/ctl_name.txt", "out/back_slash_name.txt", "out/a_b.txt",
           "out/a_b(1).txt", "out/..dots__", "out/dir/__/__/inner.txt"}},
-        {"fat", {"out/__"}},
+        {"fat", {"out/__", "out/.._.._evil.txt", "out/a_b.txt"}},
     };
     for (const auto& [kind, paths] : wantPaths) {
         SCOPED_TRACE(kind);
@@ -122,14 +124,16 @@ TEST_F(CliOnHostileImages, NothingLeavesTheDestinationAndEveryFileComesBack) {
             for (unsigned char c : f) EXPECT_TRUE(c >= 0x20 && c != 0x7F && c != '\\') << f;
         }
         for (const auto& p : paths) EXPECT_TRUE(files.count(p)) << p;
-        // Each file found that the key knows came back with its content.
+        // Every file of the key is listed under its name as on disk and came
+        // back with its content.
         std::multiset<std::string> contents;
         for (const auto& f : files) contents.insert(sha256(work / "parent" / f));
-        for (const auto& j : found) {
-            const std::string name = j["name"].get<std::string>();
-            const auto it = answers[kind].find(name);
-            if (it == answers[kind].end()) continue;
-            EXPECT_TRUE(contents.count(it->second)) << name;
+        std::set<std::string> listed;
+        for (const auto& j : found) listed.insert(j["name"].get<std::string>());
+        ASSERT_FALSE(answers[kind].empty());
+        for (const auto& [name, sha] : answers[kind]) {
+            EXPECT_TRUE(listed.count(name)) << name;
+            EXPECT_TRUE(contents.count(sha)) << name;
         }
     }
 }
@@ -159,3 +163,101 @@ TEST_F(CliOnHostileImages, WrongArgumentsAreUsageErrors) {
 }
 
 } // namespace
+
+namespace {
+
+class CliOnDamagedImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+        work = fs::temp_directory_path() / ("rtv-cli-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work);
+        fs::create_directories(work);
+        image = work / "ntfs.img";
+        ASSERT_EQ(run("zstd -dqf " + quoted(fs::path(RETROVO_TEST_FIXTURES) / "ntfs" / "ntfs-deleted.img.zst") +
+                      " -o " + quoted(image))
+                      .status,
+                  0);
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+    }
+    static std::string readAll(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path work, image;
+};
+
+} // namespace
+
+TEST_F(CliOnDamagedImages, UnusableDestinationsAndSourcesAreRefusedBeforeTheScan) {
+    std::ofstream(work / "a-file") << "x";
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string args;
+    } cases[] = {
+        {"destination is a file", quoted(image) + " --to " + quoted(work / "a-file")},
+        {"destination below a file", quoted(image) + " --to " + quoted(work / "a-file" / "sub")},
+        {"destination is a device", quoted(image) + " --to /dev/null"},
+        {"source is a FIFO", quoted(work / "fifo") + " --to " + quoted(work / "out")},
+        {"source is a folder", quoted(work) + " --to " + quoted(work / "out")},
+    };
+    for (const auto& c : cases) {
+        // A FIFO must not block: the whole call is given a few seconds.
+        const Outcome r = run("timeout 20 " + quoted(kCli) + " recover " + c.args + " 2>&1");
+        EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Scan Complete"), std::string::npos) << c.what; // refused before the scan
+        EXPECT_FALSE(fs::exists(work / "out")) << c.what;
+    }
+    if (::geteuid() == 0) {
+        fs::create_directories(work / "ro");
+        if (run("mount -t tmpfs -o ro,size=1m rtv-test " + quoted(work / "ro") + " 2>/dev/null").status == 0) {
+            const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --to " + quoted(work / "ro" / "out") +
+                                  " 2>&1");
+            run("umount " + quoted(work / "ro"));
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_NE(r.out.find("Read-only file system"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(CliOnDamagedImages, ACutImageGivesPartialFilesNamedAsSuchAndExit1) {
+    const Outcome whole = run(quoted(kCli) + " recover " + quoted(image) + " --to " + quoted(work / "whole") + " 2>&1");
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    const std::string big = readAll(work / "whole" / "big.bin");
+    ASSERT_GT(big.size(), 2u << 20);
+    // Cut the image 1 MiB into big.bin's data.
+    const std::string disk = readAll(image);
+    const size_t at = disk.find(big.substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    fs::resize_file(image, at + (1u << 20));
+
+    const Outcome cut = run(quoted(kCli) + " recover " + quoted(image) + " --to " + quoted(work / "cut") + " 2>&1");
+    EXPECT_EQ(cut.status, 1) << cut.out;
+    // big.bin: its first MiB exact, the rest zeros, kept and named partial.
+    const std::string got = readAll(work / "cut" / "big.bin");
+    ASSERT_EQ(got.size(), big.size());
+    EXPECT_EQ(got.substr(0, 1u << 20), big.substr(0, 1u << 20));
+    EXPECT_EQ(got.find_first_not_of('\0', 1u << 20), std::string::npos);
+    const std::string line = "Error: Read Error: " + (work / "cut" / "big.bin").string() + " (" +
+                             std::to_string(big.size() - (1u << 20)) +
+                             " bytes could not be read and are zeros) - partial file kept";
+    EXPECT_NE(cut.out.find(line), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("partial file kept:"), std::string::npos) << cut.out; // the summary
+    // No empty leftovers: every file written holds something, and every file
+    // whose bytes all lay past the cut is gone.
+    for (const auto& e : fs::recursive_directory_iterator(work / "cut"))
+        if (e.is_regular_file()) EXPECT_GT(e.file_size(), 0u) << e.path();
+    std::istringstream lines(cut.out);
+    for (std::string l; std::getline(lines, l);) {
+        const size_t tail = l.find(" - nothing could be recovered, no file left");
+        if (tail == std::string::npos) continue;
+        const size_t path = l.find(work.string());
+        ASSERT_NE(path, std::string::npos) << l;
+        std::string p = l.substr(path, l.find(" (", path) == std::string::npos ? tail - path : l.find(" (", path) - path);
+        EXPECT_FALSE(fs::exists(p)) << p;
+    }
+}

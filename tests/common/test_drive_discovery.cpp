@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rtv;
 using rtv::test::TempDir;
@@ -171,6 +174,10 @@ TEST(DriveDiscovery, ImagesMatchTheirAnswerKey) {
             EXPECT_EQ(d.DriveLetter, '?');
             EXPECT_TRUE(d.DevicePath.empty());
             EXPECT_EQ(d.StartOffset, 0);
+            if (key["table"] != "none") {
+                EXPECT_EQ(d.DisplayName, path.substr(path.rfind('/') + 1) + " #" +
+                                             std::to_string(v["number"].get<int>()));
+            }
             // The volume reads as a device of its own: its boot sector is
             // what FileSystemKindOf sees through the volume name.
             const std::string expectName = key["table"] == "none"
@@ -194,6 +201,40 @@ TEST(DriveDiscovery, ImagesMatchTheirAnswerKey) {
         }
         for (size_t i = 0; i < DriveList.size(); ++i) EXPECT_EQ(DriveList[i].Index, int32_t(i));
         EXPECT_EQ(rtv::test::sha256OfFile(path), key["sha256"].get<std::string>());
+    }
+}
+
+TEST(PartitionTable, VolumesAreWhereMmlsFindsThem) {
+    // The Sleuth Kit's view of the same tables, as a second opinion.
+    if (rtv::test::runCommand("command -v mmls").status != 0) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+    const auto answers = nlohmann::json::parse(rtv::test::readTextFile(rtv::test::fixturePath("partitioned/answers.json")));
+    TempDir dir;
+    for (const auto& [name, key] : answers.items()) {
+        if (key["table"] == "none") continue;
+        SCOPED_TRACE(name);
+        const std::string path = rtv::test::unpackFixture("partitioned/" + name + ".xz", dir);
+        const auto mmls = rtv::test::runCommand("mmls " + rtv::test::shellQuote(path));
+        ASSERT_EQ(mmls.status, 0) << mmls.err;
+        // Rows of partitions name their slot ("001:002" in MBR chains, "001"
+        // in GPT); meta rows and unallocated ones do not.
+        std::vector<std::pair<int64_t, int64_t>> tsk;
+        std::istringstream lines(mmls.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string row, slot;
+            int64_t start = 0, end = 0, length = 0;
+            if (!(f >> row >> slot >> start >> end >> length)) continue;
+            if (slot.find_first_not_of("0123456789:") == std::string::npos)
+                tsk.emplace_back(start * 512, length * 512);
+        }
+        auto dev = platform::openDevice(path);
+        ASSERT_TRUE(dev);
+        std::vector<std::pair<int64_t, int64_t>> ours;
+        for (const auto& p : readPartitionTable(*dev).Volumes) ours.emplace_back(p.Offset, p.Length);
+        std::sort(tsk.begin(), tsk.end());
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(ours, tsk);
+        EXPECT_EQ(ours.size(), key["volumes"].size());
     }
 }
 
@@ -259,6 +300,55 @@ TEST(PartitionTable, HostileTablesEndAndNoTableIsOneVolume) {
         putSector(disk, 0, s);
         auto dev = platform::makeMemoryDevice(std::move(disk));
         EXPECT_EQ(readPartitionTable(*dev).Kind, TableKind::None);
+    }
+}
+
+TEST(PartitionTable, GptFallsBackToTheBackupCopyWhenThePrimaryFailsItsChecks) {
+    TempDir dir;
+    const std::string path = rtv::test::unpackFixture("partitioned/gpt.img.xz", dir);
+    const std::vector<uint8_t> intact = rtv::test::readWholeFile(path);
+    ASSERT_FALSE(intact.empty());
+    const size_t last = intact.size() - 512;        // the backup header
+    const size_t backupEntries = last - 32 * 512;   // and its array
+    const std::vector<std::pair<int64_t, int64_t>> layout = {{MiB, 33 * MiB}, {34 * MiB, 8 * MiB}};
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool readable;
+    };
+    auto zero = [](size_t at, size_t n) {
+        return [=](std::vector<uint8_t>& d) { std::fill_n(d.begin() + long(at), n, 0); };
+    };
+    auto flip = [](size_t at) { return [=](std::vector<uint8_t>& d) { d[at] ^= 0x10; }; };
+    auto both = [](auto a, auto b) { return [=](std::vector<uint8_t>& d) { a(d), b(d); }; };
+    const Case cases[] = {
+        {"intact", [](std::vector<uint8_t>&) {}, true},
+        {"primary header zeroed", zero(512, 512), true},
+        {"primary header fails its CRC", flip(512 + 60), true},
+        // The second entry's first LBA moved: a table that still parses but
+        // whose array CRC no longer matches; the backup has the truth.
+        {"primary entry array fails its CRC", flip(1024 + 128 + 33), true},
+        {"backup damaged, primary sound", both(zero(last, 512), flip(backupEntries + 40)), true},
+        {"both headers gone", both(zero(512, 512), zero(last, 512)), false},
+        {"primary gone, backup array damaged", both(zero(512, 512), flip(backupEntries + 128 + 33)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> disk = intact;
+        c.damage(disk);
+        auto dev = platform::makeMemoryDevice(std::move(disk));
+        const PartitionTable t = readPartitionTable(*dev);
+        std::vector<std::pair<int64_t, int64_t>> got;
+        for (const auto& p : t.Volumes) got.emplace_back(p.Offset, p.Length);
+        if (c.readable) {
+            EXPECT_EQ(t.Kind, TableKind::Gpt);
+            EXPECT_EQ(got, layout);
+        } else {
+            // A GPT that fails every check gives no partitions; the disk is
+            // then one unallocated stretch for the DeepScan.
+            EXPECT_NE(t.Kind, TableKind::Gpt);
+            EXPECT_TRUE(got.empty());
+        }
     }
 }
 
@@ -424,6 +514,43 @@ TEST_F(FakeSystem, DisksArePhysicalDrivesAndPartitionsVolumes) {
     EXPECT_EQ(DriveList[3].EndOffset, 62 * MiB);
 }
 
+TEST_F(FakeSystem, DiskWhosePartitionsTheSystemDoesNotListHasItsTableRead) {
+    // sde holds the same MBR disk as sda, but /sys/block lists no partitions
+    // for it (a loop device attached without partition scanning).
+    const std::string sde = m_devDir + "/sde";
+    ASSERT_EQ(rtv::test::runCommand("cp --sparse=always " + rtv::test::shellQuote(m_devDir + "/sda") + " " +
+                                    rtv::test::shellQuote(sde))
+                  .status,
+              0);
+    const std::string sys = m_dir.file("sys/block/sde");
+    writeText(sys + "/size", std::to_string(62 * 2048));
+    writeText(sys + "/removable", "0");
+    writeText(sys + "/dev", "8:64");
+    EnumerateDrives();
+    std::vector<const DriveInfo*> got;
+    for (const auto& d : DriveList)
+        if (d.Parent == sde) got.push_back(&d);
+    ASSERT_EQ(got.size(), 3u);
+    struct Want {
+        const char* kind;
+        const char* fs;
+        int64_t offset, length;
+    };
+    const Want want[] = {{"unassigned", "FAT32", MiB, 33 * MiB},
+                         {"unassigned", "NTFS", 34 * MiB, 8 * MiB},
+                         {"unallocated", "unknown", 42 * MiB, 20 * MiB}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(driveKindName(*got[i]), want[i].kind);
+        EXPECT_STREQ(fsKindName(got[i]->FsKind), want[i].fs);
+        EXPECT_EQ(got[i]->DiskOffset, want[i].offset);
+        EXPECT_EQ(got[i]->DiskLength, want[i].length);
+    }
+    EXPECT_EQ(got[0]->VolumeName, platform::windowName(sde, uint64_t(MiB), uint64_t(33 * MiB)));
+    EXPECT_EQ(got[0]->DisplayName, "Unassigned");
+    EXPECT_EQ(FileSystemKindOf(got[1]->deviceName()), FsNtfs);
+}
+
 TEST_F(FakeSystem, UnreadableVolumesAreLeftOutAndTheirSpaceIsFree) {
     // sda2's node is gone: the volume cannot be opened, so its extent is
     // space of the disk that no volume holds.
@@ -462,6 +589,32 @@ TEST_F(FakeSystem, RefreshKeepsTheSelectionAndNeverMixesLetterlessDrives) {
     find(m_devDir + "/sda1")->Selected = true;
     RefreshDriveList();
     EXPECT_EQ(selectedDevices(), (std::vector<std::string>{m_devDir + "/sda1", m_devDir + "/sdd"}));
+}
+
+TEST(DriveDiscovery, LoopDeviceAttachedReadOnlyWithoutPartitionScanListsItsVolumes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+    TempDir dir;
+    const std::string img = rtv::test::unpackFixture("partitioned/mbr-chain.img.xz", dir);
+    ASSERT_FALSE(img.empty());
+    const auto attach = rtv::test::runCommand("losetup --read-only --find --show " + rtv::test::shellQuote(img));
+    if (attach.status != 0) GTEST_SKIP() << "losetup failed: " << attach.err;
+    const std::string loop = attach.out.substr(0, attach.out.find('\n'));
+    struct Detach {
+        std::string dev;
+        ~Detach() { rtv::test::runCommand("losetup -d " + rtv::test::shellQuote(dev)); }
+    } detach{loop};
+    DriveSources = {};
+    DriveImages.clear();
+    EnumerateDrives();
+    const auto answers = nlohmann::json::parse(rtv::test::readTextFile(rtv::test::fixturePath("partitioned/answers.json")));
+    const auto& key = answers["mbr-chain.img"];
+    std::vector<std::pair<int64_t, std::string>> volumes, want;
+    for (const auto& d : DriveList)
+        if (d.Parent == loop && driveKindName(d) != std::string("unallocated"))
+            volumes.emplace_back(d.DiskOffset, fsKindName(d.FsKind));
+    for (const auto& v : key["volumes"]) want.emplace_back(v["offset"].get<int64_t>(), v["file_system"].get<std::string>());
+    EXPECT_EQ(volumes, want) << loop;
+    DriveList.clear();
 }
 
 TEST(MountInfo, UndoesEscapesAndReadsFieldsAfterTheSeparator) {

@@ -1,4 +1,5 @@
 #include "common/byte_view.h"
+#include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "common/records.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <numeric>
 
 using namespace rtv;
@@ -60,6 +63,7 @@ protected:
         platform::registerDevice("mem:vol", nullptr);
         platform::registerDevice("mem:other", nullptr);
         CloseRawDevice();
+        forgetBadSectors();
         DriveList.clear();
         CurrentDrive = -1;
     }
@@ -192,28 +196,135 @@ TEST_F(Readers, ReadsStopAtTheLastWholeCluster) {
     EXPECT_EQ(buf->ReadBytes(0, out.data(), 0), 0u);
 }
 
-TEST_F(Readers, AShortDeviceReadIsReportedAndNeverServedAsWhole) {
-    // Every read that starts at sector 32 delivers only 700 bytes.
+TEST_F(Readers, AShortDeviceReadGoesOnAfterWhatArrived) {
+    // Every read that starts at sector 32 delivers only 700 bytes: the rest
+    // is asked for again from where it stopped, and the window comes whole.
     useVolume(volumeBytes(256 * 512, 1, 256), 512,
               [](uint64_t offset, uint64_t size) -> int64_t { return offset == 32 * 512 ? 700 : int64_t(size); });
     auto buf = TBuffer::CreateForDrive("?", false, 16);
-    std::vector<uint8_t> out(100, 0);
-    EXPECT_EQ(buf->ReadBytes(100, out.data(), 32 * 512), 100u);
-    EXPECT_EQ(out, expect(32 * 512, 100));
-    EXPECT_TRUE(m_lines.any("Read Error: ReadCount = 8192 Result = 700"));
-    EXPECT_EQ(buf->WindowBytes, 700u);
-    // Bytes the window does not hold come from the device, not from the
-    // window's stale tail; and that window is whole again.
-    uint64_t reads = m_counter->reads, bytes = m_counter->bytes;
-    EXPECT_EQ(buf->ReadBytes(100, out.data(), 32 * 512 + 800), 100u);
-    EXPECT_EQ(out, expect(32 * 512 + 800, 100));
-    EXPECT_EQ(m_counter->reads, reads + 1);
-    EXPECT_EQ(m_counter->bytes - bytes, 16u * 512);
-    // A request over the short stretch goes on after it: all bytes arrive.
-    out.assign(2000, 0);
-    buf = TBuffer::CreateForDrive("?", false, 16);
+    std::vector<uint8_t> out(2000, 0);
     EXPECT_EQ(buf->ReadBytes(2000, out.data(), 32 * 512), 2000u);
     EXPECT_EQ(out, expect(32 * 512, 2000));
+    EXPECT_EQ(buf->WindowBytes, 16u * 512);
+    EXPECT_FALSE(m_lines.any("Read Error"));
+}
+
+// A disk with bad sectors: every read that touches one fails, as a failing
+// drive's does. Each case reads a range through one of the readers and
+// checks that every readable byte arrives, the bad sectors come as zeros,
+// they are counted once, and the next read never asks the device for them.
+TEST_F(Readers, UnreadableSectorsCostOnlyThemselves) {
+    enum Via { Window, Raw, RawAligned };
+    struct Case {
+        const char* what;
+        Via via;
+        std::vector<uint64_t> bad; // sector numbers
+        uint64_t offset;
+        uint32_t count;
+        uint32_t windowSectors;
+    };
+    const Case cases[] = {
+        {"one sector inside a window", Window, {40}, 32 * 512, 16 * 512, 16},
+        {"a run of sectors over two windows", Window, {46, 47, 48, 49, 50}, 40 * 512 + 100, 20 * 512, 16},
+        {"a request that starts in a bad sector", Window, {64}, 64 * 512 + 300, 1000, 8},
+        {"every other sector", Window, {80, 82, 84, 86, 88, 90, 92, 94}, 80 * 512, 16 * 512, 16},
+        {"the device's last sector", Window, {255}, 250 * 512, 6 * 512, 8},
+        {"raw block with two bad sectors", Raw, {100, 107}, 96 * 512, 64 * 512, 0},
+        {"raw block ending on a bad sector", Raw, {127}, 120 * 512, 8 * 512, 0},
+        {"aligned piece inside a bad sector", RawAligned, {130}, 130 * 512 + 32, 32, 0},
+        {"aligned piece next to a bad sector", RawAligned, {131}, 132 * 512 + 32, 32, 0},
+    };
+    for (const Case& c : cases) {
+        forgetBadSectors();
+        auto asked = std::make_shared<std::map<uint64_t, int>>(); // bad sector -> times asked
+        const std::set<uint64_t> bad(c.bad.begin(), c.bad.end());
+        useVolume(volumeBytes(256 * 512, 1, 256), 512, [bad, asked](uint64_t offset, uint64_t size) -> int64_t {
+            bool hit = false;
+            for (uint64_t s = offset / 512; s * 512 < offset + size; ++s)
+                if (bad.count(s)) {
+                    ++(*asked)[s];
+                    hit = true;
+                }
+            return hit ? -1 : int64_t(size);
+        });
+        DriveList[0].SectorSize = 512;
+        std::vector<uint8_t> want = expect(c.offset, c.count);
+        uint64_t badBytes = 0;
+        for (uint64_t i = 0; i < c.count; ++i)
+            if (bad.count((c.offset + i) / 512)) {
+                want[i] = 0;
+                ++badBytes;
+            }
+        std::unique_ptr<TBuffer> buf;
+        if (c.via == Window) buf = TBuffer::CreateForDrive("?", false, c.windowSectors);
+        else ASSERT_TRUE(OpenRawDevice("mem:vol"));
+        auto readOnce = [&](std::vector<uint8_t>& out) -> uint64_t {
+            int64_t got = 0;
+            if (c.via == Window) return buf->ReadBytes(c.count, out.data(), int64_t(c.offset));
+            if (c.via == Raw) EXPECT_TRUE(RawRead(out.data(), got, c.count, int64_t(c.offset)));
+            else EXPECT_TRUE(RawReadAligned(out.data(), got, c.count, int64_t(c.offset)));
+            return uint64_t(got);
+        };
+        std::vector<uint8_t> out(c.count, 0xEE);
+        UnreadableTally tally;
+        EXPECT_EQ(readOnce(out), c.count) << c.what;
+        EXPECT_EQ(out, want) << c.what;
+        EXPECT_EQ(tally.bytes(), badBytes) << c.what;
+        // The window or the raw block may hold sectors around the request;
+        // those bad ones count too, each once.
+        EXPECT_GE(UnreadableSectorCount(), (badBytes + 511) / 512) << c.what;
+        EXPECT_LE(UnreadableSectorCount(), c.bad.size()) << c.what;
+        EXPECT_TRUE(m_lines.any("Read Error: ")) << c.what;
+
+        // Again from scratch: the device is never asked for a known bad
+        // sector, the bytes and the tally are the same, nothing new counts.
+        const auto firstAsks = *asked;
+        const uint64_t counted = UnreadableSectorCount();
+        if (c.via == Window) buf = TBuffer::CreateForDrive("?", false, c.windowSectors);
+        else ASSERT_TRUE(OpenRawDevice("mem:vol"));
+        out.assign(c.count, 0xEE);
+        UnreadableTally again;
+        EXPECT_EQ(readOnce(out), c.count) << c.what;
+        EXPECT_EQ(out, want) << c.what;
+        EXPECT_EQ(again.bytes(), badBytes) << c.what;
+        EXPECT_EQ(*asked, firstAsks) << c.what;
+        EXPECT_EQ(UnreadableSectorCount(), counted) << c.what;
+    }
+    forgetBadSectors();
+}
+
+// Time on a bad stretch stays bounded: a failed read is halved, pieces of
+// eight sectors are read one by one, and no sector is ever asked for alone
+// twice in a run.
+TEST_F(Readers, BadStretchesCostABoundedNumberOfReads) {
+    const struct {
+        const char* what;
+        uint64_t from, to; // bad sectors
+        uint64_t maxReads; // for one 128-sector window
+    } cases[] = {
+        {"one bad sector", 77, 78, 24},
+        {"sixteen in a row", 70, 86, 40},
+        {"the whole window", 64, 192, 128 + 40},
+    };
+    for (const auto& c : cases) {
+        forgetBadSectors();
+        useVolume(volumeBytes(256 * 512, 1, 256), 512, [c](uint64_t offset, uint64_t size) -> int64_t {
+            return offset < c.to * 512 && offset + size > c.from * 512 ? -1 : int64_t(size);
+        });
+        auto buf = TBuffer::CreateForDrive("?", false, 128);
+        const uint64_t before = m_counter->reads;
+        std::vector<uint8_t> out(128 * 512);
+        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size()) << c.what;
+        EXPECT_LE(m_counter->reads - before, c.maxReads) << c.what;
+        EXPECT_EQ(UnreadableSectorCount(), c.to - c.from) << c.what;
+        // The same window again, from a new reader: only the good stretches
+        // between the known bad ones are read.
+        const uint64_t again = m_counter->reads;
+        buf = TBuffer::CreateForDrive("?", false, 128);
+        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size()) << c.what;
+        EXPECT_LE(m_counter->reads - again, 3u) << c.what; // boot sector, before and after the stretch
+    }
+    forgetBadSectors();
 }
 
 TEST_F(Readers, ADeviceWith4096ByteSectorsKeepsTheWindowsSectorCount) {

@@ -303,8 +303,11 @@ TEST_F(FatHand, NamesDecodeAndDamagedEntriesAreSkipped) {
     ASSERT_EQ(scan(m_img), 1);
     std::vector<std::string> names;
     for (int32_t i = 0; i < FoundCount; ++i) names.push_back(FoundFiles[size_t(i)]->FileName.str());
-    const std::vector<std::string> want = {"_WRL0001.TMP", "report.txt", "Quarterly figures for 2024.xlsx",
-                                           "Отчёт 日本語 ✓.txt", "_AFé.TXT", "_FTER.TXT"};
+    // Characters Windows forbids stay in the listed name (recovery makes it
+    // safe); a reserved attribute bit is still no file.
+    const std::vector<std::string> want = {"_WRL0001.TMP", "_AD:NAME.TXT", "_AD*NAME.TXT", "report.txt",
+                                           "Quarterly figures for 2024.xlsx", "Отчёт 日本語 ✓.txt", "_AFé.TXT",
+                                           "_FTER.TXT"};
     EXPECT_EQ(names, want);
 }
 
@@ -419,8 +422,11 @@ TEST_F(FatHand, RatingFollowsFreeClustersAndNewerClaims) {
         {"NEWER   BIN", 230, 2 * 512, 0x5822, 0, 100},   // created a day later
         {"ONECLUSTBIN", 250, 100, 0x5821, 0, 100},       // 250 and 251 free: counted 2, capped
         {"ZERO    BIN", 260, 0, 0x5821, 0, 100},
-        {"OUTSIDE BIN", 60000, 512, 0x5821, 0, 0},       // not a cluster of this volume
-        {"PASTEND BIN", 5050, 512, 0x5821, 0, 0},        // the table and boot sector say yes, the volume ends
+        // Entries no file can have left are not listed (-1):
+        {"OUTSIDE BIN", 60000, 512, 0x5821, 0, -1},      // not a cluster of this volume
+        {"PASTEND BIN", 5050, 512, 0x5821, 0, -1},       // the table and boot sector say yes, the volume ends
+        {"RESERVEDBIN", 1, 512, 0x5821, 0, -1},          // cluster 1 is no data cluster
+        {"HUGE    BIN", 270, 0xFFFFFFF0, 0x5821, 0, -1}, // more than the volume holds
     };
     // The boot sector claims 100 sectors more than the volume holds.
     putLe(m_img.Bytes.data() + 19, uint16_t(m_img.Bytes.size() / 512 + 100), 2);
@@ -433,11 +439,21 @@ TEST_F(FatHand, RatingFollowsFreeClustersAndNewerClaims) {
     m_img.setFat(235, 0xFFFF);
     Settings.DetectZeroSized = true;
     ASSERT_EQ(scan(m_img), 1);
-    ASSERT_EQ(FoundCount, int32_t(std::size(files)));
-    for (size_t i = 0; i < std::size(files); ++i) {
-        SCOPED_TRACE(files[i].name11);
-        EXPECT_EQ(int(FoundFiles[i]->Status), files[i].want);
+    size_t listed = 0;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name11);
+        std::string name = std::string("_") + std::string(f.name11 + 1, 7);
+        name = name.substr(0, name.find_last_not_of(' ') + 1) + "." + std::string(f.name11 + 8, 3);
+        const auto found = findFiles(name);
+        if (f.want < 0) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(int(found[0]->Status), f.want);
+        ++listed;
     }
+    EXPECT_EQ(FoundCount, int32_t(listed));
 }
 
 TEST_F(FatHand, PictureWhoseFirstClusterIsNoPictureIsRatedOverwritten) {

@@ -2,6 +2,7 @@
 // memory: the scan and the writer must end cleanly with the right codes.
 #include "ntfs_test_support.h"
 
+#include "common/careful_read.h"
 #include "common/out_stream.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/device.h"
@@ -12,6 +13,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 using namespace rtv;
 using namespace ntfstest;
@@ -282,4 +285,171 @@ TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     EXPECT_TRUE(bitmap.empty());
     EXPECT_EQ(spc, 8);
     EXPECT_FALSE(CountDeletedRecords(total, deleted));
+}
+
+// ---------------------------------------------------------------- bad sectors
+
+namespace {
+
+// Every file the scan lists with its content as the writer gives it.
+struct Written {
+    int code = -1;
+    int64_t unreadable = 0;
+    std::vector<uint8_t> bytes;
+};
+std::map<int32_t, Written> writeEveryFile() {
+    std::map<int32_t, Written> out;
+    for (int32_t i = 0; i < FoundCount; ++i) {
+        FileInfo& f = *FoundFiles[size_t(i)];
+        MemoryOutStream stream;
+        Written w;
+        w.code = WriteNtfsFile(f, stream);
+        w.unreadable = WriteUnreadableBytes;
+        w.bytes = stream.bytes();
+        out[f.RecordNo] = std::move(w);
+    }
+    return out;
+}
+
+} // namespace
+
+// A failing disk under the image: every read that touches [from, to) fails,
+// as a drive's does. The scan lists everything outside the bad stretch, and
+// every file comes back byte for byte except the unreadable bytes of the one
+// file that holds them, which are zeros and reported with code 6.
+TEST_F(DamagedImage, UnreadableSectorsCostOnlyWhatTheyHold) {
+    scan();
+    const std::map<int32_t, Written> healthy = writeEveryFile();
+    ASSERT_TRUE(healthy.count(MultiBin) && healthy.count(BigBin));
+    const int64_t big = firstDataCluster(BigBin) * int64_t(clusterSize);
+    const int64_t multi = firstDataCluster(MultiBin) * int64_t(clusterSize);
+    ASSERT_GT(big, 0);
+    struct Case {
+        const char* what;
+        int64_t from, to;        // unreadable bytes of the image
+        int32_t damaged;         // the file they belong to (-1: none)
+        int64_t inFileFrom;      // where they lie in it
+        std::vector<int32_t> lost; // records the scan can no longer list
+    };
+    const Case cases[] = {
+        {"8 KiB inside big.bin", big + 4096, big + 12288, BigBin, 4096, {}},
+        {"one sector at the start of multi.bin", multi, multi + 512, MultiBin, 0, {}},
+        {"the sector of multi.bin's last byte", multi + 9728, multi + 10240, MultiBin, 9728, {}},
+        {"4 KiB of the MFT: records 68 to 71", int64_t(mftOffset) + 68 * 1024, int64_t(mftOffset) + 72 * 1024, -1, 0,
+         {68, 69, 70, 71}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetBadSectors();
+        sink.lines.clear();
+        useImage("mem:damaged");
+        platform::registerDevice("mem:damaged",
+                                 platform::makeFaultDevice(platform::makeMemoryDevice(image),
+                                                           [&c](uint64_t offset, uint64_t size) -> int64_t {
+                                                               const bool hit = int64_t(offset) < c.to &&
+                                                                                int64_t(offset + size) > c.from;
+                                                               return hit ? -1 : int64_t(size);
+                                                           }));
+        const uint64_t before = UnreadableSectorCount();
+        ASSERT_EQ(NtfsScan(nullptr), 1);
+        for (const auto& [record, w] : healthy) {
+            const bool lost = std::count(c.lost.begin(), c.lost.end(), record) > 0;
+            EXPECT_EQ(foundByRecord(record) == nullptr, lost) << record;
+        }
+        const std::map<int32_t, Written> now = writeEveryFile();
+        for (const auto& [record, w] : now) {
+            SCOPED_TRACE(record);
+            const Written& was = healthy.at(record);
+            if (record != c.damaged) {
+                EXPECT_EQ(w.code, was.code);
+                EXPECT_EQ(w.bytes, was.bytes); // neighbours byte for byte
+                continue;
+            }
+            std::vector<uint8_t> want = was.bytes;
+            const int64_t end = std::min<int64_t>(c.inFileFrom + (c.to - c.from), int64_t(want.size()));
+            std::fill(want.begin() + c.inFileFrom, want.begin() + end, 0);
+            EXPECT_EQ(w.code, WriteReadError);
+            EXPECT_EQ(w.unreadable, end - c.inFileFrom);
+            EXPECT_EQ(w.bytes, want); // every readable byte, zeros for the rest
+        }
+        // Counted once, however often the scan and the writers came by.
+        EXPECT_EQ(UnreadableSectorCount() - before, uint64_t((c.to - c.from) / 512));
+    }
+    forgetBadSectors();
+}
+
+// Sizes read from the disk are not believed beyond what the volume holds:
+// a flipped bit neither rates a file intact nor writes terabytes of zeros,
+// and a lying MFT size does not make the scan walk billions of records.
+TEST_F(DamagedImage, SizesTheVolumeCannotHoldAreBounded) {
+    const int64_t volumeBytes = int64_t(image.size());
+    patchRecord(MultiBin, [&](std::vector<uint8_t>& rec) {
+        putLe(&rec[dataOffset(rec) + 0x30], uint64_t(1) << 41, 8); // 2 TB real size
+    });
+    patchRecord(0, [&](std::vector<uint8_t>& rec) {
+        const size_t a = dataOffset(rec);
+        putLe(&rec[a + 0x28], uint64_t(1) << 46, 8); // allocated
+        putLe(&rec[a + 0x30], uint64_t(1) << 46, 8); // real
+    });
+    scan();
+    EXPECT_LE(DriveList[0].MftRecordCount, volumeBytes / 1024);
+    EXPECT_NE(foundByRecord(BigBin), nullptr);
+    const FileInfo* f = foundByRecord(MultiBin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Status, StatusUnknown);
+    EXPECT_EQ(f->FileSize, 3 * int64_t(clusterSize)); // what its three clusters hold
+    std::vector<uint8_t> out;
+    // Even told the lie, the writer stops at what the runs hold.
+    EXPECT_EQ(write(MultiBin, int64_t(1) << 41, &out), WriteRecordBroken);
+    EXPECT_EQ(int64_t(out.size()), 3 * int64_t(clusterSize));
+}
+
+TEST_F(DamagedImage, ParentReferencesInACircleAreCut) {
+    constexpr int32_t GoneFolder = 75;
+    // "gone" now names "deeper" as its parent, and "deeper" names "gone".
+    patchRecord(GoneFolder, [&](std::vector<uint8_t>& rec) {
+        const NtfsAttribute fn = FindAttribute(ByteView(rec.data(), rec.size()), AttrFileName);
+        ASSERT_TRUE(fn);
+        const size_t value = size_t(fn.bytes.data() - rec.data()) + fn.bytes.u16le(0x14);
+        putLe(&rec[value], DeeperFolder, 6);
+    });
+    scan();
+    const FileInfo* f = foundByRecord(InnerBin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FolderPath.view(), "?:\\gone\\deeper\\");
+}
+
+TEST_F(DamagedImage, TheDeepScanReadsAroundABadStretchOfTheMft) {
+    auto namesFound = [] {
+        std::set<std::string> names;
+        for (int32_t i = 0; i < FoundCount; ++i) names.insert(FoundFiles[size_t(i)]->FileName.str());
+        return names;
+    };
+    useImage("mem:damaged");
+    platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    ASSERT_EQ(DeepScanDrive(nullptr, 2), 1);
+    std::set<std::string> healthy = namesFound();
+    ASSERT_TRUE(healthy.count("multi.bin") && healthy.count("big.bin") && healthy.count("inner.bin"));
+
+    // Records 68 to 71 (multi.bin, big.bin, sparse.bin and one more) cannot be read.
+    forgetBadSectors();
+    const int64_t from = int64_t(mftOffset) + 68 * 1024, to = from + 4096;
+    useImage("mem:damaged");
+    platform::registerDevice("mem:damaged", platform::makeFaultDevice(platform::makeMemoryDevice(image),
+                                                                      [&](uint64_t o, uint64_t n) -> int64_t {
+                                                                          return int64_t(o) < to &&
+                                                                                         int64_t(o + n) > from
+                                                                                     ? -1
+                                                                                     : int64_t(n);
+                                                                      }));
+    ASSERT_EQ(DeepScanDrive(nullptr, 2), 1);
+    const std::set<std::string> damaged = namesFound();
+    for (const char* gone : {"multi.bin", "big.bin", "sparse.bin"}) {
+        EXPECT_FALSE(damaged.count(gone)) << gone;
+        healthy.erase(gone);
+    }
+    healthy.erase("$Extend"); // record 71 may be one of the system's own
+    for (const std::string& name : healthy) EXPECT_TRUE(damaged.count(name)) << name;
+    EXPECT_EQ(UnreadableSectorCount(), 8u);
+    forgetBadSectors();
 }

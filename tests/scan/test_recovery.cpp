@@ -90,6 +90,21 @@ int stoppingWriter(FileInfo& file, OutStream& out) {
     return nameWriter(file, out);
 }
 
+// A writer that writes `g_outcome.bytes` bytes, says `unreadable` of them
+// could not be read, and returns `code`.
+struct Outcome {
+    int64_t bytes = 0;
+    int64_t unreadable = 0;
+    int code = WriteOk;
+};
+Outcome g_outcome;
+int outcomeWriter(FileInfo&, OutStream& out) {
+    const std::string data(size_t(g_outcome.bytes), 'x');
+    if (!data.empty() && !out.write(data.data(), data.size())) return WriteOutputFailed;
+    WriteUnreadableBytes = g_outcome.unreadable;
+    return g_outcome.code;
+}
+
 class Recovery : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -229,26 +244,93 @@ TEST_F(Recovery, UnknownEngineKindIsUnsupported) {
     SelectedSize = 10;
     EXPECT_EQ(RecoverSelected(), 0u);
     EXPECT_EQ(f.Checked, 0);
-    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Error: Unsupported File System"),
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                        "Error: Unsupported File System - nothing could be recovered, no file left"),
               log.lines.end());
-    // The empty output file stays.
-    EXPECT_TRUE(fs::exists(dest / "odd.bin"));
-    EXPECT_EQ(fs::file_size(dest / "odd.bin"), 0u);
+    // Nothing was written: no empty file is left under the real name.
+    EXPECT_FALSE(fs::exists(dest / "odd.bin"));
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 0u);
 }
 
-TEST_F(Recovery, AFolderThatCannotBeMadeIsCode4AndTheRunGoesOn) {
-    fs::create_directories(dest);
-    std::ofstream(dest / "Docs") << "a file where a folder should go";
-    FileInfo& bad = addFile({.name = "a.txt", .folder = "C:\\Docs\\", .size = 1});
-    FileInfo& good = addFile({.name = "b.txt", .folder = "C:\\Other\\", .size = 1});
-    bad.Checked = good.Checked = 1;
+TEST_F(Recovery, AnUnusableDestinationIsCode4WithThePathAndTheRunGoesOn) {
+    std::ofstream(root / "out") << "a file where the destination should be";
+    FileInfo& a = addFile({.name = "a.txt", .folder = "C:\\Docs\\", .size = 1});
+    FileInfo& b = addFile({.name = "b.txt", .size = 1});
+    a.Checked = b.Checked = 1;
     RecoverSelected();
-    EXPECT_EQ(rtv::Recovery.RecoveredCount, 1u);
-    EXPECT_TRUE(fs::exists(dest / "Other/b.txt"));
-    bool sawError = false;
-    for (const auto& l : log.lines) sawError = sawError || l.rfind("Error: ", 0) == 0;
-    EXPECT_TRUE(sawError);
+    EXPECT_EQ(rtv::Recovery.RecoveredCount, 0u);
+    EXPECT_EQ(a.Checked, 0);
+    EXPECT_EQ(b.Checked, 0);
+    int errors = 0;
+    for (const auto& l : log.lines)
+        if (l.rfind("Error: Not a directory: " + dest.string(), 0) == 0) ++errors;
+    EXPECT_EQ(errors, 2);
+}
+
+TEST_F(Recovery, AFolderNameTakenByAFileOrALinkGetsTheNextNumber) {
+    fs::create_directories(dest);
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(dest / "Docs") << "a file where a folder should go";
+    fs::create_directory_symlink(root / "elsewhere", dest / "Linked");
+    const struct {
+        const char* name;
+        const char* folder;
+        const char* lands;
+    } cases[] = {
+        {"a.txt", "C:\\Docs\\", "Docs(1)/a.txt"},
+        {"b.txt", "C:\\Docs\\", "Docs(1)/b.txt"},      // the same numbered folder again
+        {"c.txt", "C:\\Linked\\", "Linked(1)/c.txt"},  // a link inside DIR is never followed
+        {"d.txt", "C:\\Linked\\Deeper\\", "Linked(1)/Deeper/d.txt"},
+        {"..", "C:\\", "__"},                          // a file "__" first ...
+        {"e.txt", "C:\\..\\", "__(1)/e.txt"},          // ... then a folder ".." that also becomes "__"
+    };
+    for (const auto& c : cases) {
+        FileInfo& f = addFile({.name = c.name, .folder = c.folder, .size = 1});
+        EXPECT_EQ(RecoverFile(f, true), WriteOk) << c.name;
+        EXPECT_EQ(read(dest / c.lands), std::string("data:") + c.name) << c.name;
+        EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / c.lands).string());
+    }
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_EQ(read(dest / "Docs"), "a file where a folder should go");
+}
+
+TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
+    recoveryWriters().ntfs = outcomeWriter;
+    const struct {
+        Outcome outcome;
+        bool kept;
+        const char* tail; // after "<line>: PATH"
+    } cases[] = {
+        {{20000, 0, WriteOk}, true, ""},
+        {{20000, 8192, WriteReadError}, true,
+         " (8192 bytes could not be read and are zeros) - partial file kept, 20000 of 20000 bytes"},
+        {{4096, 4096, WriteReadError}, false,
+         " (4096 bytes could not be read and are zeros) - nothing could be recovered, no file left"},
+        {{100, 0, WriteOutputFailed}, true, " - partial file kept, 100 of 20000 bytes"},
+        {{0, 0, WriteRecordNotFound}, false, " - nothing could be recovered, no file left"},
+        {{0, 0, WriteReadError}, false, " - nothing could be recovered, no file left"},
+    };
+    uint64_t partial = 0;
+    for (const auto& c : cases) {
+        g_outcome = c.outcome;
+        FileInfo& f = addFile({.name = "f.bin", .size = 20000});
+        setChecked(f, true);
+        log.lines.clear();
+        RecoverSelected();
+        const fs::path out = dest / "f.bin";
+        EXPECT_EQ(fs::exists(out), c.kept) << c.tail;
+        if (c.kept) EXPECT_EQ(fs::file_size(out), uint64_t(c.outcome.bytes)) << c.tail;
+        const std::string head = c.outcome.code == WriteOk              ? "Restored successfully: "
+                                 : c.outcome.code == WriteReadError     ? "Error: Read Error: "
+                                 : c.outcome.code == WriteRecordNotFound ? "File record not found: "
+                                                                         : "";
+        if (!head.empty()) EXPECT_EQ(log.lines.at(1), head + out.string() + c.tail);
+        else EXPECT_EQ(log.lines.at(1), "Unable to write to \"" + out.string() + "\". Disk full?" + c.tail);
+        partial = c.kept && c.outcome.code != WriteOk;
+        EXPECT_EQ(rtv::Recovery.PartialCount, partial) << c.tail;
+        EXPECT_EQ(partial != 0, log.lines.back().find("partial file kept:") != std::string::npos) << c.tail;
+        fs::remove_all(dest);
+    }
 }
 
 TEST_F(Recovery, RunCountsProgressAndUnticks) {
@@ -279,7 +361,9 @@ TEST_F(Recovery, StopKeepsTheRestTicked) {
     for (int i = 0; i < 4; ++i) setChecked(addFile({.name = "f" + std::to_string(i), .size = 0}), true);
     RecoverSelected();
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 1u);
-    EXPECT_EQ(log.lines[2], "Process interrupted: " + (dest / "f1").string());
+    EXPECT_EQ(log.lines[2], "Process interrupted: " + (dest / "f1").string() +
+                                " - nothing could be recovered, no file left");
+    EXPECT_FALSE(fs::exists(dest / "f1"));
     EXPECT_EQ(log.lines.back(), "Undelete process interrupted");
     EXPECT_EQ(FoundFiles[0]->Checked, 0);
     EXPECT_EQ(FoundFiles[1]->Checked, 0);

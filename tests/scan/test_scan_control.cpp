@@ -100,7 +100,9 @@ protected:
 TEST_F(ScanLoop, ScansSelectedDrivesInOrderAndLogsEach) {
     drive('c', "first");
     drive('D', "skipped", false);
-    drive('?', "/images/disk.img@1048576+1048576");
+    DriveInfo& image = drive('?', "/images/disk.img@1048576+1048576");
+    image.DisplayName = "disk.img #1";
+    image.Parent = "/images/disk.img";
     struct View : ScanView {
         std::vector<int32_t> nodes, subtrees;
         void driveNode(int32_t i) override { nodes.push_back(i); }
@@ -112,8 +114,7 @@ TEST_F(ScanLoop, ScansSelectedDrivesInOrderAndLogsEach) {
     EXPECT_EQ(view.subtrees, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "Scan C:\\ ...", "engine line", "End scan C:\\",
-                             "Scan /images/disk.img@1048576+1048576 ...", "engine line",
-                             "End scan /images/disk.img@1048576+1048576 ...",
+                             "Scan disk.img #1 (NTFS) ...", "engine line", "End scan disk.img #1 (NTFS) ...",
                              "Scan Complete. Files with potentially recoverable content: 2"}));
     EXPECT_EQ(FoundCount, 2);
     // Folders sorted by parent, and still found by key.

@@ -42,7 +42,8 @@ struct TempFolder {
     }
 };
 
-// The samples, unpacked once per test program into a temporary folder.
+// The samples of both sets, unpacked once per test program into a temporary
+// folder.
 inline const std::filesystem::path& samplesDir() {
     static const TempFolder folder{[] {
         auto d = std::filesystem::temp_directory_path() / ("retrovo-smart-" + std::to_string(::getpid()));
@@ -56,9 +57,11 @@ inline const std::filesystem::path& samplesDir() {
             if (ec) ADD_FAILURE() << "cannot copy the unpacked samples: " << ec.message();
             return d;
         }
-        const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) +
-                                "/smartscan/samples.tar.xz' -C '" + d.string() + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot unpack the samples: " << cmd;
+        for (const char* tarball : {"samples.tar.xz", "more-samples.tar.xz"}) {
+            const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) + "/smartscan/" + tarball +
+                                    "' -C '" + d.string() + "' --exclude=./ANSWERS";
+            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot unpack the samples: " << cmd;
+        }
         return d;
     }()};
     return folder.path;

@@ -112,15 +112,35 @@ Bytes png(unsigned w, unsigned h, bool withEnd) {
     return b;
 }
 
-Bytes gif(bool zerosAfter) {
+// A GIF of 10 x 10 pixels: header, screen descriptor with a two-colour
+// table, a graphic control extension, one image of `data` bytes of LZW data
+// in sub-blocks of up to 255 bytes, and the trailer; then `after`.
+Bytes gif(size_t data, std::initializer_list<int> after) {
     Bytes b;
     putText(b, "GIF89a");
     le16(b, 10);
     le16(b, 10);
-    b.resize(700, 0x21);
-    put(b, {0x00, 0x3B});
-    if (zerosAfter) put(b, {0, 0});
-    else b.resize(b.size() + 4096, 0x77);
+    put(b, {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});
+    put(b, {0x21, 0xF9, 4, 0, 0, 0, 0, 0});
+    put(b, {0x2C, 0, 0, 0, 0, 10, 0, 10, 0, 0, 2});
+    while (data > 0) {
+        const size_t n = std::min<size_t>(data, 255);
+        b.push_back(static_cast<uint8_t>(n));
+        b.insert(b.end(), n, 0x4C);
+        data -= n;
+    }
+    put(b, {0, 0x3B});
+    put(b, after);
+    return b;
+}
+// gif(700, ...) up to its trailer: three sub-blocks of 255, 255 and 190 bytes.
+constexpr int64_t kGifSize = 6 + 7 + 6 + 8 + 11 + (256 + 256 + 191) + 2;
+// The same GIF with its trailer replaced by `block`, and `after` following.
+Bytes gifEndingIn(std::initializer_list<int> block, std::initializer_list<int> after) {
+    Bytes b = gif(700, {});
+    b.pop_back();
+    put(b, block);
+    put(b, after);
     return b;
 }
 
@@ -139,8 +159,14 @@ TEST(Pictures, SizesAndDimensions) {
         {"png", 3, png(5, 5, true), true, 612},
         {"png 0 x 5", 3, png(0, 5, true), false, 0},
         {"png without IEND at the end of the drive", 3, png(5, 5, false), false, 0},
-        {"gif", 4, gif(true), true, 702},
-        {"gif trailer followed by data", 4, gif(false), false, 0},
+        // The trailer ends the file whatever follows it.
+        {"gif", 4, gif(700, {0, 0}), true, kGifSize},
+        {"gif trailer followed by data", 4, gif(700, {0x77, 0x00, 0x3B, 0, 0}), true, kGifSize},
+        {"gif block that is neither image, extension nor trailer", 4, gifEndingIn({0x99}, {0x3B, 0, 0, 0x3B}), false,
+         0},
+        {"gif image with an LZW code size of 12", 4, gifEndingIn({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 12, 0}, {0x3B}),
+         false, 0},
+        {"gif without its trailer at the end of the drive", 4, gifEndingIn({}, {}), false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,15 +178,16 @@ TEST(Pictures, SizesAndDimensions) {
 }
 
 TEST(Tiff, DirectoryChain) {
-    // Big-endian, first directory at 8 with one entry and no next directory.
+    // Big-endian, first directory at 8 with a strip of 4 bytes at 0x200 and
+    // no next directory.
     Bytes big;
     putText(big, std::string_view("MM\0*\0\0\0\x08", 8));
-    put(big, {0, 1, 0x01, 0x11, 0, 4, 0, 0, 0, 1, 0, 0, 0x02, 0x00, 0, 0, 0, 0});
+    put(big, {0, 2, 0x01, 0x11, 0, 4, 0, 0, 0, 1, 0, 0, 0x02, 0x00, 0x01, 0x17, 0, 4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0});
     big.resize(2048, 0);
     Answer a = examine(big, 5);
     EXPECT_TRUE(a.header);
     EXPECT_TRUE(a.end.Valid);
-    EXPECT_EQ(a.end.Size, 0x200 + 4); // the strip the entry points at
+    EXPECT_EQ(a.end.Size, 0x200 + 4);
 
     Bytes odd = big;
     odd[7] = 9;
@@ -172,6 +199,17 @@ TEST(Tiff, DirectoryChain) {
     put(loop, {0, 0, 8, 0, 0, 0});
     loop.resize(1024, 0);
     EXPECT_FALSE(examine(loop, 5).end.Valid);
+
+    // Strip offsets and byte counts in arrays said to lie 256 MiB away,
+    // beyond what a TIFF may span: not counted, the file ends with its
+    // directory.
+    Bytes lost;
+    putText(lost, std::string_view("II*\0\x08\0\0\0", 8));
+    put(lost, {2, 0, 0x11, 0x01, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0x10, 0x17, 0x01, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0});
+    lost.resize(1024, 0);
+    a = examine(lost, 5);
+    EXPECT_TRUE(a.end.Valid);
+    EXPECT_EQ(a.end.Size, 8 + 2 + 2 * 12 + 4);
 }
 
 // A compound file: header, FAT sectors listed in the header, and a
@@ -294,6 +332,38 @@ TEST(Pdf, FirstLine) {
     }
 }
 
+// Where a PDF ends: after the "%%EOF" line that nothing of the document
+// follows, its line end included, whatever lies after it.
+TEST(Pdf, EndsAfterItsLastEndLine) {
+    const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+    struct Case {
+        const char* what;
+        std::string file;  // the document
+        std::string after; // what lies after it in its last sector
+    } cases[] = {
+        {"line feed, then zeros", body + "%%EOF\n", std::string(20, '\0')},
+        {"carriage return and line feed, then other bytes", body + "%%EOF\r\n", "\x93\x11<<obj junk"},
+        {"carriage return alone", body + "%%EOF\r", "x"},
+        {"no line end", body + "%%EOF", std::string(3, '\0') + "garbage"},
+        {"incremental update", body + "%%EOF\n2 0 obj\n<< /Producer (x) >>\nendobj\nxref\n0 1\ntrailer\n<< >>\n%%EOF\n",
+         "\x01\x02"},
+        {"update with only a cross-reference section", body + "%%EOF\r\n\r\nxref\n0 1\ntrailer\n<< >>\n%%EOF\n", ""},
+        {"an embedded document's end inside a stream", body + "2 0 obj\n<< /Length 9 >>\nstream\n%%EOF\nendstream\nendobj\n%%EOF\n",
+         ""},
+        {"the next document right after", body + "%%EOF\n", "%PDF-1.5\n1 0 obj\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string all = c.file + c.after;
+        Bytes image(all.begin(), all.end());
+        image.resize((image.size() + 511) / 512 * 512 + 512, 0);
+        const Answer a = examine(image, 19);
+        EXPECT_TRUE(a.header);
+        EXPECT_TRUE(a.end.Valid);
+        EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()));
+    }
+}
+
 } // namespace
 
 namespace {
@@ -385,6 +455,39 @@ TEST(Packages, EndRecordOfAnArchiveInsideIsPassedOver) {
     EXPECT_TRUE(z.end.Valid);
     EXPECT_EQ(z.end.HeaderOffset, endSector);
     EXPECT_EQ(z.end.Size, static_cast<int64_t>(docx.size()));
+}
+
+} // namespace
+
+namespace {
+
+// MS Office 2007+ packages are named by the parts their central directory
+// lists, whatever member comes first.
+TEST(Packages, NamedByWhatTheyHold) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> members;
+        int32_t format; // 0: none of 9, 10, 11
+    } cases[] = {
+        {"Microsoft Office order", {"[Content_Types].xml", "_rels/.rels", "word/document.xml"}, 9},
+        {"LibreOffice order", {"_rels/.rels", "xl/workbook.xml", "xl/styles.xml", "[Content_Types].xml"}, 10},
+        {"properties first", {"docProps/app.xml", "ppt/presentation.xml", "[Content_Types].xml"}, 11},
+        {"no [Content_Types].xml", {"_rels/.rels", "word/document.xml"}, 0},
+        {"a plain archive holding a word folder", {"notes.txt", "word/document.xml", "[Content_Types].xml"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, Bytes>> members;
+        for (const std::string& m : c.members) members.emplace_back(m, text("<x/>"));
+        const Bytes zip = storedZip(members);
+        Bytes image = zip;
+        image.resize((image.size() + 511) / 512 * 512 + 1024, 0);
+        for (int32_t format : {9, 10, 11}) {
+            const Answer a = examine(image, format);
+            EXPECT_EQ(a.header, format == c.format) << "format " << format;
+            if (format == c.format) EXPECT_EQ(a.end.Size, static_cast<int64_t>(zip.size()));
+        }
+    }
 }
 
 } // namespace

@@ -16,9 +16,6 @@ namespace {
 enum class Back {
     Exact,   // byte for byte
     PlusTwo, // JPEG: the two bytes after the end marker come along
-    Longer,  // TIFF: up to the end of its last directory's sector, or to the
-             // largest offset + length an entry of that directory names,
-             // values held inside the entry counted as offsets
 };
 
 struct Kind {
@@ -31,10 +28,14 @@ const Kind kKinds[] = {
     {"baseline.jpg", 1, Back::PlusTwo},   {"progressive.jpg", 1, Back::PlusTwo},
     {"thumbnail.jpg", 1, Back::PlusTwo},  {"picture.bmp", 2, Back::Exact},
     {"picture.png", 3, Back::Exact},      {"picture.gif", 4, Back::Exact},
-    {"intel.tif", 5, Back::Longer},       {"motorola.tif", 5, Back::Longer},
-    {"text.doc", 6, Back::Exact},         {"sheet.xls", 7, Back::Exact},
-    {"slides.ppt", 8, Back::Exact},       {"text.docx", 9, Back::Exact},
-    {"sheet.xlsx", 10, Back::Exact},      {"slides.pptx", 11, Back::Exact},
+    {"animated.gif", 4, Back::Exact},     {"sector.gif", 4, Back::Exact},
+    {"intel.tif", 5, Back::Exact},        {"motorola.tif", 5, Back::Exact},
+    {"multipage-intel.tif", 5, Back::Exact}, {"multipage-motorola.tif", 5, Back::Exact},
+    {"tiled.tif", 5, Back::Exact},        {"text.doc", 6, Back::Exact},
+    {"sheet.xls", 7, Back::Exact},        {"slides.ppt", 8, Back::Exact},
+    {"text.docx", 9, Back::Exact},        {"sheet.xlsx", 10, Back::Exact},
+    {"slides.pptx", 11, Back::Exact},     {"lo-text.docx", 9, Back::Exact},
+    {"lo-sheet.xlsx", 10, Back::Exact},   {"lo-slides.pptx", 11, Back::Exact},
     {"text.odt", 12, Back::Exact},        {"sheet.ods", 13, Back::Exact},
     {"slides.odp", 14, Back::Exact},      {"first.zip", 15, Back::Exact},
     {"second.zip", 15, Back::Exact},      {"archive.arj", 16, Back::Exact},
@@ -87,26 +88,9 @@ TEST_F(Samples, EveryFileIsFoundAndCopiedBack) {
         int code = -1;
         const Bytes back = recover(*f, &code);
         EXPECT_EQ(code, WriteOk);
-        switch (p.kind->back) {
-        case Back::Exact:
-            EXPECT_EQ(back, p.bytes);
-            break;
-        case Back::PlusTwo: {
-            Bytes expected = p.bytes;
-            expected.push_back(0);
-            expected.push_back(0);
-            EXPECT_EQ(back, expected);
-            break;
-        }
-        case Back::Longer: {
-            ASSERT_GE(back.size(), p.bytes.size());
-            EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), back.begin()));
-            // What follows is what lay after the file on the image.
-            const size_t at = static_cast<size_t>(p.offset);
-            EXPECT_TRUE(std::equal(back.begin(), back.end(), m_image.begin() + static_cast<long>(at)));
-            break;
-        }
-        }
+        Bytes expected = p.bytes;
+        if (p.kind->back == Back::PlusTwo) expected.insert(expected.end(), {0, 0});
+        EXPECT_EQ(back, expected);
     }
     // Nothing is made up from the random data between the files.
     EXPECT_EQ(FoundCount, static_cast<int32_t>(m_placed.size()));
@@ -146,6 +130,99 @@ TEST_F(Samples, DispatchAnswersAsTheHeaderTestsInOrder) {
         EXPECT_EQ(stream.Position(), static_cast<int64_t>(o));
     }
     EXPECT_GE(hits, static_cast<int>(m_placed.size()));
+}
+
+// A file whose end is easy to overshoot, followed by another file: each is
+// found where it starts and comes back byte for byte, and the first does not
+// swallow the second.
+struct Neighbours {
+    const char* what;
+    Bytes file;
+    int32_t format;
+    Bytes after; // what follows the file up to the next sector boundary
+};
+
+// A TIFF of two pages whose directories come first and whose strips all lie
+// after the last directory. Page 1's strip offsets are an array stored after
+// the directories, its byte counts two SHORTs inside their entry; page 2's
+// strip is one LONG inside the entry. The inline picture width (1,000) is
+// not an offset.
+Bytes stripsAfterDirectories(bool bigEndian) {
+    Bytes b;
+    auto put16 = [&](unsigned v) {
+        const uint8_t lo = v & 0xFF, hi = (v >> 8) & 0xFF;
+        b.insert(b.end(), bigEndian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
+    };
+    auto put32 = [&](uint32_t v) {
+        if (bigEndian) put16(v >> 16), put16(v & 0xFFFF);
+        else put16(v & 0xFFFF), put16(v >> 16);
+    };
+    // A SHORT value inside an entry sits in its first two bytes.
+    auto entry = [&](unsigned tag, unsigned type, uint32_t count, uint32_t value) {
+        put16(tag), put16(type), put32(count);
+        if (type == 3 && count == 1) put16(value), put16(0);
+        else put32(value);
+    };
+    const uint32_t dir1 = 8, dir2 = dir1 + 2 + 7 * 12 + 4, array = dir2 + 2 + 6 * 12 + 4;
+    const uint32_t strip1 = array + 8, strip2 = strip1 + 100, strip3 = strip2 + 60;
+    b.insert(b.end(), {uint8_t(bigEndian ? 'M' : 'I'), uint8_t(bigEndian ? 'M' : 'I')});
+    put16(42), put32(dir1);
+    put16(7);
+    entry(256, 4, 1, 1000), entry(257, 4, 1, 1), entry(258, 3, 1, 8), entry(259, 3, 1, 1), entry(262, 3, 1, 1);
+    entry(273, 4, 2, array);
+    put16(279), put16(3), put32(2), put16(100), put16(60); // two SHORT byte counts inside the entry
+    put32(dir2);
+    put16(6);
+    entry(256, 4, 1, 1000), entry(257, 4, 1, 1), entry(258, 3, 1, 8), entry(262, 3, 1, 1);
+    entry(273, 4, 1, strip3), entry(279, 4, 1, 80);
+    put32(0);
+    put32(strip1), put32(strip2);
+    b.resize(strip3 + 80, 0x5A);
+    return b;
+}
+
+TEST(Neighbours, EachEndsWhereItsLastByteIs) {
+    ImageBuilder noise(99);
+    noise.random(1024);
+    Bytes randomTail = noise.bytes();
+    randomTail[0] = 0x77; // no zero right after the file
+    const Neighbours cases[] = {
+        {"gif followed at once by random bytes", sample("picture.gif"), 4, randomTail},
+        {"gif whose neighbour starts in the next sector", sample("sector.gif"), 4, {}},
+        {"multi-page tiff, strips beyond its last directory, Intel", stripsAfterDirectories(false), 5, randomTail},
+        {"multi-page tiff, strips beyond its last directory, Motorola", stripsAfterDirectories(true), 5,
+         randomTail},
+        {"multi-page tiff made by ImageMagick", sample("multipage-intel.tif"), 5, randomTail},
+        {"tiled tiff", sample("tiled.tif"), 5, randomTail},
+        {"pdf followed in its last sector by non-zero bytes", sample("ghost.pdf"), 19, randomTail},
+        {"pdf with an incremental update", sample("updated.pdf"), 19, randomTail},
+    };
+    const Bytes neighbour = sample("picture.png");
+    for (const Neighbours& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.empty());
+        ImageBuilder image(5);
+        image.random(4096);
+        const int64_t at = image.place(c.file);
+        const size_t tail = (512 - c.file.size() % 512) % 512;
+        image.bytes().insert(image.bytes().end(), c.after.begin(), c.after.begin() + static_cast<long>(tail));
+        ASSERT_EQ(image.bytes().size() % 512, 0u);
+        const int64_t next = image.place(neighbour);
+        image.alignZeros();
+        image.random(4096);
+        useImage(image.bytes());
+        ASSERT_EQ(scanWith(SmartMaskAll), 1);
+        FileInfo* f = foundAt(at);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->RecordNo, c.format);
+        EXPECT_EQ(f->FileSize, static_cast<int64_t>(c.file.size()));
+        EXPECT_EQ(recover(*f), c.file);
+        FileInfo* n = foundAt(next);
+        ASSERT_NE(n, nullptr) << "the file after it was not found";
+        EXPECT_EQ(n->RecordNo, 3);
+        EXPECT_EQ(recover(*n), neighbour);
+        ClearResults();
+    }
 }
 
 // The one real RAR sample: read where it lies, never copied into the project.

@@ -1,119 +1,9 @@
 // The main window driven as a user would: add a disk image, scan it, browse
 // the trees, filter, tick and recover; plus the close query and the
 // screenshots of the window, the filter dialog and a picture preview.
-#include "common/drive_discovery.h"
-#include "common/drive_info.h"
-#include "common/records.h"
-#include "config/settings.h"
-#include "scan/filter.h"
-#include "scan/result_list.h"
-#include "scan/scan_control.h"
-#include "scan/status.h"
-#include "ui/dialogs.h"
-#include "ui/file_list_model.h"
-#include "ui/filter_dialog.h"
-#include "ui/main_window.h"
-#include "ui/summaries.h"
-#include "ui_support.h"
+#include "main_window_fixture.h"
 
-#include <QCheckBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMessageBox>
-#include <QStackedWidget>
-#include <QTableView>
-#include <QTemporaryDir>
-#include <QToolBox>
-#include <QTreeWidget>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <thread>
-
-using namespace rtv;
-using namespace rtv::ui;
-
-namespace {
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_tmp.isValid());
-        DriveSources.System = false; // the machine's own disks stay out of the tests
-        DriveImages.clear();
-        DriveList.clear();
-        ClearResults();
-        resetListState();
-        clearFilter();
-        Settings = TProgramSettings{};
-        m_out = m_tmp.path() + "/out";
-        QDir().mkpath(m_out);
-        Settings.DestinationPath = m_out.toStdString();
-        Settings.DisableExitPopup = true;
-        SaveSettings();
-        setModalHook([this](QDialog& d) { return answer(d); });
-    }
-    void TearDown() override { setModalHook(nullptr); }
-
-    int answer(QDialog& d) {
-        if (auto* box = qobject_cast<QMessageBox*>(&d)) {
-            m_boxes << box->text();
-            return m_boxAnswer;
-        }
-        if (auto* filter = qobject_cast<FilterDialog*>(&d)) {
-            if (m_filterAction) m_filterAction(*filter);
-            return filter->result();
-        }
-        if (auto* summary = qobject_cast<SummaryWindow*>(&d)) {
-            m_summaries << summary->allText();
-            if (!m_shots.isEmpty()) {
-                summary->show();
-                QTest::qWait(30);
-                summary->grab().save(m_shots + QString("/summary_%1.png").arg(m_summaries.size()));
-            }
-            return QDialog::Accepted;
-        }
-        m_others << d.windowTitle();
-        return m_otherAnswer;
-    }
-
-    QString statusText(const MainWindow& w) const {
-        QStringList lines;
-        for (int i = 0; i < w.statusList()->count(); ++i) lines << w.statusList()->item(i)->text();
-        return lines.join('\n');
-    }
-
-    QStringList listedNames(const MainWindow& w) const {
-        QStringList names;
-        for (int r = 0; r < w.fileModel()->rowCount(); ++r) names << w.fileModel()->index(r, 0).data().toString();
-        names.sort();
-        return names;
-    }
-
-    QString unpackUiImage() { return uitest::unpack(uitest::fixturePath("ui/ui-deleted.img.zst"), m_tmp.path()); }
-
-    QTemporaryDir m_tmp;
-    QString m_out;
-    QString m_shots; // when set, summaries are photographed too
-    QStringList m_boxes, m_summaries, m_others;
-    int m_boxAnswer = QMessageBox::Yes;
-    int m_otherAnswer = QDialog::Rejected;
-    std::function<void(FilterDialog&)> m_filterAction;
-};
-
-QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& prefix) {
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0).startsWith(prefix)) return parent->child(i);
-    return nullptr;
-}
-
-} // namespace
+using namespace uitest;
 
 TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
     QString image = unpackUiImage();
@@ -135,7 +25,7 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
 
     w.startScan();
     QString status = statusText(w);
-    EXPECT_TRUE(status.contains("Scan " + image)) << status.toStdString();
+    EXPECT_TRUE(status.contains("Scan " + QFileInfo(image).fileName())) << status.toStdString();
     EXPECT_TRUE(status.contains("Scan Complete. Files with potentially recoverable content: 3")) << status.toStdString();
     EXPECT_FALSE(status.contains("Building list")); // removed once the list is built
     ASSERT_EQ(m_summaries.size(), 1);
@@ -292,7 +182,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         EXPECT_FALSE(keepFoldersDuringScan);
         EXPECT_FALSE(Settings.SmartScan);
         EXPECT_TRUE(Settings.KeepFolders);
-        EXPECT_TRUE(statusText(w).contains("Scan " + image));
+        EXPECT_TRUE(statusText(w).contains("Scan " + QFileInfo(image).fileName()));
         resetScanEngines();
         m_otherAnswer = ExitContinue;
     }
@@ -375,6 +265,69 @@ TEST_F(MainWindowTest, Screenshots) {
     QTest::qWait(50);
     QImage preview = w.grab().toImage();
     EXPECT_TRUE(preview.save(shots + "/picture_preview.png"));
+}
+
+TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    Settings.DeepScan = true;
+    Settings.KeepFolders = false;
+    Settings.SmartScanMask = 1u << 19;
+    SaveSettings();
+    const TProgramSettings before = Settings;
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    EXPECT_EQ(w.scanModeLabel()->text(), "Using: DeepScan");
+    bool drivePageTicked = false;
+    m_wizardAction = [&](ScanWizard& wz) {
+        wz.btnNext->click();
+        wz.rbReasonFmt->click();
+        wz.btnNext->click();
+        wz.rbFS_Same->click();
+        wz.btnNext->click();
+        wz.rbDataPictures->click();
+        wz.btnNext->click();
+        wz.rbPerfBalance->click();
+        wz.btnNext->click();
+        ASSERT_EQ(wz.page(), ScanWizard::tsSelectDrives);
+        ASSERT_EQ(w.wizard(), &wz); // device arrival refreshes this tree too
+        drivePageTicked = wz.SelectDriveHTMLTreeview->topLevelItem(0)->checkState(0) == Qt::Checked;
+        wz.btnNext->click();
+        EXPECT_EQ(wz.lBestChoice->text(), "SmartScan");
+        EXPECT_EQ(wz.lGoodChoice->text(), "DeepScan");
+        wz.btnNext->click(); // Finish
+    };
+    w.runWizard();
+    EXPECT_TRUE(drivePageTicked);
+    EXPECT_EQ(w.wizard(), nullptr);
+    // The scan starts at the next tick, with the wizard's settings.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_summaries.size() == 1; }, 30000)) << statusText(w).toStdString();
+    EXPECT_TRUE(m_settingsAtSummary.SmartScan);
+    EXPECT_FALSE(m_settingsAtSummary.DeepScan);
+    EXPECT_EQ(m_settingsAtSummary.SmartScanMask, 0x3Eu); // the picture formats 1 to 5
+    EXPECT_FALSE(listedNames(w).filter(QRegularExpression("\\.png$", QRegularExpression::CaseInsensitiveOption)).isEmpty())
+        << listedNames(w).join(", ").toStdString();
+    // Afterwards the settings from before are back, in memory and stored.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.scanning() && Settings.DeepScan; }, 10000));
+    EXPECT_EQ(Settings, before);
+    Settings = TProgramSettings{};
+    LoadSettings();
+    EXPECT_EQ(Settings, before);
+    EXPECT_EQ(w.scanModeLabel()->text(), "Using: DeepScan");
+    SettingsDialog* d = w.settingsDialog();
+    d->loadControls();
+    EXPECT_TRUE(d->DeepScanHTMLCheckBox->isChecked());
+    EXPECT_FALSE(d->ContentHTMLCheckBox->isChecked());
+
+    // Cancel: no scan, nothing changed.
+    m_wizardAction = [](ScanWizard& wz) { wz.btnCancel->click(); };
+    w.runWizard();
+    QTest::qWait(300);
+    EXPECT_EQ(m_summaries.size(), 1);
+    EXPECT_EQ(Settings, before);
 }
 
 TEST(BootSectorSave, HexDumpLayout) {

@@ -51,6 +51,7 @@ public:
         }
         return static_cast<int64_t>(done);
     }
+    int flush() override { return ::fsync(m_fd) == 0 ? 0 : errno; }
     uint64_t size() const override { return m_size; }
     uint32_t sectorSize() const override { return m_sectorSize; }
 
@@ -62,8 +63,16 @@ private:
 
 } // namespace
 
-DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error) {
-    const int fd = ::open(name.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
+    // Non-blocking for the open itself: a FIFO or a terminal given as an
+    // image must be refused below, not wait here for a writer forever.
+    int flags = (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // O_EXCL on a block device claims it: the open fails with EBUSY while a
+    // file system or another exclusive user holds it. On files it means
+    // nothing without O_CREAT, so it is only asked of block devices.
+    struct stat pre {};
+    if (mode == 2 && ::stat(name.c_str(), &pre) == 0 && S_ISBLK(pre.st_mode)) flags |= O_EXCL;
+    const int fd = ::open(name.c_str(), flags);
     if (fd < 0) {
         if (error) *error = errno;
         return nullptr;
@@ -77,6 +86,14 @@ DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error)
     uint64_t size = 0;
     uint32_t sectorSize = 512;
     if (S_ISBLK(st.st_mode)) {
+        // A read-only device opens for writing all the same and refuses
+        // each write; say so at the open.
+        int readOnly = 0;
+        if (mode != 0 && ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly) {
+            if (error) *error = EROFS;
+            ::close(fd);
+            return nullptr;
+        }
         ioctl(fd, BLKGETSIZE64, &size);
         int ssz = 0;
         if (ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0) sectorSize = static_cast<uint32_t>(ssz);
@@ -84,10 +101,14 @@ DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error)
         size = static_cast<uint64_t>(st.st_size);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     } else {
-        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        // Only files and block devices hold a disk: a FIFO, a socket or a
+        // character device would block or give bytes that are no disk.
+        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : ENOTBLK;
         ::close(fd);
         return nullptr;
     }
+    const int openFlags = ::fcntl(fd, F_GETFL);
+    if (openFlags >= 0) ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
     return std::make_shared<FileDevice>(fd, size, sectorSize);
 }
 

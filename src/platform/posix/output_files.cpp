@@ -98,4 +98,150 @@ bool folderOnDiskOf(const std::string& folder, const std::string& deviceName) {
     return diskOf(dst.st_dev) == diskOf(dev.st_rdev);
 }
 
+// ---------------------------------------------------------------- output folders
+
+OutputFolder::~OutputFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+namespace {
+constexpr unsigned MaxFolderNumber = 10'000;
+
+int openFolderAt(int dirFd, const char* name) {
+    return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::string numbered(const std::string& name, unsigned n) {
+    return n == 0 ? name : name + "(" + std::to_string(n) + ")";
+}
+} // namespace
+
+OutputFolder openDestination(const std::string& path, int* error) {
+    if (error) *error = 0;
+    if (path.empty()) {
+        if (error) *error = ENOENT;
+        return {};
+    }
+    // Create the missing parents one by one (the user's own path: links
+    // in it are theirs to have).
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        partial = path.substr(0, slash);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (error) *error = errno;
+            return {};
+        }
+        pos = slash + 1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return {};
+    }
+    return OutputFolder(fd);
+}
+
+OutputFolder openSubfolder(const OutputFolder& parent, const std::string& name, std::string& used, int* error) {
+    if (error) *error = 0;
+    if (!parent.isOpen() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        if (error) *error = EINVAL;
+        return {};
+    }
+    for (unsigned n = 0; n <= MaxFolderNumber; ++n) {
+        const std::string candidate = numbered(name, n);
+        int fd = openFolderAt(parent.fd(), candidate.c_str());
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(parent.fd(), candidate.c_str(), 0777) != 0 && errno != EEXIST) {
+                if (error) *error = errno;
+                return {};
+            }
+            fd = openFolderAt(parent.fd(), candidate.c_str());
+        }
+        if (fd >= 0) {
+            used = candidate;
+            return OutputFolder(fd);
+        }
+        // ENOTDIR: a file or a device; ELOOP: a symbolic link. Either way
+        // the name is taken by something we will not write into.
+        if (errno != ENOTDIR && errno != ELOOP) {
+            if (error) *error = errno;
+            return {};
+        }
+    }
+    if (error) *error = EEXIST;
+    return {};
+}
+
+std::FILE* createFileIn(const OutputFolder& folder, const std::string& name, int* error) {
+    if (error) *error = 0;
+    if (!folder.isOpen() || name.empty() || name.find('/') != std::string::npos) {
+        if (error) *error = EINVAL;
+        return nullptr;
+    }
+    const int fd =
+        ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+        if (error) *error = errno;
+        ::close(fd);
+        ::unlinkat(folder.fd(), name.c_str(), 0);
+    }
+    return f;
+}
+
+bool removeFileIn(const OutputFolder& folder, const std::string& name) {
+    return folder.isOpen() && ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
+}
+
+bool existsIn(const OutputFolder& folder, const std::string& name) {
+    struct stat st {};
+    return folder.isOpen() && ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool destinationUsable(const std::string& path, int* error) {
+    if (error) *error = 0;
+    if (path.empty()) {
+        if (error) *error = ENOENT;
+        return false;
+    }
+    std::string probe = path;
+    struct stat st {};
+    // The nearest part of the path that exists decides.
+    while (::stat(probe.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            if (error) *error = errno;
+            return false;
+        }
+        while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+        const size_t slash = probe.rfind('/');
+        if (slash == std::string::npos) probe = ".";
+        else probe.resize(slash == 0 ? 1 : slash);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (error) *error = ENOTDIR;
+        return false;
+    }
+    if (::access(probe.c_str(), W_OK | X_OK) != 0) {
+        if (error) *error = errno;
+        return false;
+    }
+    return true;
+}
+
 } // namespace rtv::platform

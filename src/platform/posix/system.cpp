@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -108,6 +109,11 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 }
 
 bool isTerminal(int stream) { return ::isatty(stream) != 0; }
+
+int terminalColumns(int stream) {
+    winsize ws{};
+    return ::ioctl(stream, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
 
 namespace {
 void (*g_interruptHandler)() = nullptr;

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 namespace rtv::platform {
 
@@ -83,6 +85,12 @@ std::vector<SystemDisk> listSystemDisks(const SystemPaths& paths) {
         for (const auto& m : parseMountInfo(table)) {
             if (m.Root != "/") continue;
             mounts.try_emplace({m.Major, m.Minor}, MountFacts{m.MountPoint, m.FsType});
+            // A FUSE mount (ntfs-3g, fusefat) has a device number of its own;
+            // its source names the block device it serves.
+            struct stat st {};
+            if (m.FsType.rfind("fuse", 0) == 0 && !m.Source.empty() && m.Source[0] == '/' &&
+                ::stat(m.Source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+                mounts.try_emplace({major(st.st_rdev), minor(st.st_rdev)}, MountFacts{m.MountPoint, m.FsType});
         }
     }
     auto mountOf = [&](const std::string& sysDir, SystemVolume& v) {

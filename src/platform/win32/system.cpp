@@ -98,6 +98,12 @@ bool isTerminal(int stream) {
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+int terminalColumns(int stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 namespace {
 void (*g_interruptHandler)() = nullptr;
 BOOL WINAPI consoleControl(DWORD event) {

@@ -4,6 +4,9 @@
 #include "common/byte_view.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace rtv::smart {
@@ -133,13 +136,13 @@ void bmpFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int
     valid = 100;
 }
 
-// ---- PNG and GIF: a fixed trailer searched from the header on -------------
+// ---- PNG: its end chunk searched from the header on -------------------------
 
 // Reads chunks of `chunk` bytes from the header while the collected size is
-// `below` (or at most, when `atMost`) the limit, and returns the offset of the
-// first `trailer` in them, or -1.
+// below the limit, and returns the offset of the first `trailer` in them, or
+// -1.
 int64_t searchTrailer(TCurrentDiskStream& s, TScanThread* thread, std::vector<uint8_t>& buffer,
-                      std::string_view trailer, int64_t chunk, int64_t limit, bool atMost) {
+                      std::string_view trailer, int64_t chunk, int64_t limit) {
     const int64_t h = s.Position();
     Collected c(buffer);
     Responsiveness r(thread);
@@ -147,7 +150,7 @@ int64_t searchTrailer(TCurrentDiskStream& s, TScanThread* thread, std::vector<ui
     PieceReader reader(s, h, chunk);
     for (;;) {
         if (reader.atChunkStart()) {
-            if (!(atMost ? c.size() <= limit : c.size() < limit)) return -1;
+            if (c.size() >= limit) return -1;
             if (stoppedAt(s, h + c.size())) return -1;
             r.tick();
         }
@@ -177,13 +180,89 @@ void pngFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         height = v.u16be(22);
     }
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
-    const int64_t at = searchTrailer(s, thread, g_pngBuffer, "IEND", MiB, 16 * MiB, false);
+    const int64_t at = searchTrailer(s, thread, g_pngBuffer, "IEND", MiB, 16 * MiB);
     if (at < 0) return;
     size = at + 8;
     valid = 100;
 }
 
+// ---- GIF: its blocks walked up to the trailer --------------------------------
+
 bool gifIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) { return startsWith(b, len, "GIF8"); }
+
+// The bytes from the header on, read in 1 MiB chunks as far as the walk over
+// them asks, with the allocation stop before each chunk.
+class GifBytes {
+public:
+    GifBytes(TCurrentDiskStream& s, TScanThread* thread, std::vector<uint8_t>& buffer, int64_t limit)
+        : m_s(s), m_h(s.Position()), m_c(buffer), m_r(thread), m_reader(s, m_h, MiB), m_limit(limit) {}
+    // Makes the bytes [0, end) available; false beyond the limit, at the end
+    // of the device and on the allocation stop.
+    bool have(int64_t end) {
+        if (end > m_limit) return false;
+        while (m_c.size() < end) {
+            if (m_reader.atChunkStart()) {
+                if (stoppedAt(m_s, m_h + m_c.size())) return false;
+                m_r.tick();
+            }
+            if (m_c.append(m_reader) == 0) return false;
+        }
+        return true;
+    }
+    uint8_t at(int64_t i) const { return m_c.bytes[static_cast<size_t>(i)]; }
+
+private:
+    TCurrentDiskStream& m_s;
+    int64_t m_h;
+    Collected m_c;
+    Responsiveness m_r;
+    PieceReader m_reader;
+    int64_t m_limit;
+};
+
+// Walks a GIF's blocks: header, logical screen descriptor and its colour
+// table, then extensions and images, each followed by data sub-blocks, up to
+// the trailer. Returns the size up to and including the trailer, or -1 when
+// the bytes stop making sense as a GIF.
+int64_t walkGif(GifBytes& b) {
+    // Sub-blocks: a length byte and that many bytes, until a length of 0.
+    auto subBlocks = [&b](int64_t p) -> int64_t {
+        for (;;) {
+            if (!b.have(p + 1)) return -1;
+            const int64_t n = b.at(p);
+            p += 1 + n;
+            if (n == 0) return p;
+        }
+    };
+    // 2 to the (bits + 1) colours of 3 bytes each.
+    auto colourTable = [](uint8_t packed) -> int64_t { return packed & 0x80 ? int64_t(3) << ((packed & 7) + 1) : 0; };
+
+    if (!b.have(13)) return -1;
+    if (!((b.at(4) == '7' || b.at(4) == '9') && b.at(5) == 'a')) return -1;
+    int64_t p = 13 + colourTable(b.at(10));
+    for (;;) {
+        if (!b.have(p + 1)) return -1;
+        switch (b.at(p)) {
+        case 0x3B: // trailer
+            return p + 1;
+        case 0x21: // extension: label, then its sub-blocks
+            p = subBlocks(p + 2);
+            break;
+        case 0x2C: { // image: descriptor, colour table, LZW code size, data
+            if (!b.have(p + 10)) return -1;
+            p += 10 + colourTable(b.at(p + 9));
+            if (!b.have(p + 1)) return -1;
+            const uint8_t codeSize = b.at(p);
+            if (codeSize < 1 || codeSize > 11) return -1;
+            p = subBlocks(p + 1);
+            break;
+        }
+        default:
+            return -1;
+        }
+        if (p < 0) return -1;
+    }
+}
 
 void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
@@ -194,10 +273,10 @@ void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     const ByteView v(sector, 512);
     const int64_t width = v.u16le(6), height = v.u16le(8);
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
-    const int64_t at =
-        searchTrailer(s, thread, g_gifBuffer, std::string_view("\x00\x3B\x00\x00", 4), MiB, 0x7FFFFF, true);
-    if (at < 0) return;
-    size = at + 2;
+    GifBytes bytes(s, thread, g_gifBuffer, 0x800000);
+    const int64_t end = walkGif(bytes);
+    if (end < 0) return;
+    size = end;
     valid = 100;
 }
 
@@ -207,80 +286,189 @@ bool tiffIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     return startsWith(b, len, std::string_view("II*\0", 4)) || startsWith(b, len, std::string_view("MM\0*", 4));
 }
 
+// A TIFF file seen from its header H, in its own byte order. Everything it
+// holds lies within 128 MiB of H, and walking its directories reads no more
+// than that either, however they point at each other.
+class TiffFile {
+public:
+    static constexpr int64_t Limit = 0x8000000;
+
+    TiffFile(TCurrentDiskStream& s, bool bigEndian) : m_s(s), m_h(s.Position()), m_big(bigEndian) {}
+    uint16_t u16(const uint8_t* p) const { return m_big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
+    uint32_t u32(const uint8_t* p) const {
+        return m_big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    // Reads exactly `length` bytes at `offset` from the header.
+    bool read(int64_t offset, int64_t length, uint8_t* dest) {
+        if (offset < 0 || length < 0 || offset + length > Limit || length > m_budget) return false;
+        m_budget -= length;
+        return m_s.ReadAt(m_h + offset, dest, length) == length;
+    }
+    bool allocationStop(int64_t offset) { return stoppedAt(m_s, m_h + offset); }
+
+private:
+    TCurrentDiskStream& m_s;
+    int64_t m_h;
+    bool m_big;
+    int64_t m_budget = Limit;
+};
+
+// Bytes per value of a field type; 0 for the types TIFF 6 does not define.
+int64_t tiffTypeSize(uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3: case 8: return 2;                  // SHORT, SSHORT
+    case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
+    case 5: case 10: case 12: return 8;        // RATIONAL, SRATIONAL, DOUBLE
+    default: return 0;
+    }
+}
+
+// The values of a SHORT, LONG or IFD field: inside its entry when they fit in
+// 4 bytes, else at the offset the entry holds, read a few KiB at a time.
+class TiffArray {
+public:
+    TiffArray(TiffFile& f, const uint8_t* entry) : m_f(f) {
+        const uint16_t type = f.u16(entry + 2);
+        m_width = type == 3 ? 2 : (type == 4 || type == 13) ? 4 : 0;
+        m_count = m_width ? f.u32(entry + 4) : 0;
+        std::memcpy(m_inline, entry + 8, 4);
+        m_offset = f.u32(entry + 8);
+        if (m_count * m_width > 4 && m_offset + m_count * m_width > TiffFile::Limit) m_count = 0;
+    }
+    int64_t size() const { return m_count; }
+    // Value i (i < size()); false when it cannot be read.
+    bool get(int64_t i, uint32_t& value) {
+        const uint8_t* p;
+        if (m_count * m_width <= 4) {
+            p = m_inline + i * m_width;
+        } else {
+            const int64_t at = i * m_width;
+            if (at < m_windowAt || at + m_width > m_windowAt + m_windowLength) {
+                m_windowAt = at / sizeof m_window * sizeof m_window;
+                m_windowLength = std::min<int64_t>(sizeof m_window, m_count * m_width - m_windowAt);
+                if (!m_f.read(m_offset + m_windowAt, m_windowLength, m_window)) {
+                    m_windowLength = 0;
+                    return false;
+                }
+            }
+            p = m_window + (at - m_windowAt);
+        }
+        value = m_width == 2 ? m_f.u16(p) : m_f.u32(p);
+        return true;
+    }
+
+private:
+    TiffFile& m_f;
+    int64_t m_width = 0, m_count = 0, m_offset = 0;
+    uint8_t m_inline[4];
+    uint8_t m_window[4096];
+    int64_t m_windowAt = 0, m_windowLength = 0;
+};
+
+// Tags that name where a part of the picture lies and how long it is.
+struct TiffBlockTags {
+    uint16_t offsets, lengths;
+};
+constexpr TiffBlockTags kTiffBlocks[] = {
+    {273, 279}, // StripOffsets, StripByteCounts
+    {324, 325}, // TileOffsets, TileByteCounts
+    {513, 514}, // JPEGInterchangeFormat and its length (old-style JPEG)
+    {288, 289}, // FreeOffsets, FreeByteCounts
+};
+// Tags whose values are offsets of further directories.
+constexpr uint16_t kTiffSubDirectories[] = {330, 34665, 34853, 40965}; // SubIFDs, Exif, GPS, interoperability
+
+// The end of a TIFF file is the largest end of everything its directories
+// point at: the directories themselves, values too long for their entry, and
+// the strips and tiles, over the whole directory chain and the directories
+// its entries name. Ends at 128 MiB or beyond are not counted.
 void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                  int32_t& valid) {
     reject(size, valid);
     headerOffset = 0;
-    constexpr int64_t Limit = 0x8000000;
+    constexpr int64_t Limit = TiffFile::Limit;
     // A directory chain that loops would never end: no real file has this many.
-    constexpr int MaxDirectories = 65536;
-    const int64_t h = s.Position();
-    uint8_t first[512];
-    if (s.ReadAt(h, first, 512) < 512) return;
-    const bool big = first[0] == 'M';
-    auto u16 = [big](ByteView v, size_t off) { return big ? v.u16be(off) : v.u16le(off); };
-    auto u32 = [big](ByteView v, size_t off) { return big ? v.u32be(off) : v.u32le(off); };
+    constexpr size_t MaxDirectories = 65536;
+    uint8_t first[8];
+    if (s.ReadAt(s.Position(), first, 8) < 8) return;
+    TiffFile f(s, first[0] == 'M');
+    Responsiveness r(thread);
 
-    // Two sectors, so that a field crossing a sector boundary is read whole.
-    uint8_t window[1024];
-    int64_t windowAt = -1, windowLen = 0, position = h;
-    auto fieldAt = [&](int64_t offset, size_t width, uint32_t& value) {
-        const int64_t sector = h + offset / 512 * 512;
-        const int64_t within = offset % 512;
-        const int64_t need = within + static_cast<int64_t>(width) > 512 ? 1024 : 512;
-        if (sector != windowAt || windowLen < need) {
-            windowLen = s.ReadAt(sector, window, need);
-            windowAt = sector;
-            if (windowLen < need) {
-                windowAt = -1;
-                return false;
+    int64_t end = 8;
+    auto reaches = [&end](int64_t e) {
+        if (e < Limit) end = std::max(end, e);
+    };
+    std::unordered_set<int64_t> seen;   // directories walked
+    std::vector<int64_t> subDirectories; // named by entries, walked after the chain
+    std::vector<uint8_t> dir;
+
+    // Walks the directory at b and its entries; returns the next directory's
+    // offset, or -1 when the directory cannot be read.
+    auto walk = [&](int64_t b) -> int64_t {
+        uint8_t countBytes[2];
+        if (!f.read(b, 2, countBytes)) return -1;
+        const int64_t count = f.u16(countBytes);
+        dir.resize(static_cast<size_t>(count * 12 + 4));
+        if (!f.read(b + 2, count * 12 + 4, dir.data())) return -1;
+        reaches(b + 2 + count * 12 + 4);
+        // The first entry of each tag that names blocks or directories.
+        std::array<const uint8_t*, std::size(kTiffBlocks)> offsets{}, lengths{};
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* entry = dir.data() + i * 12;
+            const uint16_t tag = f.u16(entry);
+            const int64_t bytes = tiffTypeSize(f.u16(entry + 2)) * f.u32(entry + 4);
+            if (bytes > 4) reaches(f.u32(entry + 8) + bytes);
+            for (size_t t = 0; t < std::size(kTiffBlocks); ++t) {
+                if (tag == kTiffBlocks[t].offsets && !offsets[t]) offsets[t] = entry;
+                if (tag == kTiffBlocks[t].lengths && !lengths[t]) lengths[t] = entry;
+            }
+            if (std::find(std::begin(kTiffSubDirectories), std::end(kTiffSubDirectories), tag) !=
+                std::end(kTiffSubDirectories)) {
+                TiffArray named(f, entry);
+                for (int64_t k = 0; k < named.size() && subDirectories.size() < MaxDirectories; ++k) {
+                    uint32_t o = 0;
+                    if (!named.get(k, o)) break;
+                    subDirectories.push_back(o);
+                }
             }
         }
-        position = sector + need;
-        const ByteView v(window, static_cast<size_t>(windowLen));
-        value = width == 2 ? u16(v, within) : u32(v, within);
-        return true;
+        for (size_t t = 0; t < std::size(kTiffBlocks); ++t) {
+            if (!offsets[t] || !lengths[t]) continue;
+            TiffArray at(f, offsets[t]), length(f, lengths[t]);
+            const int64_t n = std::min(at.size(), length.size());
+            for (int64_t k = 0; k < n; ++k) {
+                uint32_t o = 0, l = 0;
+                if (!at.get(k, o) || !length.get(k, l)) break;
+                reaches(int64_t(o) + l);
+            }
+        }
+        return f.u32(dir.data() + count * 12);
     };
 
-    Responsiveness r(thread);
-    int64_t b = u32(ByteView(first, 512), 4);
-    uint32_t count = 0;
-    for (int dirs = 0;; ++dirs) {
-        if (dirs >= MaxDirectories || stoppedAt(s, position)) return;
+    // The main chain: every directory must be there.
+    int64_t b = f.u32(first + 4);
+    for (;;) {
+        if (seen.size() >= MaxDirectories || f.allocationStop(b)) return;
         r.tick();
-        if (b % 2 != 0) return;
-        if (!fieldAt(b, 2, count)) return;
-        const int64_t m = b + int64_t(count) * 12 + 2;
-        uint32_t e = 0;
-        if (!fieldAt(m, 4, e)) return;
-        if (e == 0) break;
-        if (e <= Limit && position <= h + Limit) {
-            b = e;
-            continue;
-        }
-        return;
+        if (b % 2 != 0 || b < 8 || b >= Limit) return;
+        if (!seen.insert(b).second) return; // a loop
+        const int64_t next = walk(b);
+        if (next < 0) return;
+        if (next == 0) break;
+        b = next;
     }
-    const int64_t size0 = position - h;
-    const int64_t sectors = (int64_t(count) * 12 + 6 + 511) / 512 + 1;
-    std::vector<uint8_t> dir(static_cast<size_t>(sectors * 512));
-    if (s.ReadAt(h + b / 512 * 512, dir.data(), sectors * 512) < sectors * 512) return;
-    const ByteView v(dir.data(), dir.size());
-    int64_t eMax = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t entry = static_cast<size_t>(b % 512 + 2 + int64_t(i) * 12);
-        const uint32_t type = u16(v, entry + 2);
-        const int64_t n = u32(v, entry + 4), value = u32(v, entry + 8);
-        int64_t end = 0;
-        switch (type) {
-        case 0: end = 0; break;
-        case 3: case 8: end = value + 2 * n; break;
-        case 4: case 9: case 11: end = value + 4 * n; break;
-        case 5: case 10: case 12: end = value + 8 * n; break;
-        default: end = type > 12 ? 0 : value + n; break;
+    // Directories named by entries (Exif, sub-images) add to the end when
+    // they can be read; one that cannot is not the file's fault alone.
+    for (size_t i = 0; i < subDirectories.size() && seen.size() < MaxDirectories; ++i) {
+        int64_t d = subDirectories[i];
+        while (d >= 8 && d < Limit && seen.size() < MaxDirectories && seen.insert(d).second) {
+            r.tick();
+            d = walk(d);
         }
-        if (end < Limit) eMax = std::max(eMax, end);
     }
-    size = std::max(size0, eMax);
+    size = end;
     valid = 100;
 }
 

@@ -1,5 +1,6 @@
 // ZIP archives, and the two kinds of office package built on them: MS Office
-// 2007+ documents and OpenOffice documents, told apart by their first member.
+// 2007+ documents, named by the parts their central directory lists, and
+// OpenOffice documents, named by their first member.
 #include "smartscan/formats/format_common.h"
 
 #include "common/byte_view.h"
@@ -12,6 +13,17 @@ namespace {
 
 const std::string_view kLocalHeader("PK\x03\x04", 4);
 const std::string_view kEndRecord("PK\x05\x06", 4);
+const std::string_view kCentralHeader("PK\x01\x02", 4);
+
+// What an MS Office 2007+ package holds, by the names in its central
+// directory.
+enum PackageParts : uint8_t {
+    HasContentTypes = 1, // [Content_Types].xml
+    HasWord = 2,         // word/...
+    HasExcel = 4,        // xl/...
+    HasPowerPoint = 8,   // ppt/...
+    PartsListed = 0x80,  // the central directory has been read
+};
 
 // The archive end search's last answer, so the end finder that follows a
 // header test does not search again.
@@ -21,6 +33,7 @@ struct PackageCache {
     uint32_t cdOffset = 0;
     uint32_t cdSize = 0;
     int64_t totalSize = 0; // 0 when no end was found
+    uint8_t parts = 0;     // PackageParts of an MS Office package
 };
 PackageCache g_officeCache, g_openOfficeCache;
 
@@ -82,9 +95,39 @@ PackageCache& cachedSearch(TCurrentDiskStream& s, PackageCache& cache) {
     return cache;
 }
 
+// Reads the central directory of the archive found at the cache's header
+// and notes which parts of an office package it lists.
+uint8_t listedParts(const TCurrentDiskStream& s, const PackageCache& c) {
+    if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return 0;
+    // The end search found the directory within its 64 MiB reach.
+    std::vector<uint8_t> cd(c.cdSize);
+    if (s.ReadAt(c.header + c.cdOffset, cd.data(), c.cdSize) != c.cdSize) return 0;
+    const ByteView v(cd.data(), cd.size());
+    uint8_t parts = 0;
+    // Central directory entries: 46 bytes, then the name, extra field and
+    // comment whose lengths they give.
+    for (size_t e = 0; v.has(e, 46) && v.equals(e, kCentralHeader);) {
+        const size_t nameLength = v.u16le(e + 28);
+        const std::string_view name = v.chars(e + 46, nameLength);
+        if (name == "[Content_Types].xml") parts |= HasContentTypes;
+        else if (name.starts_with("word/")) parts |= HasWord;
+        else if (name.starts_with("xl/")) parts |= HasExcel;
+        else if (name.starts_with("ppt/")) parts |= HasPowerPoint;
+        e += 46 + nameLength + v.u16le(e + 30) + v.u16le(e + 32);
+    }
+    return parts;
+}
+
+// A first member that belongs to a package: Microsoft Office writes
+// [Content_Types].xml first, LibreOffice _rels/.rels, other writers may begin
+// with any part. Plain ZIP archives are not searched through for this.
 bool officeFirstMember(const uint8_t* b, int64_t len) {
     const ByteView v(b, static_cast<size_t>(len));
-    return len >= 49 && v.equals(0, kLocalHeader) && v.u16le(26) == 19 && v.equals(30, "[Content_Types].xml");
+    if (len < 30 || !v.equals(0, kLocalHeader)) return false;
+    const std::string_view name = v.chars(30, v.u16le(26));
+    for (std::string_view part : {"[Content_Types].xml", "_rels/", "docProps/", "word/", "xl/", "ppt/", "customXml/"})
+        if (name.starts_with(part)) return true;
+    return false;
 }
 
 bool openOfficeFirstMember(const uint8_t* b, int64_t len) {
@@ -92,13 +135,12 @@ bool openOfficeFirstMember(const uint8_t* b, int64_t len) {
     return len >= 39 && v.equals(0, kLocalHeader) && v.u16le(26) == 8 && v.equals(30, "mimetype");
 }
 
-bool officeHasPart(TCurrentDiskStream& s, std::string_view part) {
-    const PackageCache& c = cachedSearch(s, g_officeCache);
-    if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return false;
-    const int64_t length = (int64_t(c.cdSize) / 512 + 1) * 512;
-    std::vector<uint8_t> cd(static_cast<size_t>(length));
-    if (s.ReadAt(c.header + int64_t(c.cdOffset) / 512 * 512, cd.data(), length) != length) return false;
-    return findBytes(cd.data(), length, part) >= 0;
+// A package of the kind `part` names: its central directory lists
+// [Content_Types].xml and entries below the kind's folder.
+bool officeHasPart(TCurrentDiskStream& s, uint8_t part) {
+    PackageCache& c = cachedSearch(s, g_officeCache);
+    if (c.totalSize > 0 && !(c.parts & PartsListed)) c.parts = listedParts(s, c) | PartsListed;
+    return (c.parts & HasContentTypes) && (c.parts & part);
 }
 
 bool openOfficeHasType(TCurrentDiskStream& s, std::string_view mime) {
@@ -110,13 +152,13 @@ bool openOfficeHasType(TCurrentDiskStream& s, std::string_view mime) {
 }
 
 bool docxIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
-    return officeFirstMember(b, len) && officeHasPart(s, "word/document.xml");
+    return officeFirstMember(b, len) && officeHasPart(s, HasWord);
 }
 bool xlsxIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
-    return officeFirstMember(b, len) && officeHasPart(s, "xl/workbook.xml");
+    return officeFirstMember(b, len) && officeHasPart(s, HasExcel);
 }
 bool pptxIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
-    return officeFirstMember(b, len) && officeHasPart(s, "ppt/presentation.xml");
+    return officeFirstMember(b, len) && officeHasPart(s, HasPowerPoint);
 }
 bool odtIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
     return openOfficeFirstMember(b, len) && openOfficeHasType(s, "application/vnd.oasis.opendocument.text");

@@ -3,7 +3,9 @@
 
 #include "scan/status.h"
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtv::smart {
@@ -34,11 +36,47 @@ bool pdfIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     return text.find_first_of("\r\n", dot) != std::string_view::npos;
 }
 
+bool pdfSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// True when `text` goes on as the body of a PDF: an object ("12 0 obj"), a
+// cross-reference section or trailer, or the end of a stream or object that
+// held the "%%EOF" (an embedded document). What follows the end marker of an
+// incremental update's base, or of a linearized file's first part, is such.
+bool pdfGoesOn(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && pdfSpace(static_cast<uint8_t>(text[i]))) ++i;
+    text.remove_prefix(i);
+    for (std::string_view word : {"xref", "trailer", "startxref", "endstream", "endobj"})
+        if (text.starts_with(word)) return true;
+    // Object number, generation, "obj".
+    auto digits = [&text] {
+        size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+        text.remove_prefix(n);
+        return n > 0;
+    };
+    auto spaces = [&text] {
+        size_t n = 0;
+        while (n < text.size() && pdfSpace(static_cast<uint8_t>(text[n]))) ++n;
+        text.remove_prefix(n);
+        return n > 0;
+    };
+    return digits() && spaces() && digits() && spaces() && text.starts_with("obj");
+}
+
+// A PDF ends after its last "%%EOF" and the line end that closes it. A
+// "%%EOF" followed by more of the document (an incremental update, the
+// second part of a linearized file) is not the last.
 void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
     size = 0;
     valid = 0;
     headerOffset = 0;
+    const int64_t h = s.Position();
+    // How far past a marker we look to tell an update from what lies after
+    // the file.
+    constexpr int64_t Look = 256;
+    std::string follow;
     // Chunks start on sector boundaries; a "%%EOF" cut by one is still seen.
     SlidingWindow window(s, thread, 4 * MiB, 4, 0x10000000);
     while (window.next()) {
@@ -46,20 +84,22 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         const int64_t n = window.size();
         const int64_t origin = window.origin();
         for (int64_t j = findBytes(buf, n, "%%EOF"); j >= 0; j = findBytes(buf, n, "%%EOF", j + 1)) {
+            // The bytes after the marker, from the window or, at its end,
+            // from the device.
             const int64_t f = j + 5;
-            // The rest of the sector after the marker, within what was read.
-            const int64_t sectorEnd = std::min(n, ((origin + f + 511) / 512) * 512 - origin);
-            bool more = false;
-            for (int64_t k = f; k + 3 <= sectorEnd && !more; ++k)
-                more = std::memcmp(buf + k, "obj", 3) == 0 || std::memcmp(buf + k, "<<", 2) == 0;
-            if (more) continue; // an incremental update follows
-            int64_t t = 0;
-            for (int64_t k = sectorEnd; k > f; --k)
-                if (buf[k - 1] != 0) {
-                    t = k - f;
-                    break;
-                }
-            size = origin + f + t;
+            follow.resize(static_cast<size_t>(Look));
+            if (f + Look <= n) {
+                std::memcpy(follow.data(), buf + f, static_cast<size_t>(Look));
+            } else {
+                const int64_t got = s.ReadAt(h + origin + f, follow.data(), Look);
+                follow.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+            }
+            std::string_view rest(follow);
+            int64_t end = f;
+            if (rest.starts_with("\r")) ++end, rest.remove_prefix(1);
+            if (rest.starts_with("\n")) ++end, rest.remove_prefix(1);
+            if (pdfGoesOn(rest)) continue;
+            size = origin + end;
             valid = 100;
             return;
         }

@@ -1,0 +1,38 @@
+#include "ui/net_services.h"
+
+#include "net/crash_report.h"
+#include "ui/bug_reports.h"
+#include "ui/update_flow.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace rtv::ui {
+
+NetServices::NetServices(QWidget* window)
+    : QObject(window), m_window(window), m_updates(new UpdateFlow(window)), m_reports(new BugReportOffer(window)) {
+    window->installEventFilter(this);
+    // However the program ends, the transfers end with it.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &NetServices::shutDown);
+}
+
+void NetServices::shutDown() {
+    ShuttingDown = true;
+    m_updates->abortAll();
+    m_reports->abort();
+}
+
+bool NetServices::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Show && !m_shown) {
+        m_shown = true;
+        m_updates->checkIfDue();
+        // Once the window is up: the reports an earlier run left.
+        QTimer::singleShot(0, m_reports, [this] { m_reports->offerPendingReports(); });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace rtv::ui

@@ -1,0 +1,38 @@
+// The network services of the main window: the update check at its first
+// showing, the offer to send saved bug reports at start, and the end of
+// every transfer when it closes.
+#pragma once
+
+#include <QObject>
+
+class QWidget;
+
+namespace rtv::ui {
+
+class BugReportOffer;
+class UpdateFlow;
+
+class NetServices : public QObject {
+    Q_OBJECT
+public:
+    // Watches `window` for its first showing.
+    explicit NetServices(QWidget* window);
+
+    UpdateFlow* updates() const { return m_updates; }
+    BugReportOffer* reports() const { return m_reports; }
+
+    // The program is closing: errors are silent from now on and the web
+    // transfers end.
+    void shutDown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_window;
+    UpdateFlow* m_updates;
+    BugReportOffer* m_reports;
+    bool m_shown = false;
+};
+
+} // namespace rtv::ui

@@ -1,0 +1,144 @@
+// Start-up and shut-down of the desktop program: the second start handing
+// its images to the running copy, the UPDATE and HELP addresses and what the
+// user is told when nothing can open them, the end of the session, and
+// settings changed elsewhere picked up on activation.
+#include "platform/settings_store.h"
+#include "ui/device_arrival.h"
+#include "ui/single_instance.h"
+
+#include "main_window_fixture.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <thread>
+
+using namespace uitest;
+
+TEST(SingleInstance, SecondStartHandsOverItsImages) {
+    const QString name = "retrovo-test-" + QString::number(QCoreApplication::applicationPid());
+    EXPECT_FALSE(SingleInstance::handOver(name, {"/x.img"}, 300)); // nobody listens yet
+    SingleInstance first(name);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy spy(&first, &SingleInstance::activated);
+    // The handing-over side blocks; the running copy answers from its loop.
+    std::atomic<bool> handed = false;
+    std::thread other([&] { handed = SingleInstance::handOver(name, {"/a.img", "/b c.img"}); });
+    bool received = spy.wait(5000);
+    QTest::qWait(50); // the answer goes out
+    other.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(spy[0][0].toStringList(), QStringList({"/a.img", "/b c.img"}));
+    EXPECT_TRUE(handed);
+
+    // A copy that crashed left its socket behind: the next one takes it over.
+    SingleInstance second(name);
+    EXPECT_TRUE(second.listen());
+}
+
+TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
+    const QString program = QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
+    if (!QFileInfo::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    SingleInstance instance(SingleInstance::defaultName());
+    ASSERT_TRUE(instance.listen());
+    QObject::connect(&instance, &SingleInstance::activated, &w, &MainWindow::takeOver);
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.start(program, {"/N", image});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(DriveList.size(), 1u); // the image came over and is in the tree
+    EXPECT_EQ(QString::fromStdString(DriveList[0].Parent), image);
+    EXPECT_TRUE(DriveList[0].Selected);
+}
+
+TEST_F(MainWindowTest, UpdateAndHelpAddressesAndNoBrowser) {
+    {
+        auto key = platform::RegKey::openForWriting(settingsKeyPath());
+        ASSERT_TRUE(key);
+        key->setNumber("Source", 4711);
+        ASSERT_TRUE(key->commit());
+    }
+    QUrl update = MainWindow::updateUrl();
+    QUrlQuery q(update);
+    EXPECT_EQ(q.queryItemValue("ver"), QString::fromStdString(ProgramVersion));
+    EXPECT_EQ(q.queryItemValue("aff"), "4711");
+    EXPECT_EQ(q.queryItemValue("i").toInt(), QDate(1899, 12, 30).daysTo(QDate::currentDate()));
+    QUrl help = MainWindow::helpUrl(); // no help file beside the test program
+    EXPECT_EQ(QUrlQuery(help).queryItemValue("wizard"), QString::fromStdString(WizardMode));
+
+    MainWindow w;
+    QList<QUrl> opened;
+    setUrlOpener([&](const QUrl& u) {
+        opened << u;
+        return false; // no browser, no file manager
+    });
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto clickCommand = [&](const QString& text) {
+        for (BarCommand* c : w.findChildren<BarCommand*>())
+            if (c->text() == text) QTest::mouseClick(c, Qt::LeftButton);
+    };
+    clickCommand("UPDATE");
+    clickCommand("HELP");
+    setUrlOpener(nullptr);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], update);
+    EXPECT_EQ(opened[1], help);
+    for (const QUrl& u : opened)
+        EXPECT_TRUE(statusText(w).contains("Could not open " + u.toString() + ": no web browser or file manager"))
+            << statusText(w).toStdString();
+}
+
+TEST_F(MainWindowTest, EndOfSessionClosesWithoutQuestions) {
+    Settings.DisableExitPopup = false; // the exit reminder would ask
+    SaveSettings();
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    bool aborted = false;
+    w.onAbortTransfers = [&] { aborted = true; };
+    const QString newDest = m_tmp.path();
+    w.destinationEdit()->setText(newDest);
+    w.endSession();
+    EXPECT_TRUE(ShuttingDown);
+    EXPECT_TRUE(StopRequested);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_TRUE(m_others.isEmpty()); // no exit reminder
+    EXPECT_TRUE(w.deviceArrival()->suspended());
+    LoadSettings();
+    EXPECT_EQ(QString::fromStdString(Settings.DestinationPath), newDest);
+    ShuttingDown = false;
+    StopRequested = false;
+}
+
+TEST_F(MainWindowTest, ActivationPicksUpSettingsSavedElsewhere) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.scanModeLabel()->text(), "Using: DefaultScan");
+    Settings.SmartScan = true; // as another copy or the settings dialog would store them
+    Settings.HexPreview = true;
+    SaveSettings();
+    Settings = TProgramSettings{};
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    if (!QTest::qWaitForWindowActive(&w)) GTEST_SKIP() << "this platform does not activate windows";
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(&w, &activation);
+    EXPECT_TRUE(Settings.SmartScan);
+    EXPECT_EQ(w.scanModeLabel()->text(), "Using: SmartScan");
+    EXPECT_TRUE(w.hexBox()->isChecked());
+}
