@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "platform/device.h"
 #include "platform/output_files.h"
+#include "platform/system.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -22,7 +23,6 @@
 #include <iostream>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 namespace rtv::cli {
 
@@ -99,7 +99,7 @@ uint16_t typeIdByName(const std::string& name) {
 bool askToGoOn(const std::string& warning, bool yes) {
     std::fprintf(stderr, "Possible Data Loss\n%s\n", warning.c_str());
     if (yes) return true;
-    if (!isatty(STDIN_FILENO)) {
+    if (!platform::isTerminal(0)) {
         std::fprintf(stderr, "retrovo-cli: recover: not going on without --yes\n");
         return false;
     }

@@ -2,8 +2,7 @@
 // two table copies of a FAT volume disagree and the user did not decide.
 #include "cli/commands.h"
 #include "fat/fat_copy_question.h"
-
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <iostream>
 
@@ -23,7 +22,7 @@ bool takeFatCopyOption(Args& args, std::string& error) {
     }
     if (copy)
         setFatCopyQuestion(fixedFatCopyAnswer(copy));
-    else if (isatty(STDIN_FILENO))
+    else if (platform::isTerminal(0))
         setFatCopyQuestion(terminalFatCopyQuestion(std::cin, std::cerr));
     else
         setFatCopyQuestion(nullptr); // the dialog's defaults

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "cli/startup.h"
+#include "platform/system.h"
 #include "scan/status.h"
 
 #include <cstdio>
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     using namespace rtv::cli;
     // Status lines go to stderr so that stdout keeps the command's own output.
     rtv::setStatusSink(&cliSink());
-    Args args = startProgram(Args(argv + 1, argv + argc));
+    Args args = startProgram(rtv::platform::programArguments(argc, argv));
     if (!args.empty() && args[0] == "--version") return printVersion();
     if (args.empty()) {
         printUsage(stderr);

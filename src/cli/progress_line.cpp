@@ -4,11 +4,9 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/messages.h"
+#include "platform/system.h"
 #include "scan/recovery.h"
 #include "scan/recovery_state.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -68,9 +66,8 @@ int64_t driveBytes(const DriveInfo& d) {
 }
 
 size_t terminalWidth(std::FILE* out) {
-    winsize ws{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
-    return 80;
+    const int columns = platform::terminalColumns(::fileno(out));
+    return columns > 20 ? size_t(columns) : 80;
 }
 
 } // namespace
@@ -89,7 +86,7 @@ int takeOutputOption(const Args& args, size_t& i, Verbosity& verbosity) {
 
 CliSink::CliSink(std::FILE* out) : m_out(out) {
     const char* term = std::getenv("TERM");
-    m_terminal = ::isatty(::fileno(out)) != 0 && !(term && std::strcmp(term, "dumb") == 0);
+    m_terminal = platform::isTerminal(::fileno(out)) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
 CliSink& cliSink() {

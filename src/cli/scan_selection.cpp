@@ -4,6 +4,7 @@
 
 #include "common/drive_discovery.h"
 #include "config/settings.h"
+#include "platform/system.h"
 #include "scan/scan_control.h"
 #include "scan/status.h"
 #include "smartscan/smart_filters.h"
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace rtv::cli {
 
@@ -35,7 +35,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void onInterrupt(int) {
+void interruptScan() {
     g_interrupted = 1;
     StopRequested = true;
 }
@@ -51,10 +51,7 @@ bool parseNumber(const std::string& text, uint64_t& value) {
 } // namespace
 
 void catchInterrupt() {
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    platform::onInterrupt(interruptScan);
 }
 
 bool interrupted() { return g_interrupted != 0; }

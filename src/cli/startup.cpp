@@ -2,8 +2,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
-
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +50,7 @@ Args startProgram(const Args& args) {
     const bool quiet = std::find_if(args.begin() + static_cast<long>(i), args.end(), [](const std::string& a) {
                            return a == "--quiet" || a == "-q";
                        }) != args.end();
-    if (ShowStartupPicture && !quiet && !args.empty() && i < args.size() && isatty(STDERR_FILENO))
+    if (ShowStartupPicture && !quiet && !args.empty() && i < args.size() && platform::isTerminal(2))
         std::fprintf(stderr, "%s %s - %s\n", ProductName.c_str(),
                      LoadMessage(146, ProgramVersion).c_str(), LoadMessage(145).c_str());
     if (AdminMode) std::fprintf(stderr, "%s\n", LoadMessage(61).c_str());

@@ -141,6 +141,7 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
     if (wholeDisk && !mounted && kind == FsNone) return false;
 
     d = volumeEntry(number, v.Offset, v.Length, disk.Removable ? 2 : 3);
+    if (v.Letter) d.DriveLetter = v.Letter;
     d.VolumeName = v.DevicePath;
     d.FsKind = kind;
     d.FsName = fsName;

@@ -118,7 +118,7 @@ std::vector<uint8_t> LoadResData(int name) {
 std::string findLanguageModule(const std::string& folder, const std::string& prefix) {
     unloadLanguageModule();
     std::string where = folder.empty() ? platform::programFolder() : folder;
-    for (const auto& path : platform::listFiles(where, prefix, ".so")) {
+    for (const auto& path : platform::listFiles(where, prefix, platform::sharedLibrarySuffix())) {
         auto lib = platform::DynamicLibrary::load(path);
         if (!lib) continue;
         if (void* fn = lib->symbol("GetMessage")) {

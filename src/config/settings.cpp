@@ -114,6 +114,8 @@ uint32_t ReadRegNumber(const platform::RegKey* key, std::string_view name, uint3
     if (!key) return defaultValue;
     auto v = key->query(name);
     if (!v || (v->type != platform::RegDword && v->type != platform::RegBinary)) return defaultValue;
+    // A double word of another size is damaged (the registry allows it).
+    if (v->type == platform::RegDword && v->data.size() != 4) return defaultValue;
     uint32_t n = 0;
     for (size_t i = 0; i < v->data.size() && i < 4; ++i) n |= uint32_t(v->data[i]) << (8 * i);
     return n;

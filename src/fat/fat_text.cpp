@@ -2,9 +2,8 @@
 
 #include "common/records.h"
 
-#include <iconv.h>
+#include "platform/code_pages.h"
 
-#include <cerrno>
 #include <string>
 
 namespace rtv {
@@ -35,33 +34,6 @@ constexpr char16_t kCp1252Low[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-bool decodeWithIconv(std::span<const uint8_t> bytes, unsigned codePage, std::string& out) {
-    const std::string from = "CP" + std::to_string(codePage);
-    iconv_t cd = iconv_open("UTF-8", from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.clear();
-    std::string in(bytes.begin(), bytes.end());
-    char* src = in.data();
-    size_t left = in.size();
-    char buf[256];
-    bool ok = true;
-    while (left > 0) {
-        char* dst = buf;
-        size_t room = sizeof buf;
-        const size_t r = iconv(cd, &src, &left, &dst, &room);
-        out.append(buf, static_cast<size_t>(dst - buf));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // A byte the page does not define: keep a mark and go on.
-            out += '?';
-            ++src;
-            --left;
-        }
-    }
-    iconv_close(cd);
-    return ok;
-}
-
 } // namespace
 
 char32_t cp437ToUnicode(uint8_t byte) { return byte < 0x80 ? char32_t(byte) : char32_t(kCp437High[byte - 0x80]); }
@@ -70,7 +42,7 @@ std::string decodeCodePage(std::span<const uint8_t> bytes, unsigned codePage) {
     std::string out;
     out.reserve(bytes.size());
     if (codePage != 437 && codePage != 1252) {
-        if (decodeWithIconv(bytes, codePage, out)) return out;
+        if (platform::decodeSystemCodePage(bytes, codePage, out)) return out;
         codePage = 437;
     }
     for (uint8_t b : bytes) {

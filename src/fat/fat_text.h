@@ -13,7 +13,7 @@ namespace rtv {
 extern unsigned FatOemCodePage;
 
 // Bytes in `codePage` to UTF-8. 437 and 1252 are built in; other pages go
-// through the C library's converter and fall back to 437 when it lacks them.
+// through the system's converter and fall back to 437 when it lacks them.
 std::string decodeCodePage(std::span<const uint8_t> bytes, unsigned codePage);
 inline std::string decodeOem(std::span<const uint8_t> bytes) { return decodeCodePage(bytes, FatOemCodePage); }
 

@@ -17,6 +17,7 @@ struct SystemVolume {
     int64_t Offset = 0;       // byte offset on the disk
     int64_t Length = 0;       // bytes
     std::string MountPoint;   // empty when not mounted
+    char Letter = 0;          // the volume's drive letter (lower case) where the system has them
     std::string FsType;       // the file-system name of the mount table, when mounted
     bool SpaceKnown = false;  // the free-space figures below were reported
     uint32_t BlockSize = 0;   // bytes per allocation unit

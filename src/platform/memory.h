@@ -14,4 +14,8 @@ void* allocateLarge(size_t bytes);
 // Returns a block of allocateLarge with the size it was asked for.
 void freeLarge(void* block, size_t bytes) noexcept;
 
+// The first occurrence of `needle` in `haystack`, nullptr when there is none
+// (or the needle is empty). The system's own search where it has one.
+const void* findBytes(const void* haystack, size_t haystackSize, const void* needle, size_t needleSize) noexcept;
+
 } // namespace rtv::platform

@@ -9,6 +9,11 @@
 
 namespace rtv::platform {
 
+// Creates `path` for writing and reading, only when nothing stands there yet
+// (an existing file is never truncated). nullptr with an errno-style code
+// in `error` (EEXIST when the name is taken) otherwise.
+std::FILE* createOutputFile(const std::string& path, int* error);
+
 // Flushes `file` and gives it these times (seconds since 1970-01-01 UTC);
 // the last-access time is left alone. Systems that keep no creation time
 // set only the modification time. False when the system refused.

@@ -29,6 +29,20 @@ void reloadTimeZone();
 std::vector<std::string> listFiles(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix);
 
+// The program's arguments after its name, as UTF-8 (on systems whose
+// command line is UTF-16, converted from it; `argv` is used elsewhere).
+std::vector<std::string> programArguments(int argc, char** argv);
+// Whether standard stream 0 (input), 1 (output) or 2 (errors) is a terminal.
+bool isTerminal(int stream);
+// The width of the terminal of that stream in columns; 0 when unknown.
+int terminalColumns(int stream);
+// Calls `handler` when the user interrupts the program (Ctrl+C). The handler
+// may run on another thread or in a signal handler: it only sets flags.
+void onInterrupt(void (*handler)());
+
+// How the names of shared libraries end here: ".so", ".dll".
+const char* sharedLibrarySuffix();
+
 // A shared library loaded for the lifetime of the object.
 class DynamicLibrary {
 public:

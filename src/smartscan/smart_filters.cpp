@@ -3,6 +3,7 @@
 #include "scan/scan_thread.h"
 #include "scan/status.h"
 #include "smartscan/formats/format_common.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -353,7 +354,7 @@ bool SlidingWindow::next() {
 int64_t findBytes(const uint8_t* data, int64_t length, std::string_view needle, int64_t from) {
     const int64_t n = static_cast<int64_t>(needle.size());
     if (from < 0 || n == 0 || length - from < n) return -1;
-    const void* hit = memmem(data + from, static_cast<size_t>(length - from), needle.data(), needle.size());
+    const void* hit = platform::findBytes(data + from, static_cast<size_t>(length - from), needle.data(), needle.size());
     return hit ? static_cast<const uint8_t*>(hit) - data : -1;
 }
 

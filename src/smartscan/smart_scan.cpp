@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "deepscan/deep_scan.h"
 #include "platform/device.h"
+#include "platform/system.h"
 #include "scan/engines.h"
 #include "scan/scan_thread.h"
 #include "scan/status.h"
@@ -82,11 +83,10 @@ void recordSmall(const std::string& fileName, int64_t startPos, int64_t size, do
 } // namespace
 
 double smartToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<double>(daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
-                               daysFromCivil(1899, 12, 30));
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t local = now + platform::utcOffsetAt(now);
+    const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    return static_cast<double>(days + daysFromCivil(1970, 1, 1) - daysFromCivil(1899, 12, 30));
 }
 
 void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const SmartRegion& region) {

@@ -21,8 +21,9 @@ namespace rtv {
 namespace {
 
 const std::string kModuleDir = RETROVO_LANGUAGE_MODULES;
-const std::string kModule = kModuleDir + "/retrovo_test_language_module.so";
-const std::string kNotAModule = kModuleDir + "/retrovo_test_not_a_module.so";
+const std::string kExt = platform::sharedLibrarySuffix();
+const std::string kModule = kModuleDir + "/retrovo_test_language_module" + kExt;
+const std::string kNotAModule = kModuleDir + "/retrovo_test_not_a_module" + kExt;
 const std::string kOverride = std::string(RETROVO_TEST_FIXTURES) + "/config/override.res";
 const std::string kOverrideTable =
     "<filetypes><group name=\"Override\" imageindex=\"1\"><file extension=\".OVR\"/></group>"
@@ -71,18 +72,18 @@ protected:
 };
 
 TEST_F(MessageSources, ModuleSearchKeepsTheFirstLibraryWithGetMessage) {
-    fs::copy_file(kNotAModule, m_dir / "retrovo_none.so");
-    fs::copy_file(kModule, m_dir / "retrovo_de.so");
-    fs::copy_file(kModule, m_dir / "retrovo_fr.so");
-    fs::copy_file(kModule, m_dir / "other_es.so"); // not named like the program
-    writeFile(m_dir / "retrovo_broken.so", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
-    fs::create_directory(m_dir / "retrovo_folder.so");
+    fs::copy_file(kNotAModule, m_dir / ("retrovo_none" + kExt));
+    fs::copy_file(kModule, m_dir / ("retrovo_de" + kExt));
+    fs::copy_file(kModule, m_dir / ("retrovo_fr" + kExt));
+    fs::copy_file(kModule, m_dir / ("other_es" + kExt)); // not named like the program
+    writeFile(m_dir / ("retrovo_broken" + kExt), {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    fs::create_directory(m_dir / ("retrovo_folder" + kExt));
 
     // Whatever order the folder lists them in, the kept one is the first
     // listed of the two real modules.
     std::string expected;
-    for (const auto& p : platform::listFiles(m_dir.string(), "retrovo", ".so"))
-        if (p.ends_with("retrovo_de.so") || p.ends_with("retrovo_fr.so")) {
+    for (const auto& p : platform::listFiles(m_dir.string(), "retrovo", kExt))
+        if (p.ends_with("retrovo_de" + kExt) || p.ends_with("retrovo_fr" + kExt)) {
             expected = p;
             break;
         }
@@ -91,8 +92,8 @@ TEST_F(MessageSources, ModuleSearchKeepsTheFirstLibraryWithGetMessage) {
 
     unloadLanguageModule();
     EXPECT_EQ(LoadStringRes(10001), "Drives");
-    fs::remove(m_dir / "retrovo_de.so");
-    fs::remove(m_dir / "retrovo_fr.so");
+    fs::remove(m_dir / ("retrovo_de" + kExt));
+    fs::remove(m_dir / ("retrovo_fr" + kExt));
     EXPECT_EQ(findLanguageModule(m_dir.string()), "");
     EXPECT_EQ(LoadStringRes(10001), "Drives");
 }

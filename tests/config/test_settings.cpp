@@ -36,7 +36,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "rtv-settings-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
-        setenv("RETROVO_CONFIG_DIR", (m_dir / "config").c_str(), 1);
+        setenv("RETROVO_CONFIG_DIR", (m_dir / "config").string().c_str(), 1);
         m_savedDocuments = DocumentsFolder;
         DocumentsFolder = (m_dir / "Documents").string();
         Settings = TProgramSettings{};
@@ -279,7 +279,7 @@ TEST_F(SettingsTest, SavingKeepsOtherKeysAndNeverLeavesHalfAFile) {
 
     // A store folder that cannot be made: saving is a silent no-op.
     writeText(m_dir / "plainfile", "x");
-    setenv("RETROVO_CONFIG_DIR", (m_dir / "plainfile" / "config").c_str(), 1);
+    setenv("RETROVO_CONFIG_DIR", (m_dir / "plainfile" / "config").string().c_str(), 1);
     Settings.DeepScanTuning = 1;
     EXPECT_FALSE(SaveSettings());
     LoadSettings();

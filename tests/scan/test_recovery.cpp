@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,7 +135,7 @@ protected:
     std::set<std::string> filesUnderRoot() const {
         std::set<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(root))
-            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
         return out;
     }
     static std::string read(const fs::path& p) {
@@ -150,7 +151,7 @@ TEST_F(Recovery, KeptFoldersAndFlat) {
     FileInfo& f = addFile({.name = "a.txt", .folder = "C:\\Docs\\Old\\"});
     EXPECT_EQ(RecoverFile(f, true), WriteOk);
     EXPECT_EQ(read(dest / "Docs/Old/a.txt"), "data:a.txt");
-    EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / "Docs/Old/a.txt").string());
+    EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / "Docs" / "Old" / "a.txt").string());
     EXPECT_EQ(RecoverFile(f, false), WriteOk);
     EXPECT_TRUE(fs::exists(dest / "a.txt"));
     FileInfo& g = addFile({.name = "b.txt", .folder = ""});
@@ -176,10 +177,13 @@ TEST_F(Recovery, CollisionsGetNumberedNames) {
     }
     // An existing file is never truncated, a link never followed.
     std::ofstream(root / "victim") << "keep";
-    fs::create_symlink(root / "victim", dest / "link.txt");
+    std::error_code noLinks; // wine has no symbolic links: an existing file takes the name
+    fs::create_symlink(root / "victim", dest / "link.txt", noLinks);
+    if (noLinks) std::ofstream(dest / "link.txt") << "keep";
     FileInfo& f = addFile({.name = "link.txt"});
     EXPECT_EQ(RecoverFile(f, false), WriteOk);
     EXPECT_EQ(read(root / "victim"), "keep");
+    EXPECT_EQ(read(dest / "link.txt"), "keep");
     EXPECT_EQ(read(dest / "link(1).txt"), "data:link.txt");
 }
 
@@ -380,6 +384,9 @@ TEST_F(Recovery, NothingTickedOrNoDestination) {
 }
 
 TEST_F(Recovery, TimestampsRestored) {
+#ifdef _WIN32
+    GTEST_SKIP() << "TZ names no time zone on Windows: the system's own one applies";
+#endif
     const char* oldTz = std::getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
     ::setenv("TZ", "Europe/Berlin", 1);
@@ -391,11 +398,12 @@ TEST_F(Recovery, TimestampsRestored) {
     FileInfo& winter = addFile({.name = "w.txt", .created = 45306.0 + 8.5 / 24, .modified = 45306.0 + 8.5 / 24});
     ASSERT_EQ(RecoverFile(summer, false), WriteOk);
     ASSERT_EQ(RecoverFile(winter, false), WriteOk);
-    struct stat st {};
-    ASSERT_EQ(::stat((dest / "s.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1714557600);
-    ASSERT_EQ(::stat((dest / "w.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1705303800);
+    auto modified = [&](const char* name) {
+        const auto t = std::chrono::file_clock::to_sys(fs::last_write_time(dest / name));
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_EQ(modified("s.txt"), 1714557600);
+    EXPECT_EQ(modified("w.txt"), 1705303800);
     if (oldTz)
         ::setenv("TZ", savedTz.c_str(), 1);
     else

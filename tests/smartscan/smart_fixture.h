@@ -48,6 +48,15 @@ inline const std::filesystem::path& samplesDir() {
     static const TempFolder folder{[] {
         auto d = std::filesystem::temp_directory_path() / ("retrovo-smart-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
+        // Where no tar can run (the Windows build under wine) they were
+        // unpacked beforehand (scripts/test-windows).
+        if (const char* unpacked = std::getenv("RETROVO_UNPACKED_FIXTURES"); unpacked && *unpacked) {
+            std::error_code ec;
+            std::filesystem::copy(std::filesystem::path(unpacked) / "smartscan" / "samples", d,
+                                  std::filesystem::copy_options::recursive, ec);
+            if (ec) ADD_FAILURE() << "cannot copy the unpacked samples: " << ec.message();
+            return d;
+        }
         for (const char* tarball : {"samples.tar.xz", "more-samples.tar.xz"}) {
             const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) + "/smartscan/" + tarball +
                                     "' -C '" + d.string() + "' --exclude=./ANSWERS";

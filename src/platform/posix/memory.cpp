@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
@@ -39,5 +40,10 @@ void* allocateLarge(size_t bytes) {
 }
 
 void freeLarge(void* block, size_t) noexcept { std::free(block); }
+
+const void* findBytes(const void* haystack, size_t haystackSize, const void* needle, size_t needleSize) noexcept {
+    if (needleSize == 0) return nullptr;
+    return memmem(haystack, haystackSize, needle, needleSize);
+}
 
 } // namespace rtv::platform

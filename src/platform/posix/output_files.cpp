@@ -50,6 +50,12 @@ std::string diskOf(dev_t dev) {
 
 } // namespace
 
+std::FILE* createOutputFile(const std::string& path, int* error) {
+    std::FILE* fp = std::fopen(path.c_str(), "w+bx");
+    if (error) *error = fp ? 0 : errno;
+    return fp;
+}
+
 bool setFileTimes(std::FILE* file, double createdUnixSeconds, double modifiedUnixSeconds) {
     (void)createdUnixSeconds; // no creation time to set here
     if (!file || std::fflush(file) != 0) return false;

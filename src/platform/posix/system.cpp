@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -101,6 +103,34 @@ std::vector<std::string> listFiles(const std::string& folder, const std::string&
     ::closedir(d);
     return out;
 }
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+bool isTerminal(int stream) { return ::isatty(stream) != 0; }
+
+int terminalColumns(int stream) {
+    winsize ws{};
+    return ::ioctl(stream, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+namespace {
+void (*g_interruptHandler)() = nullptr;
+void interruptSignal(int) {
+    if (g_interruptHandler) g_interruptHandler();
+}
+} // namespace
+
+void onInterrupt(void (*handler)()) {
+    g_interruptHandler = handler;
+    struct sigaction sa {};
+    sa.sa_handler = interruptSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+const char* sharedLibrarySuffix() { return ".so"; }
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& path) {
     // RTLD_LOCAL: a module's symbols never take the place of the program's.

@@ -1,0 +1,44 @@
+# Tests the Windows build leaves out when it runs under wine, per test
+# program, each with why: they test a Linux service the Windows build does
+# not have, or their helpers run Unix tools (xz, zstd, python3, unzip, tar,
+# md5sum, truncate) that a Windows program cannot start. Everything else runs.
+
+# Layers and files of services the Windows build does not have yet: Clean
+# Drive (mounts, mkfs, loop devices), the network layer (Debian has no
+# libcurl or libsodium for mingw), packaging, udev device notifications.
+set(RETROVO_LINUX_ONLY_LAYERS clean net packaging ui)
+set(RETROVO_LINUX_ONLY_FILES
+  cli/test_cli_wipe.cpp
+  cli/test_cli_wipe_free.cpp
+  cli/test_cli_update.cpp
+  common/test_device_notifications.cpp
+)
+
+set(RETROVO_LINUX_ONLY_common
+  FakeSystem.*  # a made-up /sys/block tree: the Linux disk listing
+  DriveDiscovery.ImageWithoutTableIsOneVolumeAndPartitionsPastTheEndAreClipped  # truncate
+)
+set(RETROVO_LINUX_ONLY_cli
+  CliDrives.WrongArgumentsGiveOneLineAndExitTwo  # touch
+  CliDrives.JsonStaysValidForNamesWithQuotesControlsAndBrokenUtf8  # such names are not allowed on Windows
+)
+set(RETROVO_LINUX_ONLY_config
+  SettingsTest.*  # the settings file of Linux; RegistrySettings tests the registry
+  UtcToLocalTest.FollowsTheRulesOfEachDate  # POSIX TZ rules
+)
+set(RETROVO_LINUX_ONLY_deepscan
+  DeepImages.*  # unpacks its images with xz
+)
+set(RETROVO_LINUX_ONLY_fat
+  All/FatImages.*  # unpacks its images with xz, hashes with md5sum and sha256sum
+  DfttFat.*  # unzip and python3
+)
+set(RETROVO_LINUX_ONLY_ntfs
+  DamagedImage.*  # unpacks its image with zstd
+  NtfsImage.*  # zstd, python3 and sha256sum
+  NtfsKnownAnswerImage.*  # unzip, python3 and md5sum
+)
+set(RETROVO_LINUX_ONLY_smartscan
+  Smart/Volumes.*  # unpacks its volumes with xz
+  VolumesNtfs.*  # the same
+)

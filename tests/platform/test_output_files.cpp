@@ -1,0 +1,91 @@
+// Recovered files as the system makes them: created only where nothing
+// stands (an existing file is never truncated), and given the found times;
+// where the system keeps a creation time (Windows) that one too.
+#include "platform/output_files.h"
+#include "support/fixture_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace rtv {
+namespace {
+
+fs::path utf8Path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+TEST(OutputFiles, CreatedOnlyWhereNothingStands) {
+    test::TempDir dir;
+    const std::string path = dir.file("f\xC3\xA4.bin"); // a name beyond ASCII
+    int error = -1;
+    std::FILE* f = platform::createOutputFile(path, &error);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(std::fwrite("data", 1, 4, f), 4u);
+    std::fclose(f);
+
+    EXPECT_EQ(platform::createOutputFile(path, &error), nullptr);
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(fs::file_size(utf8Path(path)), 4u); // not truncated
+
+    EXPECT_EQ(platform::createOutputFile(dir.file("missing/x"), &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+}
+
+// A new file with one byte, given these times.
+std::FILE* timedFile(const std::string& path, double created, double modified) {
+    int error = 0;
+    std::FILE* f = platform::createOutputFile(path, &error);
+    if (!f) return nullptr;
+    std::fputs("x", f);
+    if (!platform::setFileTimes(f, created, modified)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+constexpr double kCreated = 1104537600.5; // 2005-01-01 00:00:00.5 UTC
+constexpr double kModified = 1714557600;  // 2024-05-01 10:00:00 UTC
+
+TEST(OutputFiles, ModificationTimeSet) {
+    test::TempDir dir;
+    const std::string path = dir.file("t.bin");
+    std::FILE* f = timedFile(path, kCreated, kModified);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(utf8Path(path)));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()).count(), 1714557600);
+}
+
+#ifdef _WIN32
+TEST(OutputFiles, CreationTimeSet) {
+    // wine keeps files on a Unix file system, which has no creation time to set.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "wine's file system keeps no creation time";
+    test::TempDir dir;
+    std::FILE* f = timedFile(dir.file("c.bin"), kCreated, kModified);
+    ASSERT_NE(f, nullptr);
+    FILETIME c{}, a{}, m{};
+    const bool got = GetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &c, &a, &m);
+    std::fclose(f);
+    ASSERT_TRUE(got);
+    auto unixOf = [](const FILETIME& t) {
+        return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7 - 11644473600.0;
+    };
+    EXPECT_DOUBLE_EQ(unixOf(c), kCreated);
+    EXPECT_DOUBLE_EQ(unixOf(m), kModified);
+}
+#endif
+
+} // namespace
+} // namespace rtv
