@@ -27,7 +27,6 @@
 
 namespace rtv {
 
-std::atomic<bool> ShuttingDown{false};
 
 } // namespace rtv
 

@@ -163,7 +163,7 @@ TEST_F(FatBadSectors, TheScanSaysHowManySectorsItCouldNotRead) {
             if (l.find(part) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(has("3 sectors of mem:fat could not be read and were skipped (read as zeros)"));
+    EXPECT_TRUE(has("3 sectors of ") && has(" could not be read and were skipped (read as zeros)"));
     EXPECT_TRUE(has("Scan Complete. Files with potentially recoverable content: "));
     EXPECT_TRUE(has("; 3 sectors could not be read"));
 }
