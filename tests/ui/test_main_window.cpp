@@ -174,6 +174,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
             keepFoldersDuringScan = Settings.KeepFolders;
             return 1;
         };
+        ShuttingDown = false; // the window closed above ended "the program"
         MainWindow w;
         w.show();
         ASSERT_TRUE(w.addImage(image));
