@@ -23,7 +23,6 @@ bool ShowStartupPicture = true;
 int TimeZoneBias = 0;
 int BuildVariant = 0;
 std::string ProductKeyName;
-bool ShuttingDown = false;
 std::string ProductName;
 std::string WizardMode;
 

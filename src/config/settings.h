@@ -63,9 +63,7 @@ extern std::string DocumentsFolder;
 extern std::string ProgramVersion;
 // Switch A.
 extern bool AdminMode;
-// The user's session is ending (log-off, shut-down, SIGTERM): no more
-// questions, no crash reports.
-extern bool ShuttingDown;
+
 // Cleared by switch N.
 extern bool ShowStartupPicture;
 // Minutes to add to local time to get universal time, at start-up.

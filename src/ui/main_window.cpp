@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "platform/system.h"
 #include "fat/fat_volume.h"
+#include "net/crash_report.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -119,6 +120,9 @@ QSplitter::handle { background: #e6ecf5; }
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    // A window being made is a program starting, not one ending (closing the
+    // window marks the end for the crash reporter).
+    ShuttingDown = false;
     initPictures();
     setWindowIcon(icon("app"));
     // A compact face, so that dates and sizes fit the columns' widths.
@@ -266,8 +270,15 @@ QWidget* MainWindow::buildCommandBar() {
     m_cmdClean = new BarCommand(bar);
     h->addWidget(m_cmdClean);
     connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        if (scanning() || recovering()) return;
         CleanDriveDialog dialog(this);
+        // Results may describe wiped data: cleared before and after a wipe.
+        connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
+        // The drive being wiped may come and go: no arrival while it is open.
+        m_devices->setSuspended(true);
         dialog.showFor(this);
+        m_devices->setSuspended(ShuttingDown);
+        if (!ShuttingDown) refreshDrives();
     });
     h->addStretch(1);
     // The wizard command exists in wizard modes 1 and 2 only.
