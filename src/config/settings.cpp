@@ -23,6 +23,7 @@ bool ShowStartupPicture = true;
 int TimeZoneBias = 0;
 int BuildVariant = 0;
 std::string ProductKeyName;
+std::atomic<bool> ShuttingDown{false};
 std::string ProductName;
 std::string WizardMode;
 

@@ -7,6 +7,7 @@
 // SaveSettings writes it back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,7 +64,9 @@ extern std::string DocumentsFolder;
 extern std::string ProgramVersion;
 // Switch A.
 extern bool AdminMode;
-
+// The user's session is ending (log-off, shut-down, SIGTERM): no more
+// questions, no crash reports. Atomic: the crash handler reads it.
+extern std::atomic<bool> ShuttingDown;
 // Cleared by switch N.
 extern bool ShowStartupPicture;
 // Minutes to add to local time to get universal time, at start-up.

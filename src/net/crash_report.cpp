@@ -25,11 +25,6 @@
 #include <sstream>
 #include <typeinfo>
 
-namespace rtv {
-
-std::atomic<bool> ShuttingDown{false};
-
-} // namespace rtv
 
 namespace rtv::net {
 

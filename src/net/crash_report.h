@@ -9,6 +9,7 @@
 // (ReportSender) or the user declines.
 #pragma once
 
+#include "config/settings.h" // ShuttingDown
 #include "net/http_client.h"
 
 #include <atomic>
@@ -16,14 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace rtv {
-
-// Set when the program is being closed (or the session ends): from then on
-// errors are dropped silently, without a report or a dialog.
-extern std::atomic<bool> ShuttingDown;
-
-} // namespace rtv
 
 namespace rtv::net {
 

@@ -173,6 +173,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
     m_netServices = new NetServices(this);
+    onAbortTransfers = [this] { m_netServices->abortTransfers(); };
 }
 
 MainWindow::~MainWindow() {
@@ -270,14 +271,17 @@ QWidget* MainWindow::buildCommandBar() {
     m_cmdClean = new BarCommand(bar);
     h->addWidget(m_cmdClean);
     connect(m_cmdClean, &BarCommand::clicked, this, [this] {
-        if (scanning() || recovering()) return;
-        CleanDriveDialog dialog(this);
-        // Results may describe wiped data: cleared before and after a wipe.
-        connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
-        // The drive being wiped may come and go: no arrival while it is open.
+        // Drives come and go while a wipe unmounts and formats: arrival and
+        // removal are ignored while the dialog is open, whatever happens.
         m_devices->setSuspended(true);
+        struct Resume {
+            DeviceArrival* devices;
+            ~Resume() { devices->setSuspended(false); }
+        } resume{m_devices};
+        CleanDriveDialog dialog(this);
+        connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
         dialog.showFor(this);
-        m_devices->setSuspended(ShuttingDown);
+        // A wipe may have formatted a volume: the list shows it as it is now.
         if (!ShuttingDown) refreshDrives();
     });
     h->addStretch(1);
@@ -1606,7 +1610,6 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     StopRequested = true;
     if (onAbortTransfers) onAbortTransfers();
-    m_netServices->shutDown();
     checkDestinationBox();
     saveLayout();
     if (m_tray) m_tray->hide();

@@ -1,6 +1,6 @@
 #include "ui/net_services.h"
 
-#include "net/crash_report.h"
+#include "config/settings.h"
 #include "ui/bug_reports.h"
 #include "ui/update_flow.h"
 
@@ -19,10 +19,14 @@ NetServices::NetServices(QWidget* window)
         connect(app, &QCoreApplication::aboutToQuit, this, &NetServices::shutDown);
 }
 
-void NetServices::shutDown() {
-    ShuttingDown = true;
+void NetServices::abortTransfers() {
     m_updates->abortAll();
     m_reports->abort();
+}
+
+void NetServices::shutDown() {
+    ShuttingDown = true;
+    abortTransfers();
 }
 
 bool NetServices::eventFilter(QObject* watched, QEvent* event) {

@@ -21,8 +21,9 @@ public:
     UpdateFlow* updates() const { return m_updates; }
     BugReportOffer* reports() const { return m_reports; }
 
-    // The program is closing: errors are silent from now on and the web
-    // transfers end.
+    // Ends the web transfers (the window closes, the session ends).
+    void abortTransfers();
+    // The program ends: errors are silent from now on, transfers end.
     void shutDown();
 
 protected:

@@ -303,7 +303,9 @@ TEST_F(HttpClientTest, ThroughSocks5) {
         Outcome o = get(c, "http://localhost:" + std::to_string(server.port()) + "/s");
         EXPECT_EQ(o.doneCalls, 1) << k.login;
         EXPECT_EQ(o.code, k.code) << k.login << " " << c.errorDetail();
-        if (k.code == 0) EXPECT_EQ(c.GetBody(false, false).first, "over socks");
+        if (k.code == 0) {
+            EXPECT_EQ(c.GetBody(false, false).first, "over socks");
+        }
     }
     // The name went to the proxy, which connected to it.
     auto log = open.log();

@@ -205,8 +205,9 @@ TEST_F(UpdateServerTest, AnythingUnverifiedIsRefusedAndNotSaved) {
         EXPECT_FALSE(r.ok) << k.what;
         EXPECT_FALSE(r.reason.empty()) << k.what;
         EXPECT_FALSE(fs::exists(saved.path() + "/9.0.0.1/retrovo 9.sh")) << k.what;
-        if (fs::exists(saved.path() + "/9.0.0.1"))
+        if (fs::exists(saved.path() + "/9.0.0.1")) {
             EXPECT_TRUE(fs::is_empty(saved.path() + "/9.0.0.1")) << k.what;
+        }
     }
     // Nobody listening.
     DownloadResult r = download("http://127.0.0.1:" + std::to_string(unusedPort()) + "/setup.sh", key.publicKeyBase64());

@@ -15,8 +15,8 @@ namespace rtv::test {
 
 struct ServerOptions {
     enum Kind { Http, Socks5 } kind = Http;
-    std::string tlsCert, tlsKey; // HTTPS when set
-    std::string socksUser, socksPassword;
+    std::string tlsCert{}, tlsKey{}; // HTTPS when set
+    std::string socksUser{}, socksPassword{};
 };
 
 class TestServer {

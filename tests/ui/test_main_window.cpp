@@ -160,6 +160,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         m_otherAnswer = ExitContinue;
         EXPECT_TRUE(w.close());
     }
+    ShuttingDown = false; // closing the window ended that run of the program
     // "Start SmartScan" keeps the window open and scans once with the
     // rescan's settings; the previous settings come back afterwards.
     {
@@ -187,6 +188,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         resetScanEngines();
         m_otherAnswer = ExitContinue;
     }
+    ShuttingDown = false;
     Settings.DisableExitPopup = true;
     SaveSettings();
     {

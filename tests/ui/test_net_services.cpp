@@ -270,7 +270,7 @@ TEST(BugReports, TheNextStartOffersAndSendsTheCrashReport) {
     for (const auto& f : net::pendingReports()) fs::remove(f);
     TProgramSettings saved = Settings;
     Settings.UpdatePeriod = 0;
-    ShuttingDown = false; // a window closed by an earlier test ended "the program"
+    ShuttingDown = false; // an earlier test may have ended the session
 
     // A run that crashed.
     pid_t pid = fork();
@@ -314,7 +314,7 @@ TEST(BugReports, TheTestErrorTakesTheWayOfAnyError) {
     for (const auto& f : net::pendingReports()) fs::remove(f);
     net::installCrashHandler();
     TProgramSettings saved = Settings;
-    ShuttingDown = false; // a window closed by an earlier test ended "the program"
+    ShuttingDown = false; // an earlier test may have ended the session
     QWidget window;
     ui::BugReportOffer offer(&window);
     auto raiseInEvent = [] { QTimer::singleShot(0, [] { ui::raiseTestBugReport(); }); };
