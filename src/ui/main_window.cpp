@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "platform/system.h"
 #include "fat/fat_volume.h"
+#include "net/crash_report.h"
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
@@ -119,6 +120,9 @@ QSplitter::handle { background: #e6ecf5; }
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    // A window being made is a program starting, not one ending (closing the
+    // window marks the end for the crash reporter).
+    ShuttingDown = false;
     initPictures();
     setWindowIcon(icon("app"));
     // A compact face, so that dates and sizes fit the columns' widths.
@@ -277,6 +281,8 @@ QWidget* MainWindow::buildCommandBar() {
         CleanDriveDialog dialog(this);
         connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
         dialog.showFor(this);
+        // A wipe may have formatted a volume: the list shows it as it is now.
+        if (!ShuttingDown) refreshDrives();
     });
     h->addStretch(1);
     // The wizard command exists in wizard modes 1 and 2 only.

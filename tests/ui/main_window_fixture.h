@@ -7,6 +7,7 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "config/settings.h"
+#include "net/crash_report.h"
 #include "scan/filter.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
@@ -49,6 +50,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_tmp.isValid());
+        ShuttingDown = false; // a window closed by an earlier test ended its "session"
         DriveSources.System = false; // the machine's own disks stay out of the tests
         DriveImages.clear();
         DriveList.clear();

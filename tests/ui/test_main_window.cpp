@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
     Settings.KeepFolders = false;
     Settings.SmartScanMask = 1u << 19;
     SaveSettings();
-    const TProgramSettings before = Settings;
+    TProgramSettings before = Settings;
 
     MainWindow w;
     w.show();
@@ -321,6 +321,7 @@ TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
         << listedNames(w).join(", ").toStdString();
     // Afterwards the settings from before are back, in memory and stored.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.scanning() && Settings.DeepScan; }, 10000));
+    before.LastUpdateCheck = Settings.LastUpdateCheck; // the window's update check keeps its own date
     EXPECT_EQ(Settings, before);
     Settings = TProgramSettings{};
     LoadSettings();

@@ -2,6 +2,8 @@
 // its images to the running copy, the UPDATE and HELP addresses and what the
 // user is told when nothing can open them, the end of the session, and
 // settings changed elsewhere picked up on activation.
+#include "config/messages.h"
+#include "net/crash_report.h"
 #include "platform/settings_store.h"
 #include "ui/device_arrival.h"
 #include "ui/single_instance.h"
@@ -141,4 +143,22 @@ TEST_F(MainWindowTest, ActivationPicksUpSettingsSavedElsewhere) {
     EXPECT_TRUE(Settings.SmartScan);
     EXPECT_EQ(w.scanModeLabel()->text(), "Using: SmartScan");
     EXPECT_TRUE(w.hexBox()->isChecked());
+}
+
+TEST_F(MainWindowTest, TextsComeFromTheLanguageModule) {
+#ifndef RETROVO_LANGUAGE_MODULES
+    GTEST_SKIP() << "the test language modules are not built";
+#else
+    const std::string kept = findLanguageModule(RETROVO_LANGUAGE_MODULES, "retrovo_test_");
+    ASSERT_FALSE(kept.empty());
+    initStartupValues();
+    {
+        MainWindow w;
+        QToolBox* nav = w.navigation();
+        EXPECT_EQ(nav->itemText(nav->indexOf(w.driveTree())), "Module drives");
+        EXPECT_EQ(w.stopButton()->text(), "Stop"); // the module lacks it: the program's own
+    }
+    unloadLanguageModule();
+    initStartupValues();
+#endif
 }
