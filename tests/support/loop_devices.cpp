@@ -53,7 +53,13 @@ FuseMount::~FuseMount() { unmount(); }
 
 bool FuseMount::unmount() {
     if (!isMounted(m_mountPoint)) return true;
-    const bool done = runCommand("umount " + shellQuote(m_mountPoint)).status == 0;
+    // A file closed just now may still count as open until the FUSE driver
+    // has handled its release: try again for a while.
+    bool done = false;
+    for (int i = 0; i < 50 && !done; ++i) {
+        done = runCommand("umount " + shellQuote(m_mountPoint) + " 2>/dev/null").status == 0;
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     waitForRelease(m_device);
     return done;
 }
