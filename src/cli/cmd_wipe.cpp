@@ -17,7 +17,7 @@ namespace rtv::cli {
 namespace {
 
 const char* kWipeHelp =
-    "usage: retrovo-cli wipe --all|--free [IMAGE...] --drive N [--yes]\n"
+    "usage: retrovo-cli wipe --all|--free [IMAGE...] --drive N|DEVICE [--yes]\n"
     "\n"
     "Securely erases drive N of the list 'retrovo-cli drives' shows for the same\n"
     "IMAGEs. THIS WRITES TO THE DRIVE and cannot be undone.\n"
@@ -29,7 +29,9 @@ const char* kWipeHelp =
     "  --free      fill the free space of a mounted FAT or NTFS volume with\n"
     "              0xFF and wipe the names and records of its deleted files;\n"
     "              the live files stay as they are.\n"
-    "  --drive N   the drive to wipe\n"
+    "  --drive N   the drive to wipe: its index, or the device it reads as the\n"
+    "              DEVICE column shows it (which stays right when drives come\n"
+    "              and go; an index is that of the list at the time)\n"
     "  --yes       do not ask; without it the question is asked on the\n"
     "              terminal, and refused when there is none\n"
     "  --help      this text\n"
@@ -124,6 +126,7 @@ int runWipe(const Args& args) {
     }
     int mode = -1; // 1 all, 0 free
     long long drive = -1;
+    std::string driveName; // the device the entry reads, as 'drives' shows it
     bool yes = false;
     std::vector<std::string> images;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -137,10 +140,15 @@ int runWipe(const Args& args) {
         } else if (a == "--drive") {
             if (i + 1 >= args.size()) return usageError("wipe: --drive needs a value");
             const std::string& v = args[++i];
-            if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos)
-                return usageError("wipe: --drive takes a drive index, not '" + v + "'");
-            if (drive >= 0) return usageError("wipe: one --drive at a time");
-            drive = std::stoll(v);
+            if (drive >= 0 || !driveName.empty()) return usageError("wipe: one --drive at a time");
+            if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
+                if (v.size() > 6) return usageError("wipe: --drive takes a drive index, not '" + v + "'");
+                drive = std::stoll(v);
+            } else if (!v.empty() && v[0] != '-') {
+                driveName = v;
+            } else {
+                return usageError("wipe: --drive takes a drive index or device, not '" + v + "'");
+            }
         } else if (!a.empty() && a[0] == '-') {
             return usageError("wipe: unknown option '" + a + "' (see retrovo-cli wipe --help)");
         } else {
@@ -148,12 +156,27 @@ int runWipe(const Args& args) {
         }
     }
     if (mode < 0) return usageError("wipe: say what to erase: --all or --free (see retrovo-cli wipe --help)");
-    if (drive < 0) return usageError("wipe: say which drive: --drive N (see retrovo-cli drives)");
+    if (drive < 0 && driveName.empty())
+        return usageError("wipe: say which drive: --drive N or --drive DEVICE (see retrovo-cli drives)");
     for (const auto& path : images) {
         const std::string why = AddDriveImage(path);
         if (!why.empty()) return usageError("wipe: cannot read image '" + path + "': " + why);
     }
     EnumerateDrives();
+    if (!driveName.empty()) {
+        // A device names its entry for good, where an index may point to
+        // another drive once a device comes or goes.
+        std::vector<int32_t> matches;
+        for (const DriveInfo& d : DriveList)
+            if (d.deviceName() == driveName) matches.push_back(d.Index);
+        if (matches.empty()) return usageError("wipe: no drive reads '" + driveName + "' (see retrovo-cli drives)");
+        if (matches.size() > 1) {
+            std::string list;
+            for (int32_t m : matches) list += (list.empty() ? "" : ", ") + std::to_string(m);
+            return usageError("wipe: '" + driveName + "' holds several drives (" + list + "): give its index");
+        }
+        drive = matches.front();
+    }
     const bool eraseAll = mode == 1;
     const auto index = static_cast<int32_t>(drive);
     const CleanCheck check = checkCleanTarget(index, eraseAll);

@@ -65,7 +65,7 @@ extern std::string ProgramVersion;
 // Switch A.
 extern bool AdminMode;
 // The user's session is ending (log-off, shut-down, SIGTERM): no more
-// questions, no crash reports.
+// questions, no crash reports. Atomic: the crash handler reads it.
 extern std::atomic<bool> ShuttingDown;
 // Cleared by switch N.
 extern bool ShowStartupPicture;

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <typeinfo>
 
+
 namespace rtv::net {
 
 namespace fs = std::filesystem;

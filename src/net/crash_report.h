@@ -5,12 +5,11 @@
 // program is not shutting down it writes one report file - program, version,
 // build id, system, the reason, a backtrace and the last status lines (file
 // paths in them masked) - and then lets the process end as it would have.
-// (ShuttingDown lives with the settings: config/settings.h.)
 // The files wait in reportsFolder() until the front end offers to send them
 // (ReportSender) or the user declines.
 #pragma once
 
-#include "config/settings.h"
+#include "config/settings.h" // ShuttingDown
 #include "net/http_client.h"
 
 #include <atomic>

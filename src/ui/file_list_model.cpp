@@ -1,5 +1,7 @@
 #include "ui/file_list_model.h"
 
+#include "common/display_names.h"
+
 #include "scan/result_list.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"
@@ -27,7 +29,10 @@ FileInfo* FileListModel::fileAt(int row) const {
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int row = index.row();
+    // The rows paint their own light background, so their text is dark
+    // whatever the desktop's palette.
     if (role == Qt::BackgroundRole) return (row & 1) ? QBrush(QColor(239, 243, 254)) : QBrush(Qt::white);
+    if (role == Qt::ForegroundRole) return QBrush(QColor(0x1b, 0x23, 0x33));
     FileInfo* f = fileAt(row);
     if (!f) return {};
     const int col = index.column();
@@ -36,7 +41,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         switch (col) {
         case Name: return qs(f->FileName.view());
-        case Path: return qs(f->FolderPath.view());
+        case Path: return qs(displayFolderPath(f->FolderPath.view()));
         case Status: return qs(statusText(f->Status));
         case Size: return qs(sizeText(f->FileSize));
         case Created: return qs(dateText(f->Created));

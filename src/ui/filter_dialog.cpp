@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -41,6 +42,14 @@ FilterDialog::FilterDialog(QWidget* parent) : QDialog(parent) {
         QPushButton:hover { background: #46a6f0; }
         QPushButton#tbCancel { background: #8c9bb0; }
         QLineEdit, QComboBox, QDateEdit, QSpinBox { border: 1px solid #c9d3e3; border-radius: 3px; padding: 2px 4px; }
+        QSpinBox { padding-right: 18px; }
+        QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 16px;
+            border-left: 1px solid #c9d3e3; background: #f2f5fa; }
+        QSpinBox::up-button { subcontrol-position: top right; }
+        QSpinBox::down-button { subcontrol-position: bottom right; }
+        QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #dfe9f7; }
+        QSpinBox::up-arrow { image: url(:/pictures/arrow_up.svg); width: 8px; height: 6px; }
+        QSpinBox::down-arrow { image: url(:/pictures/arrow_down.svg); width: 8px; height: 6px; }
     )");
 
     NameHTMLCheckBox = new QCheckBox(this);
@@ -54,6 +63,8 @@ FilterDialog::FilterDialog(QWidget* parent) : QDialog(parent) {
     ToDateDBAdvSpinEdit = new QDateEdit(QDate::currentDate(), this);
     for (QDateEdit* e : {FromDateDBAdvSpinEdit, ToDateDBAdvSpinEdit}) {
         e->setCalendarPopup(true);
+        // The popup's last week row needs the calendar's full height.
+        if (QCalendarWidget* c = e->calendarWidget()) c->setMinimumSize(c->sizeHint() + QSize(16, 24));
         e->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
         e->setMinimumDate(QDate(1601, 1, 1));
         connect(e, &QDateEdit::dateChanged, this, [this, e] { markDate(e); });

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "common/display_names.h"
 #include "common/drive_discovery.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
@@ -25,6 +26,7 @@
 #include "ui/update_flow.h"
 #include "ui/pictures.h"
 #include "ui/preview_pane.h"
+#include "ui/renderers.h"
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/summaries.h"
@@ -61,6 +63,9 @@
 #include <QToolBox>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QMimeData>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -78,11 +83,6 @@ enum NodeRole : int {
     RolePopulated,               // folder node's children added
 };
 enum NodeKind : int { NodeRoot = 0, NodeDrive = 1, NodeFolder = 2, NodeType = 3 };
-
-QString driveSizeText(const DriveInfo& d) {
-    if (d.SizeMB >= 1000) return QString::asprintf(" (%.2f GB)", d.SizeMB / 1024.0);
-    return QString::asprintf(" (%.2f MB)", d.SizeMB);
-}
 
 QLabel* headerLabel(QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -102,7 +102,7 @@ QLabel#paneHeader, QWidget#paneHeaderBox {
 QToolBox::tab { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; padding-left: 8px; min-height: 26px; }
 QToolBox::tab:selected { color: #0b63c5; }
-QTreeWidget, QTableView, QListWidget { border: 1px solid #c9d3e3; background: #ffffff;
+QTreeWidget, QTableView, QListWidget { border: 1px solid #c9d3e3; background: #ffffff; color: #1b2333;
     selection-background-color: #cfe3ff; selection-color: #102a4c; }
 QHeaderView::section { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; padding-left: 4px; border-right: 1px solid #c9d3e3; }
@@ -125,6 +125,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
+    // The program keeps its own light look whatever the desktop's theme:
+    // its panes are white, so the theme's text colours must not reach them.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyProgramLook(*app);
     applyProgramLook(this);
     setStyleSheet(kStyle);
     buildUi();
@@ -157,6 +160,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(884, 574 + 0);
     setMinimumSize(860, 600);
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    restoreLayout();
+    setAcceptDrops(true);
+    buildShortcuts();
     m_devices = new DeviceArrival(this);
     connect(m_devices, &DeviceArrival::arrived, this, &MainWindow::driveArrived);
     connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
@@ -188,6 +194,7 @@ void MainWindow::buildUi() {
     auto* lowerPane = buildLowerPane();
 
     auto* right = new QSplitter(Qt::Vertical);
+    m_rightSplit = right;
     right->addWidget(listPane);
     right->addWidget(lowerPane);
     right->setStretchFactor(0, 1);
@@ -197,6 +204,7 @@ void MainWindow::buildUi() {
     right->setSizes({400, 166});
 
     auto* split = new QSplitter(Qt::Horizontal);
+    m_split = split;
     split->addWidget(left);
     split->addWidget(right);
     split->setHandleWidth(6);
@@ -220,7 +228,7 @@ QWidget* MainWindow::buildTopBand() {
     m_scanStep = new StepButton(StepKind::Scan, band);
     m_recoverStep = new StepButton(StepKind::Recover, band);
     auto* arrow = new QLabel(QStringLiteral("\u203A"), band);
-    arrow->setStyleSheet("color:#6f9bd1; font-size:26pt;");
+    arrow->setStyleSheet("color:#c4dcf7; font-size:26pt;");
     // The scan in force, where the user starts it.
     m_scanMode = new QLabel(band);
     m_scanMode->setObjectName("scanMode");
@@ -259,7 +267,15 @@ QWidget* MainWindow::buildCommandBar() {
     m_cmdClean = new BarCommand(bar);
     h->addWidget(m_cmdClean);
     connect(m_cmdClean, &BarCommand::clicked, this, [this] {
+        // Drives come and go while a wipe unmounts and formats: arrival and
+        // removal are ignored while the dialog is open, whatever happens.
+        m_devices->setSuspended(true);
+        struct Resume {
+            DeviceArrival* devices;
+            ~Resume() { devices->setSuspended(false); }
+        } resume{m_devices};
         CleanDriveDialog dialog(this);
+        connect(&dialog, &CleanDriveDialog::resultsInvalid, this, &MainWindow::clearAllResults);
         dialog.showFor(this);
     });
     h->addStretch(1);
@@ -332,6 +348,7 @@ QWidget* MainWindow::buildListPane() {
     m_fileView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_fileView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_fileView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_fileView->setTabKeyNavigation(false); // Tab leaves the list
     QHeaderView* vh = m_fileView->verticalHeader();
     vh->hide();
     vh->setSectionResizeMode(QHeaderView::Fixed);
@@ -370,6 +387,12 @@ QWidget* MainWindow::buildListPane() {
             [this](const QModelIndex& cur, const QModelIndex&) {
                 if (cur.isValid()) listActivated(cur.row());
             });
+    // A click on the row that is already current (the first one after a
+    // scan) shows its preview too.
+    connect(m_fileView, &QTableView::clicked, this, [this](const QModelIndex& idx) {
+        if (idx.isValid() && (m_previewRow != idx.row() || m_lower->currentWidget() != m_previewPanel))
+            listActivated(idx.row());
+    });
     connect(m_fileView, &QTableView::customContextMenuRequested, this, [this](const QPoint& p) {
         QModelIndex idx = m_fileView->indexAt(p);
         if (idx.isValid()) m_fileView->selectRow(idx.row());
@@ -389,14 +412,17 @@ QWidget* MainWindow::buildListPane() {
     m_destLabel = new QLabel(pane);
     m_destEdit = new QLineEdit(pane);
     m_destEdit->setMaxLength(250);
+    m_destEdit->setMinimumWidth(180);
     QAction* browse = m_destEdit->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
-    browse->setToolTip("...");
+    browse->setToolTip("Select Directory");
     connect(browse, &QAction::triggered, this, &MainWindow::browseDestination);
     connect(m_destEdit, &QLineEdit::editingFinished, this, &MainWindow::checkDestinationBox);
     m_openButton = new QPushButton(pane);
     connect(m_openButton, &QPushButton::clicked, this, &MainWindow::openDestination);
     m_totalLabel = new QLabel(pane);
     m_totalLabel->setTextFormat(Qt::RichText);
+    m_totalLabel->setWordWrap(true);
+    m_totalLabel->setMinimumWidth(120);
     dest->addWidget(m_destLabel);
     dest->addWidget(m_destEdit, 1);
     dest->addWidget(m_openButton);
@@ -724,13 +750,16 @@ void MainWindow::buildDriveTree() {
     root->setData(0, RoleKind, NodeRoot);
     for (size_t i = 0; i < DriveList.size(); ++i) {
         const DriveInfo& d = DriveList[i];
-        auto* it = new QTreeWidgetItem(root, {QString::fromStdString(d.DisplayName) + " " + driveSizeText(d)});
+        const QString name = qs(driveDisplayName(d, NameStyle::Full));
+        auto* it = new QTreeWidgetItem(root, {name});
         it->setIcon(0, icon("drive"));
         it->setData(0, RoleKind, NodeDrive);
         it->setData(0, RoleDrive, static_cast<int>(i));
         it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
         it->setCheckState(0, d.Selected ? Qt::Checked : Qt::Unchecked);
-        it->setToolTip(0, QString::fromStdString(d.deviceName()));
+        // The name, and where it lies: the device, or the image file.
+        const std::string where = !d.Parent.empty() ? d.Parent : d.deviceName();
+        it->setToolTip(0, name + "\n" + qs(where));
     }
     root->setExpanded(true);
 }
@@ -973,6 +1002,10 @@ void MainWindow::setTypesAndFoldersVisible(bool visible) {
         m_typeTree->setParent(this);
         m_folderTree->hide();
         m_typeTree->hide();
+        // The drive panel is the only one left: open and laid out again.
+        m_nav->setCurrentWidget(m_driveTree);
+        m_driveTree->show();
+        m_nav->updateGeometry();
     }
 }
 
@@ -1034,8 +1067,9 @@ void MainWindow::driveNode(int32_t driveIndex) {
     root->setIcon(0, icon("computer"));
     // Drives without a letter are told apart by their names.
     QString name = d.DriveLetter != '?' ? QString(QChar(d.DriveLetter).toUpper()) + ":\\"
-                                        : QString::fromStdString(d.DisplayName);
+                                        : qs(driveDisplayName(d, NameStyle::Full));
     auto* it = new QTreeWidgetItem(root, {name});
+    it->setToolTip(0, name);
     it->setIcon(0, icon("drive"));
     it->setData(0, RoleKind, NodeDrive);
     it->setData(0, RoleDrive, driveIndex);
@@ -1166,7 +1200,12 @@ void MainWindow::refreshTotalLabel() {
         m_totalLabel->hide();
         return;
     }
-    m_totalLabel->setText(msg(91, qs(sizeText(static_cast<int64_t>(SelectedSize)))));
+    QString text = msg(91, qs(sizeText(static_cast<int64_t>(SelectedSize))));
+    if (int hidden = hiddenTickedCount(); hidden > 0)
+        text += QString(" <span style='color:#a05a00'>(%1 ticked file%2 hidden by the filter)</span>")
+                    .arg(hidden)
+                    .arg(hidden == 1 ? "" : "s");
+    m_totalLabel->setText(text);
     m_totalLabel->show();
 }
 
@@ -1256,6 +1295,7 @@ void MainWindow::renameFile() {
     dlg.setWindowTitle("Change file name");
     dlg.setLabelText("Enter NEW name:");
     dlg.setTextValue(qs(f->FileName.view()));
+    dlg.setMinimumWidth(380);
     if (runModal(dlg) != QDialog::Accepted) return;
     f->FileName = dlg.textValue().toStdString();
     m_fileModel->refreshRows(idx.row(), idx.row());
@@ -1275,6 +1315,17 @@ void MainWindow::recoverCommand() {
     if (dest.isEmpty()) {
         messageBox(this, QMessageBox::Warning, QString::fromStdString(ProductKeyName), "Please specify destination path");
         return;
+    }
+    if (int hidden = hiddenTickedCount(); hidden > 0) {
+        // Ticked files stay ticked when the filter hides them, and are
+        // recovered with the others: say so before.
+        QString text = QString("%1 ticked file%2 %3 hidden by the filter and will be recovered too.\r\n\r\n"
+                               "Do you wish to continue?")
+                           .arg(hidden)
+                           .arg(hidden == 1 ? "" : "s", hidden == 1 ? "is" : "are");
+        if (messageBox(this, QMessageBox::Question, msg(14), text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::Yes) != QMessageBox::Yes)
+            return;
     }
     if (DestinationOnSourceDrive(Settings.DestinationPath)) {
         QString text = QStringLiteral(
@@ -1455,6 +1506,7 @@ void MainWindow::runWizard() {
 // ---- Preview ----
 
 void MainWindow::clearPreview() {
+    m_previewRow = -1;
     m_previewImage->clear();
     m_previewImage->resize(0, 0);
     m_previewStatus->clear();
@@ -1472,9 +1524,16 @@ void MainWindow::showPreview(int row) {
     int width = std::max(100, m_previewScroll->viewport()->width() - 30);
     int r = PreparePreview(*f, image, width, m_hexBox->isChecked());
     static const int messages[] = {0, 126, 127, 128, 129, 130};
+    m_previewRow = row;
     if (r == 0) {
         m_previewStatus->clear();
         m_previewStatus->hide();
+        // Pictures fit the pane; text and dumps scroll.
+        if (lastPreviewType().startsWith("image/")) {
+            QSize room = m_previewScroll->viewport()->size() - QSize(10, 10);
+            if (image.width() > room.width() || image.height() > room.height())
+                image = image.scaled(room.expandedTo(QSize(16, 16)), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
         m_previewImage->setPixmap(QPixmap::fromImage(image));
         m_previewImage->resize(image.size());
     } else {
@@ -1546,6 +1605,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     StopRequested = true;
     if (onAbortTransfers) onAbortTransfers();
     checkDestinationBox();
+    saveLayout();
     if (m_tray) m_tray->hide();
     e->accept();
 }
@@ -1562,6 +1622,7 @@ void MainWindow::endSession() {
         Settings.DestinationPath = text.toStdString();
         SaveSettings();
     }
+    saveLayout();
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible()) w->close();
     close();
@@ -1579,6 +1640,117 @@ void MainWindow::takeOver(const QStringList& arguments) {
         return;
     }
     for (const QString& a : arguments) addImage(a);
+}
+
+int MainWindow::hiddenTickedCount() const {
+    if (!FilterIsOn()) return 0;
+    const FilterCheck filter;
+    int hidden = 0;
+    for (int32_t i = 0; i < FoundCount; ++i) {
+        const FileInfo* f = FoundFiles[size_t(i)];
+        if (f && f->Checked && !filter.accepts(*f)) ++hidden;
+    }
+    return hidden;
+}
+
+// ---- Layout remembered, keyboard, drops ----
+
+namespace {
+// Stored beside the settings: the window's place and size, and the splitters.
+constexpr const char* kGeometryValue = "WindowGeometry";
+constexpr const char* kSplitterValue = "Splitters";
+} // namespace
+
+void MainWindow::saveLayout() {
+    auto key = platform::RegKey::openForWriting(settingsKeyPath());
+    if (!key) return;
+    key->setText(kGeometryValue, saveGeometry().toBase64().toStdString());
+    QStringList sizes;
+    for (QSplitter* sp : {m_split, m_rightSplit}) {
+        QList<int> s = sp->sizes();
+        sizes << QString("%1,%2").arg(s.value(0)).arg(s.value(1));
+    }
+    key->setText(kSplitterValue, sizes.join(';').toStdString());
+    key->commit();
+}
+
+void MainWindow::restoreLayout() {
+    auto key = platform::RegKey::openForReading(settingsKeyPath());
+    if (!key) return;
+    const QByteArray geometry = QByteArray::fromBase64(QByteArray::fromStdString(ReadRegString(key.get(), kGeometryValue, "")));
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QStringList parts = QString::fromStdString(ReadRegString(key.get(), kSplitterValue, "")).split(';');
+    QSplitter* splitters[] = {m_split, m_rightSplit};
+    for (int i = 0; i < 2 && i < parts.size(); ++i) {
+        const QStringList s = parts[i].split(',');
+        bool ok1 = false, ok2 = false;
+        int a = s.value(0).toInt(&ok1), b = s.value(1).toInt(&ok2);
+        if (ok1 && ok2 && a > 0 && b > 0) splitters[i]->setSizes({a, b});
+    }
+}
+
+void MainWindow::buildShortcuts() {
+    struct Key {
+        QKeySequence keys;
+        void (MainWindow::*action)();
+    };
+    const Key keys[] = {
+        {QKeySequence(Qt::Key_F5), &MainWindow::startScan},
+        {QKeySequence(Qt::CTRL | Qt::Key_F), &MainWindow::filterClick},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::addImageClick},
+        {QKeySequence(Qt::CTRL | Qt::Key_R), &MainWindow::recoverCommand},
+        {QKeySequence(Qt::Key_F1), &MainWindow::helpClick},
+        {QKeySequence(Qt::CTRL | Qt::Key_A), &MainWindow::tickAllShortcut},
+        // The command bar's mnemonics.
+        {QKeySequence(Qt::ALT | Qt::Key_W), &MainWindow::runWizard},
+        {QKeySequence(Qt::ALT | Qt::Key_I), &MainWindow::filterClick},
+        {QKeySequence(Qt::ALT | Qt::Key_S), &MainWindow::showSettings},
+        {QKeySequence(Qt::ALT | Qt::Key_D), &MainWindow::addImageClick},
+        {QKeySequence(Qt::ALT | Qt::Key_U), &MainWindow::updateClick},
+        {QKeySequence(Qt::ALT | Qt::Key_B), &MainWindow::aboutClick},
+        {QKeySequence(Qt::ALT | Qt::Key_H), &MainWindow::helpClick},
+    };
+    for (const Key& k : keys) {
+        auto* sc = new QShortcut(k.keys, this);
+        connect(sc, &QShortcut::activated, this, k.action);
+    }
+    auto tip = [](BarCommand* c, const QString& keys) { c->setToolTip(keys); };
+    tip(m_cmdWizard, "Alt+W");
+    tip(m_cmdFilter, "Ctrl+F, Alt+I");
+    tip(m_cmdSettings, "Alt+S");
+    tip(m_cmdAddImage, "Ctrl+O, Alt+D");
+    tip(m_cmdUpdate, "Alt+U");
+    tip(m_cmdAbout, "Alt+B");
+    tip(m_cmdHelp, "F1, Alt+H");
+    m_scanStep->setToolTip("F5");
+    m_recoverStep->setToolTip("Ctrl+R");
+    // Focus moves through the drives, the list, the destination and its button.
+    setTabOrder(m_driveTree, m_fileView);
+    setTabOrder(m_fileView, m_destEdit);
+    setTabOrder(m_destEdit, m_openButton);
+}
+
+void MainWindow::tickAllShortcut() {
+    if (scanning() || recovering() || m_fileModel->rowCount() == 0) return;
+    m_selectAll->setChecked(!allListedTicked());
+    tickSelectAll(m_selectAll->isChecked());
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (!scanning() && !recovering() && e->mimeData()->hasUrls()) {
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) {
+                e->acceptProposedAction();
+                return;
+            }
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    // Image files dropped on the window are added as with ADD IMAGE.
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) addImage(u.toLocalFile());
+    e->acceptProposedAction();
 }
 
 void MainWindow::activated() {

@@ -162,6 +162,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -270,6 +272,14 @@ private:
     void forgetDevices(const QStringList& devices);
     void timer1Tick();
     void activated();
+    int hiddenTickedCount() const;
+    void saveLayout();
+    void restoreLayout();
+    void buildShortcuts();
+    void tickAllShortcut();
+    QSplitter* m_split = nullptr;
+    QSplitter* m_rightSplit = nullptr;
+    int m_previewRow = -1;
     bool m_shownOnce = false;
 };
 

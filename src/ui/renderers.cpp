@@ -208,6 +208,14 @@ std::unique_ptr<tWorkAreaData> acceptQtImage(const uint8_t* data, size_t length)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     if (!reader.canRead()) return nullptr;
+    // A JPEG the frame test passed over (a progressive one) is still a JPEG:
+    // it is shown as one, with its size and EXIF lines.
+    if (reader.format() == "jpeg") {
+        if (reader.read().isNull()) return nullptr;
+        auto area = std::make_unique<tWorkAreaData>();
+        area->MimeType = "image/jpeg";
+        return area;
+    }
     QImage thumb = reader.read();
     if (thumb.isNull()) return nullptr;
     auto area = std::make_unique<tWorkAreaData>();

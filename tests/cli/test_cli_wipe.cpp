@@ -53,9 +53,11 @@ TEST(CliWipe, EraseAllZeroesOneVolumeOfAnImage) {
     const uint64_t start = 9 * MiB, length = 9217 * 1024;
     const std::string head = sha256OfRange(image, 0, start);
     const std::string tail = sha256OfRange(image, start + length, 40 * MiB);
-    const int index = driveIndex(" " + shellQuote(image), image + "@" + std::to_string(start) + "+" + std::to_string(length));
-    ASSERT_GE(index, 0);
-    const auto r = runCommand(cli() + " wipe --all " + shellQuote(image) + " --drive " + std::to_string(index) + " --yes");
+    // Named by the device it reads: an index could point elsewhere once
+    // another program's loop device comes or goes.
+    const std::string device = image + "@" + std::to_string(start) + "+" + std::to_string(length);
+    ASSERT_GE(driveIndex(" " + shellQuote(image), device), 0);
+    const auto r = runCommand(cli() + " wipe --all " + shellQuote(image) + " --drive " + shellQuote(device) + " --yes");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("has been securely erased"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Progress: 100%"), std::string::npos) << r.err;
@@ -66,26 +68,29 @@ TEST(CliWipe, EraseAllZeroesOneVolumeOfAnImage) {
 
 TEST(CliWipe, WrongUsageAndRefusedDrivesWriteNothing) {
     TempDir dir;
-    const std::string image = makeImage(dir, "one.img", 20 * MiB, "1M:8M:0c");
+    // One small volume between two free stretches.
+    const std::string image = makeImage(dir, "one.img", 20 * MiB, "10M:1M:0c");
     ASSERT_FALSE(image.empty());
     const std::string sum = sha256OfFile(image);
     const std::string img = " " + shellQuote(image);
-    const int volume = driveIndex(img, image + "@" + std::to_string(MiB) + "+" + std::to_string(8 * MiB));
-    ASSERT_GE(volume, 0);
-    const std::string v = " --drive " + std::to_string(volume);
+    const std::string device = image + "@" + std::to_string(10 * MiB) + "+" + std::to_string(MiB);
+    ASSERT_GE(driveIndex(img, device), 0);
+    const std::string v = " --drive " + shellQuote(device);
     struct Case {
         std::string args;
         std::string says;
     } cases[] = {
         {"wipe" + img + v + " --yes", "--all or --free"},
         {"wipe --all --free" + img + v + " --yes", "either --all or --free"},
-        {"wipe --all" + img + " --yes", "--drive N"},
-        {"wipe --all" + img + " --drive x --yes", "drive index"},
-        {"wipe --all" + img + " --drive 99 --yes", "There is no drive 99"},
+        {"wipe --all" + img + " --yes", "--drive N or --drive DEVICE"},
+        {"wipe --all" + img + " --drive -1 --yes", "drive index or device"},
+        {"wipe --all" + img + " --drive /no/such/device --yes", "no drive reads '/no/such/device'"},
+        {"wipe --all" + img + " --drive " + shellQuote(image) + " --yes", "holds several drives"},
+        {"wipe --all" + img + " --drive 999999 --yes", "There is no drive 999999"},
         {"wipe --free" + img + v + " --yes", "not mounted"},
         {"wipe --all" + img + v, "not wiping without --yes"}, // stdin is no terminal
         {"wipe --all" + img + v + " --bogus", "unknown option"},
-        {"wipe --all " + shellQuote(dir.file("missing.img")) + " --drive 0 --yes", "cannot read image"},
+        {"wipe --all " + shellQuote(dir.file("missing.img")) + v + " --yes", "cannot read image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -134,9 +139,8 @@ TEST_F(CliWipeDevices, EraseAllOfAMountedVolumeFormatsAndMountsItAgain) {
         const std::string head = sha256OfRange(image, 0, start), tail = sha256OfRange(image, start + length, 48 * MiB);
         const std::string label = runCommand("blkid -p -s LABEL -o value " + loop.path()).out;
 
-        const int index = driveIndex("", loop.path());
-        ASSERT_GE(index, 0);
-        const auto r = runCommand(cli() + " wipe --all --drive " + std::to_string(index) + " --yes");
+        ASSERT_GE(driveIndex("", loop.path()), 0);
+        const auto r = runCommand(cli() + " wipe --all --drive " + loop.path() + " --yes");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(rtv::test::isMounted(mp));
         const auto id = runCommand("blkid -p -s TYPE -s LABEL -o export " + loop.path());
@@ -164,9 +168,8 @@ TEST_F(CliWipeDevices, ABusyVolumeAndAReadOnlyDeviceAreLeftAlone) {
         ASSERT_TRUE(held.good());
         runCommand("sync");
         const std::string sum = sha256OfFile(loop.path());
-        const int index = driveIndex("", loop.path());
-        ASSERT_GE(index, 0);
-        const auto r = runCommand(cli() + " wipe --all --drive " + std::to_string(index) + " --yes");
+        ASSERT_GE(driveIndex("", loop.path()), 0);
+        const auto r = runCommand(cli() + " wipe --all --drive " + loop.path() + " --yes");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Cannot unmount"), std::string::npos) << r.err;
         EXPECT_TRUE(rtv::test::isMounted(mp));
@@ -176,9 +179,8 @@ TEST_F(CliWipeDevices, ABusyVolumeAndAReadOnlyDeviceAreLeftAlone) {
         const std::string sum = sha256OfFile(image);
         rtv::test::LoopDevice loop(image, 0, 0, true);
         ASSERT_FALSE(loop.path().empty());
-        const int index = driveIndex("", loop.path());
-        ASSERT_GE(index, 0);
-        const auto r = runCommand(cli() + " wipe --all --drive " + std::to_string(index) + " --yes");
+        ASSERT_GE(driveIndex("", loop.path()), 0);
+        const auto r = runCommand(cli() + " wipe --all --drive " + loop.path() + " --yes");
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("Unable to read/write drive"), std::string::npos) << r.err;
         EXPECT_EQ(sha256OfFile(image), sum);

@@ -136,8 +136,11 @@ TEST_F(WipeFree, Fat32ThroughFusefat) {
     ASSERT_EQ(runCommand(mt + "mmd -i " + dev + " ::/dir1 ::/dir1/sub").status, 0);
     for (const auto& f : kFiles)
         ASSERT_EQ(runCommand(mt + "mcopy -i " + dev + " " + shellQuote(sources[f.path]) + " " + shellQuote("::/" + f.path)).status, 0);
-    for (const auto& f : kFiles)
-        if (f.deleted) ASSERT_EQ(runCommand(mt + "mdel -i " + dev + " " + shellQuote("::/" + f.path)).status, 0);
+    for (const auto& f : kFiles) {
+        if (f.deleted) {
+            ASSERT_EQ(runCommand(mt + "mdel -i " + dev + " " + shellQuote("::/" + f.path)).status, 0);
+        }
+    }
     // The deleted files can be recovered before.
     const auto before = runCommand("fls -r -d " + dev);
     ASSERT_NE(before.out.find("deleted in sub folder.bin"), std::string::npos) << before.out;
@@ -145,9 +148,8 @@ TEST_F(WipeFree, Fat32ThroughFusefat) {
     const std::string mp = dir.file("fat");
     rtv::test::FuseMount mount(dev, mp, false);
     ASSERT_TRUE(mount.ok()) << mount.error();
-    const int index = driveIndex(dev);
-    ASSERT_GE(index, 0);
-    const auto r = runCommand(cli() + " wipe --free --drive " + std::to_string(index) + " --yes");
+    ASSERT_GE(driveIndex(dev), 0);
+    const auto r = runCommand(cli() + " wipe --free --drive " + dev + " --yes");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("The Free Space on Drive " + mp + " has been securely cleaned."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Finalizing cleanup: Stage 3 of 3"), std::string::npos) << r.err;
@@ -175,9 +177,8 @@ TEST_F(WipeFree, NtfsThroughNtfs3g) {
 
     rtv::test::FuseMount mount(dev, mp, true);
     ASSERT_TRUE(mount.ok()) << mount.error();
-    const int index = driveIndex(dev);
-    ASSERT_GE(index, 0);
-    const auto r = runCommand(cli() + " wipe --free --drive " + std::to_string(index) + " --yes");
+    ASSERT_GE(driveIndex(dev), 0);
+    const auto r = runCommand(cli() + " wipe --free --drive " + dev + " --yes");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("The Free Space on Drive " + mp + " has been securely cleaned."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Finalizing cleanup. Please wait"), std::string::npos) << r.err;

@@ -10,6 +10,8 @@
 #include "config/settings.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
+#include "scan/scan_control.h"
+#include "scan/status.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,35 @@ TEST_F(FatBadSectors, EveryReadableByteComesBackAndOnlyTheBadOnesAreLost) {
         }
         EXPECT_EQ(UnreadableSectorCount(), uint64_t((c.to - c.from) / 512));
     }
+}
+
+// What the scan could not read is said in its own line and in the summary.
+TEST_F(FatBadSectors, TheScanSaysHowManySectorsItCouldNotRead) {
+    struct Lines final : StatusSink {
+        int addLine(std::string_view text, int, bool) override {
+            lines.emplace_back(text);
+            return int(lines.size()) - 1;
+        }
+        void replaceLast(std::string_view) override {}
+        void setProgress(int) override {}
+        std::vector<std::string> lines;
+    } sink;
+    setStatusSink(&sink);
+    // Three sectors of the first table copy.
+    const int64_t fat1 = int64_t(ByteView(image.data(), 512).u16le(0x0E)) * 512;
+    useFailing(fat1 + 512, fat1 + 4 * 512);
+    DriveList[0].Selected = true;
+    EXPECT_TRUE(StartScan());
+    setStatusSink(nullptr);
+    EXPECT_EQ(ScanUnreadableSectors, 3u);
+    auto has = [&](const std::string& part) {
+        for (const auto& l : sink.lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("3 sectors of mem:fat could not be read and were skipped (read as zeros)"));
+    EXPECT_TRUE(has("Scan Complete. Files with potentially recoverable content: "));
+    EXPECT_TRUE(has("; 3 sectors could not be read"));
 }
 
 } // namespace

@@ -485,7 +485,9 @@ TEST(Packages, NamedByWhatTheyHold) {
         for (int32_t format : {9, 10, 11}) {
             const Answer a = examine(image, format);
             EXPECT_EQ(a.header, format == c.format) << "format " << format;
-            if (format == c.format) EXPECT_EQ(a.end.Size, static_cast<int64_t>(zip.size()));
+            if (format == c.format) {
+                EXPECT_EQ(a.end.Size, static_cast<int64_t>(zip.size()));
+            }
         }
     }
 }

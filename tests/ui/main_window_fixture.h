@@ -56,6 +56,7 @@ protected:
         resetListState();
         clearFilter();
         Settings = TProgramSettings{};
+        ShuttingDown = false; // each test starts the program anew
         m_out = m_tmp.path() + "/out";
         QDir().mkpath(m_out);
         Settings.DestinationPath = m_out.toStdString();

@@ -25,7 +25,8 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
 
     w.startScan();
     QString status = statusText(w);
-    EXPECT_TRUE(status.contains("Scan " + QFileInfo(image).fileName())) << status.toStdString();
+    // Named as the drive list names it, not by its internal window name.
+    EXPECT_TRUE(status.contains("Scan ui-deleted.img (FAT16) ...")) << status.toStdString();
     EXPECT_TRUE(status.contains("Scan Complete. Files with potentially recoverable content: 3")) << status.toStdString();
     EXPECT_FALSE(status.contains("Building list")); // removed once the list is built
     ASSERT_EQ(m_summaries.size(), 1);
@@ -159,6 +160,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         m_otherAnswer = ExitContinue;
         EXPECT_TRUE(w.close());
     }
+    ShuttingDown = false; // closing the window ended that run of the program
     // "Start SmartScan" keeps the window open and scans once with the
     // rescan's settings; the previous settings come back afterwards.
     {
@@ -186,6 +188,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         resetScanEngines();
         m_otherAnswer = ExitContinue;
     }
+    ShuttingDown = false;
     Settings.DisableExitPopup = true;
     SaveSettings();
     {
@@ -261,7 +264,12 @@ TEST_F(MainWindowTest, Screenshots) {
     EXPECT_EQ(w.lowerPane()->currentIndex(), 1); // the preview is in front
     QPixmap pm = w.previewImage()->pixmap();
     ASSERT_FALSE(pm.isNull());
-    EXPECT_EQ(pm.size(), QSize(300 + 200, 200)) << pm.width() << "x" << pm.height();
+    // The 300 x 200 picture with its 200-pixel information column, scaled
+    // down to fit the pane with its proportions kept.
+    QSize room = w.previewImage()->parentWidget()->parentWidget()->size();
+    EXPECT_LE(pm.width(), room.width()) << pm.width() << "x" << pm.height();
+    EXPECT_LE(pm.height(), room.height()) << pm.width() << "x" << pm.height();
+    EXPECT_NEAR(double(pm.width()) / pm.height(), 500.0 / 200.0, 0.05);
     QTest::qWait(50);
     QImage preview = w.grab().toImage();
     EXPECT_TRUE(preview.save(shots + "/picture_preview.png"));

@@ -167,9 +167,9 @@ TEST(Preview, WhatEachPreviewerTakes) {
         int code;
         QString type;
     } cases[] = {
-        // A progressive JPEG has no baseline frame: Qt's reader draws it in
-        // place of the shell thumbnail.
-        {"progressive jpeg", &progressive, false, 0, "image/unknown"},
+        // A progressive JPEG has no baseline frame: the frame test passes it
+        // over, and Qt's reader shows it as the JPEG it is.
+        {"progressive jpeg", &progressive, false, 0, "image/jpeg"},
         {"tiff", &tiff, false, 0, "image/unknown"},
         {"text", &textBytes, false, 0, "text/plain"},
         {"three bytes", &three, false, 5, ""},

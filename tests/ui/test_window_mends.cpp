@@ -1,0 +1,291 @@
+// What a new user ran into: a dark desktop palette, the first row that
+// would not preview, the drive panel after an empty scan, the keyboard,
+// dropped images, and ticked files that the filter hides.
+#include "scan/filter.h"
+#include "ui/app_look.h"
+#include "ui/scan_wizard.h"
+#include "ui/settings_dialog.h"
+
+#include "main_window_fixture.h"
+
+#include <QMimeData>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QSplitter>
+#include <QStyleFactory>
+
+using namespace uitest;
+
+namespace {
+
+double luminance(QRgb c) { return 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c); }
+
+// True when some pixel of the widget differs clearly from its most common
+// colour (its background): text drawn in the background's colour leaves
+// none.
+bool showsText(QWidget* w) {
+    // As seen in the window, with whatever the widget is drawn over.
+    QWidget* top = w->window();
+    QImage img = top->grab(QRect(w->mapTo(top, QPoint(0, 0)), w->size())).toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ++counts[img.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+    int contrasting = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (std::abs(luminance(it.key()) - luminance(background)) > 90) contrasting += it.value();
+    return contrasting > 20;
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor dark(0x24, 0x24, 0x24), light(0xee, 0xee, 0xee);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+        p.setColor(role, dark);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, light);
+    return p;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ReadableUnderADarkDesktopPalette) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(darkPalette()); // as Adwaita-dark gives at start-up
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    {
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(w.addImage(image));
+        w.startScan();
+        ASSERT_GT(w.fileModel()->rowCount(), 0);
+        w.selectAllBox()->click();
+        QTest::qWait(30);
+        // Text is drawn apart from its background in the list, the trees,
+        // the status list and the labels.
+        EXPECT_TRUE(showsText(w.fileView()->viewport()));
+        EXPECT_TRUE(showsText(w.driveTree()->viewport()));
+        EXPECT_TRUE(showsText(w.folderTree()->viewport()));
+        w.lowerPane()->setCurrentIndex(0);
+        QTest::qWait(30);
+        EXPECT_TRUE(showsText(w.statusList()->viewport()));
+        EXPECT_TRUE(showsText(w.totalLabel()));
+        for (QLabel* l : w.findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty() && l->pixmap().isNull())
+                EXPECT_TRUE(showsText(l)) << l->text().toStdString();
+        // Check boxes: ticked and unticked look different (not solid black).
+        QCheckBox* box = w.hexBox();
+        box->setChecked(false);
+        QImage off = box->grab().toImage();
+        box->setChecked(true);
+        QImage on = box->grab().toImage();
+        EXPECT_NE(off, on);
+    }
+    QApplication::setPalette(before);
+}
+
+TEST_F(MainWindowTest, FirstRowPreviewsAndTheDrivePanelStaysAfterAnEmptyScan) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    w.startScan();
+    ASSERT_GT(w.fileModel()->rowCount(), 0);
+    // Make the first row current without a preview, as the list does when
+    // it first gets the focus; then click it.
+    w.fileView()->setFocus();
+    w.fileView()->setCurrentIndex(w.fileModel()->index(0, 1));
+    w.lowerPane()->setCurrentIndex(0);
+    QTest::mouseClick(w.fileView()->viewport(), Qt::LeftButton, {},
+                      w.fileView()->visualRect(w.fileModel()->index(0, 1)).center());
+    EXPECT_EQ(w.lowerPane()->currentIndex(), 1);
+    EXPECT_FALSE(w.previewImage()->pixmap().isNull() && w.previewStatus()->text().isEmpty());
+
+    // A scan that finds nothing: the drive panel is shown, full height.
+    for (DriveInfo& d : DriveList) d.Selected = false;
+    w.buildDriveTree();
+    w.startScan();
+    QTest::qWait(30);
+    EXPECT_EQ(w.navigation()->currentWidget(), w.driveTree());
+    EXPECT_TRUE(w.driveTree()->isVisible());
+    EXPECT_GT(w.driveTree()->height(), w.navigation()->height() / 2);
+}
+
+TEST_F(MainWindowTest, KeyboardShortcutsAndTabLeavesTheList) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(w.addImage(image));
+    w.driveTree()->setFocus();
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_EQ(w.fileModel()->rowCount(), 3) << statusText(w).toStdString();
+
+    w.fileView()->setFocus();
+    QTest::keyClick(w.fileView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(allListedTicked());
+    QTest::keyClick(w.fileView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(SelectedSize, 0u);
+    w.fileView()->setCurrentIndex(w.fileModel()->index(0, 0));
+    QTest::keyClick(w.fileView(), Qt::Key_Space);
+    EXPECT_TRUE(w.fileModel()->fileAt(0)->Checked);
+
+    QTest::keyClick(w.fileView(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.destinationEdit());
+
+    // Ctrl+R recovers the ticked file.
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(statusText(w).contains("Restored successfully")) << statusText(w).toStdString();
+    // Ctrl+F opens the filter.
+    int filterOpened = 0;
+    m_filterAction = [&](FilterDialog& d) {
+        ++filterOpened;
+        d.reject();
+    };
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(filterOpened, 1);
+}
+
+TEST_F(MainWindowTest, DroppedImagesAreAdded) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(image)});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    ASSERT_EQ(DriveList.size(), 1u);
+    EXPECT_TRUE(DriveList[0].Selected);
+    EXPECT_EQ(w.driveTree()->topLevelItem(0)->child(0)->text(0), "ui-deleted.img \u2014 FAT16, 4 MiB");
+}
+
+TEST_F(MainWindowTest, TickedFilesTheFilterHidesAreSaidAndRecovered) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    ASSERT_TRUE(w.addImage(image));
+    w.startScan();
+    ASSERT_EQ(w.fileModel()->rowCount(), 3);
+    w.selectAllBox()->click();
+    m_filterAction = [](FilterDialog& d) {
+        d.NameHTMLCheckBox->setChecked(true);
+        d.NameAdvEdit->setText("report");
+        d.tbSetClick();
+    };
+    w.filterClick();
+    ASSERT_EQ(w.fileModel()->rowCount(), 1);
+    EXPECT_TRUE(w.totalLabel()->text().contains("2 ticked files hidden by the filter")) << w.totalLabel()->text().toStdString();
+
+    // The recovery says so first; No recovers nothing.
+    m_boxAnswer = QMessageBox::No;
+    w.recoverCommand();
+    ASSERT_FALSE(m_boxes.isEmpty());
+    EXPECT_TRUE(m_boxes.last().startsWith("2 ticked files are hidden by the filter and will be recovered too."));
+    EXPECT_TRUE(uitest::filesBelow(m_out).isEmpty());
+    m_boxAnswer = QMessageBox::Yes;
+    w.recoverCommand();
+    EXPECT_EQ(uitest::filesBelow(m_out).size(), 3);
+}
+
+TEST_F(MainWindowTest, WindowSizeAndSplittersAreRemembered) {
+    QList<int> sizes;
+    {
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.resize(1100, 760);
+        auto* split = w.findChildren<QSplitter*>().value(0);
+        ASSERT_NE(split, nullptr);
+        split->setSizes({330, 700});
+        QTest::qWait(20);
+        sizes = split->sizes();
+        w.close();
+    }
+    MainWindow again;
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.size(), QSize(1100, 760));
+    EXPECT_EQ(again.findChildren<QSplitter*>().value(0)->sizes().value(0), sizes.value(0))
+        << again.findChildren<QSplitter*>().value(0)->sizes().value(1) << " " << sizes.value(1);
+}
+
+// Pictures of the dialogs and windows for a person to look at: every page
+// of the settings dialog and of the wizard, and the main window under a
+// light and under a dark desktop palette.
+TEST_F(MainWindowTest, ScreenshotsOfTheDialogsAndPalettes) {
+    const QString shots = QString(RETROVO_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(shots);
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    const QPalette before = QApplication::palette();
+    for (bool dark : {false, true}) {
+        if (dark) QApplication::setPalette(darkPalette());
+        MainWindow w;
+        w.resize(1000, 680);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(w.addImage(image));
+        w.startScan();
+        w.selectAllBox()->click();
+        QTest::qWait(50);
+        EXPECT_TRUE(w.grab().save(shots + (dark ? "/main_window_dark.png" : "/main_window_light.png")));
+        if (dark) break;
+
+        SettingsDialog* d = w.settingsDialog();
+        w.showSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        d->ContentHTMLCheckBox->click();
+        const char* pages[] = {"settings_general.png", "settings_deepscan.png", "settings_smartscan.png"};
+        for (int p = 0; p < 3; ++p) {
+            d->pcSettings->setCurrentIndex(p);
+            QTest::qWait(30);
+            EXPECT_TRUE(d->grab().save(shots + "/" + pages[p]));
+        }
+        d->cancelClick();
+
+        m_wizardAction = [&](ScanWizard& wz) {
+            wz.resize(648, 396);
+            wz.show();
+            auto shot = [&](const char* name) {
+                QTest::qWait(30);
+                EXPECT_TRUE(wz.grab().save(shots + "/" + name));
+            };
+            shot("wizard_1_welcome.png");
+            wz.btnNext->click();
+            wz.rbReasonFmt->click();
+            shot("wizard_2_reason.png");
+            wz.btnNext->click();
+            wz.rbFS_Same->click();
+            shot("wizard_3_format.png");
+            wz.btnNext->click();
+            wz.rbDataPictures->click();
+            shot("wizard_4_data.png");
+            wz.btnNext->click();
+            wz.rbPerfBalance->click();
+            shot("wizard_5_performance.png");
+            wz.btnNext->click();
+            shot("wizard_6_drives.png");
+            wz.btnNext->click();
+            shot("wizard_7_finish.png");
+            wz.btnCancel->click();
+        };
+        w.runWizard();
+    }
+    QApplication::setPalette(before);
+    for (const char* f : {"main_window_light.png", "main_window_dark.png", "settings_general.png", "settings_deepscan.png",
+                          "settings_smartscan.png", "wizard_1_welcome.png", "wizard_7_finish.png"})
+        EXPECT_TRUE(QFileInfo::exists(shots + "/" + f)) << f;
+}
