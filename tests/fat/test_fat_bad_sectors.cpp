@@ -5,6 +5,7 @@
 #include "fat_test_support.h"
 
 #include "common/careful_read.h"
+#include "common/display_names.h"
 #include "common/out_stream.h"
 #include "common/raw_reader.h"
 #include "config/settings.h"
@@ -163,7 +164,8 @@ TEST_F(FatBadSectors, TheScanSaysHowManySectorsItCouldNotRead) {
             if (l.find(part) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(has("3 sectors of mem:fat could not be read and were skipped (read as zeros)"));
+    EXPECT_TRUE(has("3 sectors of " + driveDisplayName(DriveList[0]) +
+                    " could not be read and were skipped (read as zeros)"));
     EXPECT_TRUE(has("Scan Complete. Files with potentially recoverable content: "));
     EXPECT_TRUE(has("; 3 sectors could not be read"));
 }
