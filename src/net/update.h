@@ -74,7 +74,11 @@ public:
     // Aborts a running check and asks `server` (an address such as
     // "https://update.retrovo.example"). `ownVersion` defaults to ours.
     void start(const std::string& server, const std::string& ownVersion = {});
-    void abort() { m_client.Abort(); }
+    // Ends a running check without OnDone: an aborted check was not made.
+    void abort() {
+        m_running = false;
+        m_client.Abort();
+    }
     bool busy() const { return m_client.Busy(); }
     HttpClient& client() { return m_client; }
 

@@ -231,3 +231,16 @@ TEST(UpdateInstaller, StartsOnlyWhatCanRun) {
     EXPECT_FALSE(startInstaller(plain));
     EXPECT_FALSE(startInstaller(dir.file("missing")));
 }
+
+TEST_F(UpdateServerTest, AnAbortedCheckIsNoCheck) {
+    server.setRoutes({{"/cart/update/", {{"silent", true}}}});
+    UpdateChecker checker(defaultEventQueue());
+    int calls = 0;
+    checker.OnDone = [&](const UpdateOffer&) { ++calls; };
+    checker.start(server.url());
+    EXPECT_TRUE(checker.busy());
+    checker.abort();
+    defaultEventQueue().runPending(std::chrono::milliseconds(200));
+    EXPECT_FALSE(checker.busy());
+    EXPECT_EQ(calls, 0);
+}

@@ -81,6 +81,11 @@ protected:
     void TearDown() override {
         setStoreText("UpdateServer", "http://127.0.0.1:9");
         setStoreText("UpdatePublicKey", net::defaultNetSettings().UpdatePublicKey);
+        // The checks stored their day; the next test starts without it.
+        if (auto key = platform::RegKey::openForWriting(settingsKeyPath())) {
+            key->remove("lchk");
+            key->commit();
+        }
         qunsetenv("XDG_CACHE_HOME");
         Settings = saved;
     }
