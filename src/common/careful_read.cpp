@@ -113,7 +113,10 @@ private:
         }
         if (last - first + 1 <= SectorBySector) {
             for (uint64_t s = first; s <= last; ++s) {
-                const size_t from = std::max<size_t>(rel, size_t(s * m_ss - m_offset));
+                // The first sector may begin before the buffer does.
+                const uint64_t sectorStart = s * m_ss;
+                const size_t from =
+                    std::max<size_t>(rel, sectorStart > m_offset ? size_t(sectorStart - m_offset) : 0);
                 const size_t to = std::min<size_t>(rel + len, size_t((s + 1) * m_ss - m_offset));
                 const int64_t got = m_device.readAt(m_offset + from, m_dst.subspan(from, to - from));
                 if (got == int64_t(to - from)) {
