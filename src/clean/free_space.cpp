@@ -135,6 +135,14 @@ void TCleanThread::DropFiles(std::vector<int>& fds, std::vector<std::string>& na
 }
 
 void TCleanThread::FillFolder(const std::string& folder) {
+    // The folder's names came off the disk: fill it only when it really lies
+    // below the mount point (no link on the volume leads the fillers elsewhere).
+    char* real = ::realpath(folder.c_str(), nullptr);
+    char* mount = ::realpath(m_mountPoint.c_str(), nullptr);
+    const std::string realFolder = real ? real : "", realMount = mount ? mount : "";
+    std::free(real);
+    std::free(mount);
+    if (realMount.empty() || (realFolder != realMount && !realFolder.starts_with(realMount + "/"))) return;
     std::vector<int> fds;
     std::vector<std::string> names;
     for (int64_t k = 0; CleaningActive; ++k) {
