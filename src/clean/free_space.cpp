@@ -77,7 +77,7 @@ bool TCleanThread::FreeSpace(int64_t& freeBytes, int64_t& cluster, int& error) {
         error = ENOSYS;
         return false;
     }
-    clean::CurrentDriveScope scope(DriveIndex);
+    DriveScope scope(DriveIndex);
     if (!openFatVolume()) {
         error = EIO;
         return false;
@@ -254,7 +254,7 @@ void TCleanThread::WipeFreeSpaceFat() {
             if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
         };
         try {
-            clean::CurrentDriveScope scope(DriveIndex);
+            DriveScope scope(DriveIndex);
             ListFatDeletedEntries();
             for (const auto& f : CleanupFiles) {
                 std::string rel;
@@ -299,7 +299,7 @@ void TCleanThread::WipeFreeSpaceNtfs() {
     // records the first pass added.
     auto counts = [&](int64_t& records, int64_t& deleted) {
         ::sync();
-        clean::CurrentDriveScope scope(DriveIndex);
+        DriveScope scope(DriveIndex);
         CountDeletedRecords(records, deleted);
     };
     auto recordPass = [&](int64_t count) {

@@ -14,7 +14,7 @@
 #include "scan/filter.h"
 #include "scan/recovery.h"
 #include "scan/result_list.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <cerrno>
 #include <cstdio>

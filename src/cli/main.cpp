@@ -2,7 +2,7 @@
 #include "cli/progress_line.h"
 #include "cli/startup.h"
 #include "platform/system.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <cstdio>
 #include <exception>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cli/commands.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "platform/system.h"
 #include "scan/scan_control.h"
-#include "scan/status.h"
+#include "common/status.h"
 #include "smartscan/smart_filters.h"
 
 #include <cerrno>

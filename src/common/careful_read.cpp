@@ -1,6 +1,6 @@
 #include "common/careful_read.h"
 
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstring>

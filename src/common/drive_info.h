@@ -88,4 +88,17 @@ extern int32_t CurrentDrive;
 // The entry at CurrentDrive, or nullptr when CurrentDrive is out of range.
 DriveInfo* currentDriveInfo();
 
+// Points CurrentDrive at `index` for the life of the scope and puts the old
+// value back afterwards, however the scope is left.
+class DriveScope {
+public:
+    explicit DriveScope(int32_t index) : m_saved(CurrentDrive) { CurrentDrive = index; }
+    ~DriveScope() { CurrentDrive = m_saved; }
+    DriveScope(const DriveScope&) = delete;
+    DriveScope& operator=(const DriveScope&) = delete;
+
+private:
+    int32_t m_saved;
+};
+
 } // namespace rtv

@@ -4,7 +4,7 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "common/tbuffer.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,10 +110,10 @@ bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset) 
 
 bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512) {
     if (StatusSink* sink = statusSink()) sink->processEvents();
-    const int32_t saved = CurrentDrive;
-    if (driveIndex >= 0) CurrentDrive = driveIndex;
-    auto buf = TBuffer::CreateByName(driveName);
-    CurrentDrive = saved;
+    auto buf = [&] {
+        DriveScope scope(driveIndex >= 0 ? driveIndex : CurrentDrive);
+        return TBuffer::CreateByName(driveName);
+    }();
     std::memcpy(dest512, buf->bootSector(), 512);
     return buf->OpenState == 0;
 }
@@ -128,10 +128,10 @@ bool ReadEntryBytes(const FileInfo& file, uint8_t* dest1024, uint32_t sectorsPer
     const auto offset = first ? checkedMul<int64_t>(*first, bytesPerSector) : std::nullopt;
     if (!offset) return false;
     // The file's own drive: letterless drives are told apart by index.
-    const int32_t saved = CurrentDrive;
-    CurrentDrive = file.DriveIndex;
-    auto buf = TBuffer::CreateForDrive(std::string(1, file.DriveLetter), false, 64);
-    CurrentDrive = saved;
+    auto buf = [&] {
+        DriveScope scope(file.DriveIndex);
+        return TBuffer::CreateForDrive(std::string(1, file.DriveLetter), false, 64);
+    }();
     if (buf->OpenState != 0) return false;
     return buf->ReadBytes(1024, dest1024, *offset) == 1024;
 }

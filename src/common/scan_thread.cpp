@@ -1,4 +1,4 @@
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <chrono>
 #include <exception>

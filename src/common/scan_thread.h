@@ -2,7 +2,7 @@
 // keeps showing what the engine reports.
 #pragma once
 
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <atomic>
 #include <cstdint>

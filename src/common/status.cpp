@@ -1,4 +1,4 @@
-#include "scan/status.h"
+#include "common/status.h"
 
 #include "platform/device.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/byte_view.h"
 #include "common/drive_info.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "fat/fat_text.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cctype>
@@ -453,16 +453,11 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
 }
 
 int WriteDeepFatFile(FileInfo& file, OutStream& out) {
-    const int32_t remembered = CurrentDrive;
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
-    CurrentDrive = file.DriveIndex;
-    struct Restore {
-        int32_t drive;
-        ~Restore() {
-            CloseRawDevice();
-            CurrentDrive = drive;
-        }
-    } restore{remembered};
+    DriveScope scope(file.DriveIndex);
+    struct Close {
+        ~Close() { CloseRawDevice(); }
+    } close;
     DriveInfo& d = drive();
     if (!OpenRawDevice(d.deviceName())) return WriteDiskOpenError;
     StopRequested = false;

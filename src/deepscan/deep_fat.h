@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/byte_view.h"
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,7 @@
 #include "ntfs/lznt1.h"
 #include "platform/device.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -291,8 +291,7 @@ int WriteDeepNtfsFile(FileInfo& file, OutStream& out) {
     StopRequested = false;
     if (file.RecordSector < 0) return WriteRecordBroken;
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
-    const int32_t remembered = CurrentDrive;
-    CurrentDrive = file.DriveIndex;
+    DriveScope scope(file.DriveIndex);
     int result;
     try {
         result = writeDeepNtfs(file, out);
@@ -300,7 +299,6 @@ int WriteDeepNtfsFile(FileInfo& file, OutStream& out) {
         result = WriteReadError;
     }
     CloseRawDevice();
-    CurrentDrive = remembered;
     return result;
 }
 

@@ -11,7 +11,7 @@
 #include "platform/device.h"
 #include "preview/previewers.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include "common/byte_view.h"
 #include "common/records.h"
 #include "ntfs/ntfs_volume.h"
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "config/messages.h"
 #include "config/settings.h"
 #include "platform/encrypted_files.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <cstring>
 #include <fstream>

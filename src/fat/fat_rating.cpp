@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "fat/fat_volume.h"
 #include "preview/previewers.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 // file has claimed it.
 #pragma once
 
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <cstdint>
 #include <map>

@@ -9,7 +9,7 @@
 #include "fat/fat_text.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cctype>

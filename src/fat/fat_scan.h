@@ -6,7 +6,7 @@
 
 #include "common/byte_view.h"
 #include "common/records.h"
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "common/drive_info.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,15 +16,10 @@ namespace rtv {
 int WriteFatFile(FileInfo& file, OutStream& out) {
     StopRequested = false;
     // The table width and geometry come from the file's own drive.
-    const int32_t savedDrive = CurrentDrive;
-    if (file.DriveIndex < DriveList.size()) CurrentDrive = file.DriveIndex;
-    struct Restore {
-        int32_t drive;
-        ~Restore() {
-            closeFatVolume();
-            CurrentDrive = drive;
-        }
-    } restore{savedDrive};
+    DriveScope scope(file.DriveIndex < DriveList.size() ? int32_t(file.DriveIndex) : CurrentDrive);
+    struct Close {
+        ~Close() { closeFatVolume(); }
+    } close;
 
     WriteUnreadableBytes = 0;
     if (!openFatVolume()) return WriteDiskOpenError;

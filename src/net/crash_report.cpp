@@ -4,7 +4,7 @@
 #include "config/settings.h"
 #include "net/net_errors.h"
 #include "platform/settings_store.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <elf.h>
 #include <execinfo.h>

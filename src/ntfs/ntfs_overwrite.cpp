@@ -4,8 +4,8 @@
 #include "config/messages.h"
 #include "config/settings.h"
 #include "preview/previewers.h"
-#include "scan/scan_thread.h"
-#include "scan/status.h"
+#include "common/scan_thread.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cctype>

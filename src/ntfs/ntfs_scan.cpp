@@ -7,8 +7,8 @@
 #include "config/settings.h"
 #include "ntfs/ntfs_overwrite.h"
 #include "scan/engines.h"
-#include "scan/scan_thread.h"
-#include "scan/status.h"
+#include "common/scan_thread.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cctype>

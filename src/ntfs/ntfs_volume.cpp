@@ -2,8 +2,8 @@
 
 #include "common/drive_info.h"
 #include "common/records.h"
-#include "scan/scan_thread.h"
-#include "scan/status.h"
+#include "common/scan_thread.h"
+#include "common/status.h"
 #include "config/messages.h"
 #include "config/settings.h"
 

@@ -7,7 +7,7 @@
 #include "ntfs/lznt1.h"
 #include "ntfs/ntfs_volume.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -208,8 +208,7 @@ int writeNtfs(FileInfo& file, OutStream& stream) {
 } // namespace
 
 int WriteNtfsFile(FileInfo& file, OutStream& out) {
-    const int32_t remembered = CurrentDrive;
-    CurrentDrive = file.DriveIndex;
+    DriveScope scope(file.DriveIndex);
     StopRequested = false;
     int result;
     try {
@@ -217,7 +216,6 @@ int WriteNtfsFile(FileInfo& file, OutStream& out) {
     } catch (const std::bad_alloc&) {
         result = WriteReadError;
     }
-    CurrentDrive = remembered;
     return result;
 }
 

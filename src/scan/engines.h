@@ -4,7 +4,7 @@
 
 #include "common/out_stream.h"
 #include "common/records.h"
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <cstdint>
 

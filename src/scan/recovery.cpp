@@ -9,7 +9,7 @@
 #include "scan/categorization.h"
 #include "scan/engines.h"
 #include "scan/result_list.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <cerrno>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "scan/categorization.h"
 #include "scan/engines.h"
 #include "scan/result_list.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <algorithm>
 #include <string>

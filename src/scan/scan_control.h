@@ -5,7 +5,7 @@
 
 #include "common/drive_info.h"
 #include "config/settings.h"
-#include "scan/scan_thread.h"
+#include "common/scan_thread.h"
 
 #include <cstdint>
 

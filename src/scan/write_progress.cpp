@@ -1,6 +1,6 @@
 #include "scan/engines.h"
 #include "scan/recovery_state.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 namespace rtv {
 

@@ -1,7 +1,7 @@
 #include "smartscan/smart_filters.h"
 
-#include "scan/scan_thread.h"
-#include "scan/status.h"
+#include "common/scan_thread.h"
+#include "common/status.h"
 #include "smartscan/formats/format_common.h"
 #include "platform/memory.h"
 

@@ -9,8 +9,8 @@
 #include "platform/device.h"
 #include "platform/system.h"
 #include "scan/engines.h"
-#include "scan/scan_thread.h"
-#include "scan/status.h"
+#include "common/scan_thread.h"
+#include "common/status.h"
 #include "smartscan/smart_filters.h"
 
 #include <algorithm>
@@ -232,14 +232,9 @@ int32_t ScanSmart(TScanThread* thread) {
 }
 
 int WriteSmartFile(FileInfo& file, OutStream& out) {
-    const int32_t saved = CurrentDrive;
-    struct Restore {
-        int32_t saved;
-        ~Restore() { CurrentDrive = saved; }
-    } restore{saved};
     WriteUnreadableBytes = 0;
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
-    CurrentDrive = file.DriveIndex;
+    DriveScope scope(file.DriveIndex);
     const DriveInfo& d = DriveList[file.DriveIndex];
     auto device = platform::openDevice(d.deviceName());
     if (!device) return WriteDiskOpenError;

@@ -1,6 +1,6 @@
 #include "ui/dialogs.h"
 
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -2,7 +2,7 @@
 #include "config/messages.h"
 #include "config/settings.h"
 #include "preview/previewers.h"
-#include "scan/status.h"
+#include "common/status.h"
 #include "ui/app_look.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"

@@ -5,7 +5,7 @@
 
 #include "config/settings.h"
 #include "scan/scan_control.h"
-#include "scan/status.h"
+#include "common/status.h"
 #include "ui/widgets.h"
 
 #include <QMainWindow>

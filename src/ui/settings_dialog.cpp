@@ -2,7 +2,7 @@
 
 #include "common/display_names.h"
 #include "config/settings.h"
-#include "scan/status.h"
+#include "common/status.h"
 #include "ui/texts.h"
 
 #include <QCheckBox>

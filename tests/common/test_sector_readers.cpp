@@ -5,7 +5,7 @@
 #include "common/records.h"
 #include "common/tbuffer.h"
 #include "platform/device.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <gtest/gtest.h>
 

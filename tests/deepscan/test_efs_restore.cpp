@@ -5,7 +5,7 @@
 #include "common/byte_view.h"
 #include "config/settings.h"
 #include "deepscan/efs_restore.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <gtest/gtest.h>
 

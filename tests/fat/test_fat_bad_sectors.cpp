@@ -12,7 +12,7 @@
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
 #include "scan/scan_control.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <gtest/gtest.h>
 

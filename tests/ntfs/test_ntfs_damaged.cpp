@@ -7,7 +7,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "platform/device.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <gtest/gtest.h>
 

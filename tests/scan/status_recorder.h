@@ -1,7 +1,7 @@
 // A front end that keeps every status line, for tests.
 #pragma once
 
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <string>
 #include <vector>

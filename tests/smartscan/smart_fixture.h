@@ -9,7 +9,7 @@
 #include "config/settings.h"
 #include "platform/device.h"
 #include "scan/engines.h"
-#include "scan/status.h"
+#include "common/status.h"
 #include "smartscan/smart_filters.h"
 
 #include <gtest/gtest.h>

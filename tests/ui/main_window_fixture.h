@@ -11,7 +11,7 @@
 #include "scan/filter.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
-#include "scan/status.h"
+#include "common/status.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"

@@ -2,7 +2,7 @@
 #include "smartscan/formats/format_common.h"
 
 #include "common/byte_view.h"
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <vector>
 

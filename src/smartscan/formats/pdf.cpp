@@ -1,7 +1,7 @@
 // PDF documents.
 #include "smartscan/formats/format_common.h"
 
-#include "scan/status.h"
+#include "common/status.h"
 
 #include <cstring>
 #include <string>
