@@ -385,7 +385,7 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size) {
 }
 
 void ScanDeepFatDirectories(TScanThread* thread) {
-    statusOf(thread, LoadMessage(743));
+    statusOf(thread, LoadMessage(MsgAnalyzingFatTables));
     FatCopyDecided = false;
     ScanFolders.clear();
     g_visitedDirectories.clear();
@@ -395,7 +395,7 @@ void ScanDeepFatDirectories(TScanThread* thread) {
     const std::string root = std::string(1, char(std::toupper(static_cast<unsigned char>(d.DriveLetter)))) + ":";
     WalkDeepFatDirectory(d.FatRootCluster, root, false, thread, RootFolderNo - 1);
     g_visitedDirectories.clear();
-    statusOf(thread, LoadMessage(744));
+    statusOf(thread, LoadMessage(MsgSurfaceScan));
 }
 
 void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector) {
