@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.FatBootValid = (pick & 0x20) != 0;
     // The table lookups of the rating read the input as the device.
     SetRawDevice("fuzz", failingDisk(platform::makeMemoryDevice(std::vector<uint8_t>(data, data + size), 512), data, size));
-    FatCopyDecided = (pick & 0x40) != 0;
-    UseSecondaryFat = true;
+    RawReader.FatCopyDecided = (pick & 0x40) != 0;
+    RawReader.UseSecondaryFat = true;
     beginDeepRun(pick >> 6 == 3 ? DeepModeRaw : pick >> 6);
 
     std::vector<uint8_t> block(data, data + size);

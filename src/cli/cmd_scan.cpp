@@ -96,13 +96,13 @@ int runScan(const Args& givenArgs) {
     FileLocator locator;
     for (int32_t i = 0; i < FoundCount; ++i)
         if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json, locator);
-    if (json && ScanUnreadableSectors > 0) {
+    if (json && LastScan.UnreadableSectors > 0) {
         // What the scan could not read belongs to its result, not only to the
         // status lines on stderr. (A healthy scan keeps its lines all files.)
         nlohmann::ordered_json o;
         o["summary"] = true;
         o["files"] = FoundCount;
-        o["unreadable_sectors"] = ScanUnreadableSectors;
+        o["unreadable_sectors"] = LastScan.UnreadableSectors;
         std::string line = jsonLine(o);
         line += '\n';
         std::fputs(line.c_str(), stdout);

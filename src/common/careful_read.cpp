@@ -14,9 +14,14 @@ namespace {
 // Bad sectors per device: start sector -> end sector (exclusive), merged.
 using SectorRanges = std::map<uint64_t, uint64_t>;
 
-std::mutex g_badMutex;
-std::map<std::string, SectorRanges> g_bad;
-uint64_t g_badCount = 0;
+// The sectors found unreadable in this run, per device, shared by every
+// reader and thread.
+struct BadSectorMemory {
+    std::mutex mutex;
+    std::map<std::string, SectorRanges> byDevice;
+    uint64_t count = 0; // distinct sectors over all devices
+};
+BadSectorMemory g_badSectors;
 thread_local uint64_t t_delivered = 0;
 
 // A failed piece of at most this many sectors is tried sector by sector;
@@ -162,9 +167,9 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
     const std::string key = memoryKey(deviceKey, device);
     std::vector<std::pair<uint64_t, uint64_t>> known;
     {
-        std::lock_guard lock(g_badMutex);
-        auto found = g_bad.find(key);
-        if (found != g_bad.end()) {
+        std::lock_guard lock(g_badSectors.mutex);
+        auto found = g_badSectors.byDevice.find(key);
+        if (found != g_badSectors.byDevice.end()) {
             const SectorRanges& r = found->second;
             auto it = r.upper_bound(firstSector);
             if (it != r.begin()) --it;
@@ -201,8 +206,8 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
     uint64_t added = 0;
     uint64_t newFirst = 0, newCount = 0;
     {
-        std::lock_guard lock(g_badMutex);
-        SectorRanges& ranges = g_bad[key];
+        std::lock_guard lock(g_badSectors.mutex);
+        SectorRanges& ranges = g_badSectors.byDevice[key];
         for (const ByteRange& r : result.bad) {
             const uint64_t a = (offset + r.begin) / ss;
             const uint64_t b = (offset + r.end + ss - 1) / ss;
@@ -211,8 +216,8 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
             newCount += n;
             added += n;
         }
-        g_badCount += added;
-        if (ranges.empty()) g_bad.erase(key);
+        g_badSectors.count += added;
+        if (ranges.empty()) g_badSectors.byDevice.erase(key);
     }
     if (added) {
         result.newBad = true;
@@ -225,14 +230,14 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
 }
 
 uint64_t UnreadableSectorCount() {
-    std::lock_guard lock(g_badMutex);
-    return g_badCount;
+    std::lock_guard lock(g_badSectors.mutex);
+    return g_badSectors.count;
 }
 
 void forgetBadSectors() {
-    std::lock_guard lock(g_badMutex);
-    g_bad.clear();
-    g_badCount = 0;
+    std::lock_guard lock(g_badSectors.mutex);
+    g_badSectors.byDevice.clear();
+    g_badSectors.count = 0;
 }
 
 uint64_t unreadableBytesDelivered() { return t_delivered; }

@@ -11,52 +11,48 @@
 
 namespace rtv {
 
-std::string RawDeviceName;
-RawLastRead LastRead;
-std::vector<uint8_t> RawFatCopy[2];
-bool FatCopyDecided = false;
-bool UseSecondaryFat = false;
+RawReaderState RawReader;
 
 namespace {
-platform::DevicePtr g_device;
-
 void forgetCaches() {
-    LastRead = RawLastRead{};
-    RawFatCopy[0].clear();
-    RawFatCopy[1].clear();
-    RawFatCopy[0].shrink_to_fit();
-    RawFatCopy[1].shrink_to_fit();
+    RawReader.LastRead = RawLastRead{};
+    RawReader.FatCopy[0].clear();
+    RawReader.FatCopy[1].clear();
+    RawReader.FatCopy[0].shrink_to_fit();
+    RawReader.FatCopy[1].shrink_to_fit();
 }
 } // namespace
 
+void resetRawReader() { RawReader = RawReaderState{}; }
+
 void SetRawDevice(const std::string& deviceName, platform::DevicePtr device) {
-    RawDeviceName = deviceName;
-    g_device = std::move(device);
+    RawReader.DeviceName = deviceName;
+    RawReader.Device = std::move(device);
     forgetCaches();
 }
 
 bool OpenRawDevice(const std::string& deviceName) {
     int error = 0;
     SetRawDevice(deviceName, platform::openDevice(deviceName, &error));
-    FatCopyDecided = true;
-    UseSecondaryFat = true;
-    return g_device != nullptr;
+    RawReader.FatCopyDecided = true;
+    RawReader.UseSecondaryFat = true;
+    return RawReader.Device != nullptr;
 }
 
-void CloseRawDevice() { g_device.reset(); }
-bool RawDeviceOpen() { return g_device != nullptr; }
-platform::DevicePtr RawDevice() { return g_device; }
+void CloseRawDevice() { RawReader.Device.reset(); }
+bool RawDeviceOpen() { return RawReader.Device != nullptr; }
+platform::DevicePtr RawDevice() { return RawReader.Device; }
 
 namespace {
 // RawRead without the tally: `bad` gets the unreadable ranges of what came.
 bool rawReadBlock(void* dest, int64_t& received, int64_t count, int64_t offset, std::vector<ByteRange>& bad) {
     received = 0;
     bad.clear();
-    if (!g_device || offset < 0 || count < 0) return false;
-    if (offset == LastRead.Offset && LastRead.Count >= count) {
-        std::memcpy(dest, LastRead.Bytes.data(), static_cast<size_t>(count));
+    if (!RawReader.Device || offset < 0 || count < 0) return false;
+    if (offset == RawReader.LastRead.Offset && RawReader.LastRead.Count >= count) {
+        std::memcpy(dest, RawReader.LastRead.Bytes.data(), static_cast<size_t>(count));
         received = count;
-        for (ByteRange r : LastRead.Bad) {
+        for (ByteRange r : RawReader.LastRead.Bad) {
             if (r.begin >= size_t(count)) break;
             r.end = std::min<size_t>(r.end, size_t(count));
             bad.push_back(r);
@@ -64,14 +60,14 @@ bool rawReadBlock(void* dest, int64_t& received, int64_t count, int64_t offset, 
         return true;
     }
     auto* out = static_cast<uint8_t*>(dest);
-    CarefulRead r = readCarefully(*g_device, RawDeviceName, static_cast<uint64_t>(offset),
-                                  std::span<uint8_t>(out, size_t(count)), g_device->sectorSize());
+    CarefulRead r = readCarefully(*RawReader.Device, RawReader.DeviceName, static_cast<uint64_t>(offset),
+                                  std::span<uint8_t>(out, size_t(count)), RawReader.Device->sectorSize());
     received = int64_t(r.delivered);
     bad = r.bad;
-    LastRead.Bytes.assign(out, out + r.delivered);
-    LastRead.Offset = offset;
-    LastRead.Count = received;
-    LastRead.Bad = std::move(r.bad);
+    RawReader.LastRead.Bytes.assign(out, out + r.delivered);
+    RawReader.LastRead.Offset = offset;
+    RawReader.LastRead.Count = received;
+    RawReader.LastRead.Bad = std::move(r.bad);
     return true;
 }
 } // namespace

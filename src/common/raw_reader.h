@@ -20,16 +20,21 @@ struct RawLastRead {
     std::vector<ByteRange> Bad; // unreadable sectors among the bytes (zeros)
 };
 
-// Module state of the reader.
-extern std::string RawDeviceName;
-extern RawLastRead LastRead;
-// In-memory copies of the two FAT tables the FAT DeepScan loads; every
-// (re)opening of the device discards them.
-extern std::vector<uint8_t> RawFatCopy[2];
-
-// The FAT copy choice shared by every FAT reader of one scan.
-extern bool FatCopyDecided;
-extern bool UseSecondaryFat;
+// The reader's state: the open device and what it remembers of it.
+struct RawReaderState {
+    std::string DeviceName;
+    platform::DevicePtr Device;
+    RawLastRead LastRead;
+    // In-memory copies of the two FAT tables the FAT DeepScan loads; every
+    // (re)opening of the device discards them.
+    std::vector<uint8_t> FatCopy[2];
+    // The FAT copy choice shared by every FAT reader of one scan.
+    bool FatCopyDecided = false;
+    bool UseSecondaryFat = false;
+};
+extern RawReaderState RawReader;
+// Closes the device and forgets everything above.
+void resetRawReader();
 
 bool OpenRawDevice(const std::string& deviceName);
 void CloseRawDevice();

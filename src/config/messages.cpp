@@ -51,23 +51,28 @@ const std::map<int, std::string>& ownTable() {
     return table;
 }
 
-// Set up at start-up, read by every thread afterwards.
-std::unique_ptr<ResourceFile> g_override;
-std::string g_overridePath;
-std::unique_ptr<platform::DynamicLibrary> g_module;
 using GetMessageFn = int (*)(int32_t id, char* buffer, int32_t size);
-GetMessageFn g_getMessage = nullptr;
+
+// Where texts come from besides the program's own table; set up at start-up,
+// read by every thread afterwards.
+struct MessageSources {
+    std::unique_ptr<ResourceFile> overrides; // the override file
+    std::string overridePath;
+    std::unique_ptr<platform::DynamicLibrary> module;
+    GetMessageFn getMessage = nullptr; // the module's
+};
+MessageSources g_sources;
 
 // A module that claims more than this is broken; its text is not asked for again.
 constexpr int MaxModuleText = 1 << 20;
 
 std::string moduleString(int id) {
-    if (!g_getMessage) return {};
+    if (!g_sources.getMessage) return {};
     std::vector<char> buffer(1024, '\0');
-    int needed = g_getMessage(id, buffer.data(), static_cast<int32_t>(buffer.size()));
+    int needed = g_sources.getMessage(id, buffer.data(), static_cast<int32_t>(buffer.size()));
     if (needed > static_cast<int>(buffer.size()) && needed < MaxModuleText) {
         buffer.assign(static_cast<size_t>(needed) + 1, '\0');
-        g_getMessage(id, buffer.data(), static_cast<int32_t>(buffer.size()));
+        g_sources.getMessage(id, buffer.data(), static_cast<int32_t>(buffer.size()));
     }
     // Up to the first zero, and never past the buffer if the module left none.
     size_t len = strnlen(buffer.data(), buffer.size());
@@ -90,8 +95,8 @@ std::string ownString(int id) {
 }
 
 std::string LoadStringRes(int id, std::string_view defaultValue) {
-    if (g_override) {
-        std::string s = g_override->string(id);
+    if (g_sources.overrides) {
+        std::string s = g_sources.overrides->string(id);
         if (!s.empty()) return s;
     }
     if (std::string s = moduleString(id); !s.empty()) return s;
@@ -110,8 +115,8 @@ std::string LoadMessage(int n, std::string_view arg) {
 }
 
 std::vector<uint8_t> LoadResData(int name) {
-    if (g_override)
-        if (auto data = g_override->data(name)) return std::move(*data);
+    if (g_sources.overrides)
+        if (auto data = g_sources.overrides->data(name)) return std::move(*data);
     return ownResource(name);
 }
 
@@ -122,8 +127,8 @@ std::string findLanguageModule(const std::string& folder, const std::string& pre
         auto lib = platform::DynamicLibrary::load(path);
         if (!lib) continue;
         if (void* fn = lib->symbol("GetMessage")) {
-            g_getMessage = reinterpret_cast<GetMessageFn>(fn);
-            g_module = std::move(lib);
+            g_sources.getMessage = reinterpret_cast<GetMessageFn>(fn);
+            g_sources.module = std::move(lib);
             return path;
         }
     }
@@ -131,20 +136,20 @@ std::string findLanguageModule(const std::string& folder, const std::string& pre
 }
 
 void unloadLanguageModule() {
-    g_getMessage = nullptr;
-    g_module.reset();
+    g_sources.getMessage = nullptr;
+    g_sources.module.reset();
 }
 
 bool installOverrideFile(const std::string& path) {
-    g_override.reset();
-    g_overridePath.clear();
+    g_sources.overrides.reset();
+    g_sources.overridePath.clear();
     if (path.empty()) return true;
-    g_override = ResourceFile::open(path);
-    if (!g_override) return false;
-    g_overridePath = path;
+    g_sources.overrides = ResourceFile::open(path);
+    if (!g_sources.overrides) return false;
+    g_sources.overridePath = path;
     return true;
 }
 
-std::string overrideFile() { return g_overridePath; }
+std::string overrideFile() { return g_sources.overridePath; }
 
 } // namespace rtv

@@ -328,15 +328,15 @@ void loadDeepFatCopies() {
     }
     // Installed after both reads: the reader's last-block memory is not
     // needed for these big reads.
-    LastRead = RawLastRead{};
-    RawFatCopy[0] = std::move(copies[0]);
-    RawFatCopy[1] = std::move(copies[1]);
+    RawReader.LastRead = RawLastRead{};
+    RawReader.FatCopy[0] = std::move(copies[0]);
+    RawReader.FatCopy[1] = std::move(copies[1]);
 }
 
 uint32_t ReadDeepFatEntry(int copy, uint32_t n) {
     const DriveInfo& d = drive();
     auto fromCopy = [&](int c, uint32_t& value) {
-        const std::vector<uint8_t>& mem = RawFatCopy[c - 1];
+        const std::vector<uint8_t>& mem = RawReader.FatCopy[c - 1];
         const uint64_t at = uint64_t(n) * 4;
         if (at + 4 <= mem.size()) {
             value = ByteView(mem.data(), mem.size()).u32le(size_t(at));
@@ -360,7 +360,7 @@ uint32_t GetDeepFatEntry(uint32_t n, bool zeroIfFree) {
     const DriveInfo* d = currentDriveInfo();
     if (!d || !d->FatBootValid) return n + 1;
     if (d->FatCount < 2) return ReadDeepFatEntry(1, n);
-    if (FatCopyDecided) return ReadDeepFatEntry(UseSecondaryFat ? 2 : 1, n);
+    if (RawReader.FatCopyDecided) return ReadDeepFatEntry(RawReader.UseSecondaryFat ? 2 : 1, n);
     const uint32_t a = ReadDeepFatEntry(1, n), b = ReadDeepFatEntry(2, n);
     if (a == b) return a;
     if (zeroIfFree && (a == 0 || b == 0)) return 0;
@@ -386,7 +386,7 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size) {
 
 void ScanDeepFatDirectories(TScanThread* thread) {
     statusOf(thread, LoadMessage(MsgAnalyzingFatTables));
-    FatCopyDecided = false;
+    RawReader.FatCopyDecided = false;
     ScanFolders.clear();
     g_visitedDirectories.clear();
     setProgressOf(thread, 0);

@@ -163,9 +163,9 @@ uint32_t fat32ClusterSectorsFor(int64_t n) {
 void ProbeGeometry(int32_t index) {
     if (index < 0 || size_t(index) >= DriveList.size()) return;
     DriveInfo& d = DriveList[size_t(index)];
-    LastRead = RawLastRead{};
-    RawFatCopy[0].clear();
-    RawFatCopy[1].clear();
+    RawReader.LastRead = RawLastRead{};
+    RawReader.FatCopy[0].clear();
+    RawReader.FatCopy[1].clear();
     clearGeometry(d);
     int64_t end = 0;
     if (!openForProbe(d, end)) return;

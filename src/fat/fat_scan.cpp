@@ -421,7 +421,7 @@ std::string BuildFatFolderPath(int32_t n) {
 }
 
 int32_t ScanFat(TScanThread* thread) {
-    FatCopyDecided = false;
+    RawReader.FatCopyDecided = false;
     DriveInfo* drive = currentDriveInfo();
     if (!drive) return 0;
     if (drive->DriveLetter == '?' && drive->VolumeName.empty() && drive->DevicePath.empty())
@@ -450,7 +450,7 @@ int32_t ScanFat(TScanThread* thread) {
 }
 
 int32_t ListFatDeletedEntries() {
-    FatCopyDecided = false;
+    RawReader.FatCopyDecided = false;
     ResetRecycleBinIndex();
     CleanupFiles.clear();
     CleanupCount = 0;

@@ -234,7 +234,7 @@ uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd) {
 
 uint32_t GetFatEntry(uint32_t cluster, bool freeAsEnd) {
     if (FatBoot.NumberOfFats() < 2) return ReadFatEntry(1, cluster, freeAsEnd);
-    if (FatCopyDecided) return ReadFatEntry(UseSecondaryFat ? 2 : 1, cluster, freeAsEnd);
+    if (RawReader.FatCopyDecided) return ReadFatEntry(RawReader.UseSecondaryFat ? 2 : 1, cluster, freeAsEnd);
     const uint32_t a = ReadFatEntry(1, cluster, freeAsEnd);
     const uint32_t b = ReadFatEntry(2, cluster, freeAsEnd);
     if (a == b) return a;
@@ -248,7 +248,7 @@ uint32_t GetFatEntry(uint32_t cluster, bool freeAsEnd) {
 }
 
 uint32_t ChooseFatValue(uint32_t a, uint32_t b) {
-    if (a == b || FatCopyDecided) return UseSecondaryFat ? b : a;
+    if (a == b || RawReader.FatCopyDecided) return RawReader.UseSecondaryFat ? b : a;
     char info[96];
     std::snprintf(info, sizeof info, "Additional info: FAT1 value = %08X , FAT2 value = %08X", a, b);
     FatCopyAnswer answer;
@@ -261,14 +261,14 @@ uint32_t ChooseFatValue(uint32_t a, uint32_t b) {
         else
             ask();
     }
-    FatCopyDecided = answer.DontAskAgain;
-    UseSecondaryFat = answer.UseSecondary;
+    RawReader.FatCopyDecided = answer.DontAskAgain;
+    RawReader.UseSecondaryFat = answer.UseSecondary;
     return answer.UseSecondary ? b : a;
 }
 
 void ForceSecondaryFat() {
-    FatCopyDecided = true;
-    UseSecondaryFat = true;
+    RawReader.FatCopyDecided = true;
+    RawReader.UseSecondaryFat = true;
 }
 
 void setFatCopyQuestion(FatCopyQuestion question) { g_question = std::move(question); }

@@ -341,7 +341,7 @@ uint64_t RecoverSelected() {
         AddStatus(LoadMessage(MsgUndeleteStart), KindPlain, false);
         for (FileInfo* f : RecoverList) {
             if (StopRequested) break;
-            CurrentDrive = f->DriveIndex;
+            DriveScope scope(f->DriveIndex);
             if (RecoverFile(*f, Settings.KeepFolders) == WriteOk) ++Recovery.RecoveredCount;
             --Recovery.SelectedCount;
             setChecked(*f, false);

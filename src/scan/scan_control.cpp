@@ -40,7 +40,7 @@ bool hasLetter(const DriveInfo& d) { return d.DriveLetter != '?' && d.DriveLette
 
 } // namespace
 
-uint64_t ScanUnreadableSectors = 0;
+ScanTotals LastScan;
 
 namespace {
 std::string sectorsText(uint64_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
@@ -102,7 +102,7 @@ bool ScanOneDrive(int32_t driveIndex) {
     // Sectors found unreadable while this drive was scanned; ones already
     // known from an earlier scan of the run are not waited on or counted again.
     const uint64_t unreadable = UnreadableSectorCount() - unreadableBefore;
-    ScanUnreadableSectors += unreadable;
+    LastScan.UnreadableSectors += unreadable;
     if (unreadable > 0)
         AddStatus(sectorsText(unreadable) + " of " + root + " could not be read and were skipped (read as zeros)",
                   KindWarning, false);
@@ -154,13 +154,13 @@ bool StartScan(ScanView* view) {
     ListSortDirection = 0;
     SelectedSize = 0;
     StopRequested = false;
-    ScanUnreadableSectors = 0;
+    LastScan.UnreadableSectors = 0;
     const bool result = ScanSelectedDrives(view);
     if (FoundCount > 0) SortResults(ListSortColumn, ListSortDirection);
     if (!DriveList.empty()) {
         std::string summary = LoadMessage(MsgScanComplete, std::to_string(FoundCount));
-        if (ScanUnreadableSectors > 0)
-            summary += "; " + sectorsText(ScanUnreadableSectors) + " could not be read";
+        if (LastScan.UnreadableSectors > 0)
+            summary += "; " + sectorsText(LastScan.UnreadableSectors) + " could not be read";
         AddStatus(summary, KindPlain, false);
     }
     if (result) {

@@ -39,8 +39,11 @@ public:
     virtual void folderSubtree(int32_t driveIndex) {}
 };
 
-// Sectors the last StartScan found unreadable (on every drive it scanned).
-extern uint64_t ScanUnreadableSectors;
+// What the last StartScan met on every drive it scanned.
+struct ScanTotals {
+    uint64_t UnreadableSectors = 0; // sectors found unreadable (read as zeros)
+};
+extern ScanTotals LastScan;
 
 // Sets CurrentDrive and runs the drive's engine on the scan worker.
 int32_t ChooseScanProcedure(int32_t driveIndex);
@@ -50,8 +53,6 @@ bool ScanOneDrive(int32_t driveIndex);
 // Empties the results and scans every selected drive in list order. True
 // when the last selected drive visited was scanned.
 bool ScanSelectedDrives(ScanView* view = nullptr);
-// Sectors the last StartScan found unreadable (on every drive it scanned).
-extern uint64_t ScanUnreadableSectors;
 // The whole "Start Scan" command without its window: resets the list's
 // sort and the ticked total, scans, logs the outcome and categorizes the
 // files. Returns what ScanSelectedDrives returned.

@@ -1,5 +1,6 @@
 #include "common/drive_info.h"
 #include "common/records.h"
+#include "scan/engine_state.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@ struct OneDrive {
         DriveList[0].Index = 0;
         CurrentDrive = 0;
     }
-    ~OneDrive() {
-        ClearResults();
-        DriveList.clear();
-        CurrentDrive = -1;
-    }
+    ~OneDrive() { resetEngineState(); }
 };
 
 } // namespace

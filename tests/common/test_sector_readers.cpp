@@ -6,6 +6,7 @@
 #include "common/tbuffer.h"
 #include "platform/device.h"
 #include "common/status.h"
+#include "scan/engine_state.h"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +63,7 @@ protected:
         setStatusSink(nullptr);
         platform::registerDevice("mem:vol", nullptr);
         platform::registerDevice("mem:other", nullptr);
-        CloseRawDevice();
-        forgetBadSectors();
-        DriveList.clear();
-        CurrentDrive = -1;
+        resetEngineState();
     }
     // Installs `bytes` as the current drive, reads counted, optionally through
     // a fault rule.
@@ -369,11 +367,11 @@ TEST_F(Readers, FirstSectorOfEachLetterlessDriveIsItsOwn) {
 
 TEST_F(Readers, RawReadRemembersTheLastBlock) {
     useVolume(volumeBytes(64 * 512, 1, 64));
-    FatCopyDecided = false;
-    UseSecondaryFat = false;
+    RawReader.FatCopyDecided = false;
+    RawReader.UseSecondaryFat = false;
     ASSERT_TRUE(OpenRawDevice("mem:vol"));
-    EXPECT_TRUE(FatCopyDecided);
-    EXPECT_TRUE(UseSecondaryFat);
+    EXPECT_TRUE(RawReader.FatCopyDecided);
+    EXPECT_TRUE(RawReader.UseSecondaryFat);
     std::vector<uint8_t> out(4096);
     int64_t got = 0;
     const struct {
@@ -395,7 +393,7 @@ TEST_F(Readers, RawReadRemembersTheLastBlock) {
     }
     // Reopening forgets it.
     ASSERT_TRUE(OpenRawDevice("mem:vol"));
-    EXPECT_EQ(LastRead.Count, 0);
+    EXPECT_EQ(RawReader.LastRead.Count, 0);
     EXPECT_FALSE(OpenRawDevice("mem:nothing-by-this-name"));
     EXPECT_FALSE(RawRead(out.data(), got, 512, 0));
 }

@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "platform/device.h"
+#include "scan/engine_state.h"
 #include "scan/engines.h"
 
 #include <cstdio>
@@ -70,8 +71,7 @@ void zeroBytes(const std::string& path, int64_t offset, int64_t count) {
 }
 
 rtv::DriveInfo& useDrive(const rtv::DriveInfo& drive) {
-    rtv::ClearResults();
-    rtv::DriveList.clear();
+    rtv::resetEngineState();
     rtv::DriveList.push_back(drive);
     rtv::DriveList[0].Index = 0;
     rtv::CurrentDrive = 0;

@@ -8,6 +8,7 @@
 #include "deepscan/deep_scan.h"
 #include "deepscan/geometry_probe.h"
 #include "scan/engines.h"
+#include "scan/engine_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,7 @@ class DeepImages : public ::testing::Test {
 protected:
     void SetUp() override { resetSettings(); }
     void TearDown() override {
-        ClearResults();
-        DriveList.clear();
+        resetEngineState();
         resetSettings();
     }
 

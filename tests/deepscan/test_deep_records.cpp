@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "deepscan/geometry_probe.h"
+#include "scan/engine_state.h"
 
 using namespace rtv;
 using namespace deeptest;
@@ -139,8 +140,7 @@ protected:
     }
     void TearDown() override {
         platform::registerDevice("mem:deep", nullptr);
-        ClearResults();
-        DriveList.clear();
+        resetEngineState();
         resetSettings();
     }
     void recognise(std::vector<uint8_t> block, int mode = DeepModeRaw) {

@@ -1,6 +1,7 @@
 #include "fat_test_support.h"
 
 #include "common/raw_reader.h"
+#include "scan/engine_state.h"
 
 #include <array>
 #include <cstdio>
@@ -15,7 +16,7 @@ std::string g_name;
 }
 
 void useImage(const std::vector<uint8_t>& image, uint8_t fsKind, const std::string& name) {
-    resetAll();
+    resetFatFixture();
     g_name = name;
     platform::registerDevice(name, platform::makeMemoryDevice(image, 512));
     DriveInfo d;
@@ -30,7 +31,7 @@ void useImage(const std::vector<uint8_t>& image, uint8_t fsKind, const std::stri
 }
 
 void useImageFile(const std::string& path, uint8_t fsKind) {
-    resetAll();
+    resetFatFixture();
     DriveInfo d;
     d.DriveLetter = '?';
     d.VolumeName = path;
@@ -43,12 +44,8 @@ void useImageFile(const std::string& path, uint8_t fsKind) {
     CurrentDrive = 0;
 }
 
-void resetAll() {
-    ClearResults();
-    DriveList.clear();
-    CurrentDrive = -1;
-    FatCopyDecided = false;
-    UseSecondaryFat = false;
+void resetFatFixture() {
+    resetEngineState();
     if (!g_name.empty()) platform::registerDevice(g_name, nullptr);
     g_name.clear();
 }

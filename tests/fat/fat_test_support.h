@@ -17,8 +17,8 @@ namespace rtv::fattest {
 void useImage(const std::vector<uint8_t>& image, uint8_t fsKind, const std::string& name = "mem:fat");
 // The same for an image file on disk (opened through the device layer).
 void useImageFile(const std::string& path, uint8_t fsKind);
-// Empties results, the drive list and the registered device.
-void resetAll();
+// resetEngineState() and the image's registered device gone.
+void resetFatFixture();
 
 // Output of a shell command (decompressing fixtures, hashing).
 std::string runCommand(const std::string& command);

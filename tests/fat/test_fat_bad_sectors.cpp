@@ -55,7 +55,7 @@ protected:
         forgetBadSectors();
     }
     void TearDown() override {
-        resetAll();
+        resetFatFixture();
         forgetBadSectors();
         Settings = m_saved;
     }
@@ -111,7 +111,7 @@ TEST_F(FatBadSectors, EveryReadableByteComesBackAndOnlyTheBadOnesAreLost) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         forgetBadSectors();
-        FatCopyDecided = false;
+        RawReader.FatCopyDecided = false;
         useFailing(c.from, c.to);
         ASSERT_EQ(ScanFat(nullptr), 1);
         const std::map<std::string, Written> now = writeEveryFile();
@@ -158,7 +158,7 @@ TEST_F(FatBadSectors, TheScanSaysHowManySectorsItCouldNotRead) {
     DriveList[0].Selected = true;
     EXPECT_TRUE(StartScan());
     setStatusSink(nullptr);
-    EXPECT_EQ(ScanUnreadableSectors, 3u);
+    EXPECT_EQ(LastScan.UnreadableSectors, 3u);
     auto has = [&](const std::string& part) {
         for (const auto& l : sink.lines)
             if (l.find(part) != std::string::npos) return true;

@@ -58,7 +58,7 @@ protected:
         useImageFile(m_image, FsFat);
     }
     void TearDown() override {
-        resetAll();
+        resetFatFixture();
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
     }
 

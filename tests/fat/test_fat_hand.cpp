@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override {
         closeFatVolume();
-        resetAll();
+        resetFatFixture();
         setFatCopyQuestion(nullptr);
         Settings = m_saved;
     }
@@ -142,7 +142,7 @@ TEST_F(FatHand, DisagreeingCopiesTakeTheSecondWithoutAskingWhenTheFirstEndsTheCh
     };
     for (const auto& c : cases) {
         m_asked = 0;
-        FatCopyDecided = false;
+        RawReader.FatCopyDecided = false;
         m_img.setFat(50, c.a, 1);
         m_img.setFat(50, c.b, 2);
         useImage(m_img.Bytes, FsFat);
@@ -206,7 +206,7 @@ TEST_F(FatHand, CopyChoiceIsAskedOnceAndKeptForTheScanAndTheWriter) {
         img.fillCluster(310, 'c');
         m_answer = c.answer;
         m_asked = 0;
-        UseSecondaryFat = false;
+        RawReader.UseSecondaryFat = false;
         ASSERT_EQ(scan(img), 1);
         EXPECT_EQ(findFiles("_ONE21.TXT").size(), c.secondClustersRead ? 1u : 0u);
         EXPECT_EQ(findFiles("_ONE31.TXT").size(), c.secondClustersRead ? 1u : 0u);
@@ -226,7 +226,7 @@ TEST_F(FatHand, CopyChoiceIsAskedOnceAndKeptForTheScanAndTheWriter) {
         if (c.answer.DontAskAgain) {
             EXPECT_EQ(m_asked, askedInScan);
         }
-        resetAll();
+        resetFatFixture();
     }
 }
 

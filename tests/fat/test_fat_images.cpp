@@ -58,7 +58,7 @@ protected:
         ASSERT_FALSE(m_key.empty());
     }
     void TearDown() override {
-        resetAll();
+        resetFatFixture();
         Settings = m_saved;
     }
     TProgramSettings m_saved;

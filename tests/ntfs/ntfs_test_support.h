@@ -4,6 +4,7 @@
 
 #include "common/drive_info.h"
 #include "common/records.h"
+#include "scan/engine_state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,7 @@ inline std::string hashBytes(const std::vector<uint8_t>& bytes, const std::strin
 
 // Makes `image` (a raw NTFS volume) the only drive and the current one.
 inline void useImage(const std::string& image) {
-    rtv::ClearResults();
-    rtv::DriveList.clear();
+    rtv::resetEngineState();
     rtv::DriveInfo d;
     d.VolumeName = image;
     d.DisplayName = image;

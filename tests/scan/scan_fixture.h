@@ -3,6 +3,7 @@
 
 #include "common/drive_info.h"
 #include "common/records.h"
+#include "scan/engine_state.h"
 #include "scan/filter.h"
 #include "scan/result_list.h"
 
@@ -47,18 +48,6 @@ inline DriveInfo& addDrive(char letter) {
     d.Index = static_cast<int32_t>(DriveList.size() - 1);
     d.VolumeName = std::string("vol") + letter;
     return d;
-}
-
-// Empties results, drives, filter and list state.
-inline void resetAll() {
-    ClearResults();
-    DriveList.clear();
-    clearFilter();
-    resetListState();
-    SelectedSize = 0;
-    ViewFolder = 0;
-    ViewType = 0;
-    ViewDriveIndex = -1;
 }
 
 } // namespace rtv::test

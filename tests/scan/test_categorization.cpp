@@ -68,7 +68,7 @@ size_t categoryIndex(std::string_view name) {
 class Categorization : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetAll();
+        resetEngineState();
         ASSERT_TRUE(buildFileTypeTablesFrom(kTable));
     }
 };
@@ -157,7 +157,7 @@ TEST_F(Categorization, FilesByExtension) {
 }
 
 TEST(CategorizationTable, BrokenTableLeavesOnlyOtherFiles) {
-    resetAll();
+    resetEngineState();
     EXPECT_FALSE(buildFileTypeTablesFrom("<filetypes><group name='x'>"));
     ASSERT_EQ(CategoryList.size(), 1u);
     EXPECT_EQ(CategoryList[0].Name, "Uncategorized Files");
@@ -170,7 +170,7 @@ TEST(CategorizationTable, BrokenTableLeavesOnlyOtherFiles) {
 }
 
 TEST(CategorizationTable, DeepNestingDoesNotExhaustTheStack) {
-    resetAll();
+    resetEngineState();
     std::string xml = "<filetypes>";
     for (int i = 0; i < 200000; ++i) xml += "<x>";
     xml += "<group name='Deep'><file extension='.dp'/></group>";
@@ -189,7 +189,7 @@ namespace {
 class ShippedTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetAll();
+        resetEngineState();
         ASSERT_TRUE(BuildFileTypeTables());
     }
 };

@@ -14,10 +14,10 @@ constexpr double May1 = 45413; // 2024-05-01 00:00
 class Filter : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetAll();
+        resetEngineState();
         addDrive('C');
     }
-    void TearDown() override { resetAll(); }
+    void TearDown() override { resetEngineState(); }
     bool accepts(const FileSpec& s) {
         FileInfo& f = addFile(s);
         return FilterAccepts(f);

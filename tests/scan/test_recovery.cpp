@@ -108,7 +108,7 @@ int outcomeWriter(FileInfo&, OutStream& out) {
 class Recovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetAll();
+        resetEngineState();
         addDrive('C');
         root = fs::temp_directory_path() / ("rtv-recover-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -129,7 +129,7 @@ protected:
         Settings = saved;
         StopRequested = false;
         fs::remove_all(root);
-        resetAll();
+        resetEngineState();
     }
     // Every regular file under the root, relative to it.
     std::set<std::string> filesUnderRoot() const {

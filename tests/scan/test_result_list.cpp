@@ -28,8 +28,8 @@ std::vector<std::string> foundNames() {
 
 class ResultList : public ::testing::Test {
 protected:
-    void SetUp() override { resetAll(); }
-    void TearDown() override { resetAll(); }
+    void SetUp() override { resetEngineState(); }
+    void TearDown() override { resetEngineState(); }
 };
 
 TEST_F(ResultList, ViewsListTheirFiles) {
@@ -123,7 +123,7 @@ TEST_F(ResultList, NameSortComparesUpperCasedBytes) {
 
     // Long shared beginnings, a text that is a prefix of another, and a
     // zero byte that must not read as the end of the text.
-    resetAll();
+    resetEngineState();
     addDrive('C');
     const std::vector<std::string> names = {
         "shared-beginning-of-names-b", "Shared-Beginning-Of-Names", std::string("ab\0", 3),

@@ -73,7 +73,7 @@ int32_t fakeScan(TScanThread* thread) {
 class ScanLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetAll();
+        resetEngineState();
         g_visited.clear();
         g_stopOnDrive = -1;
         Settings = TProgramSettings{};
@@ -85,7 +85,7 @@ protected:
         resetScanEngines();
         StopRequested = false;
         ClearOnly = false;
-        resetAll();
+        resetEngineState();
     }
     DriveInfo& drive(char letter, const char* volume, bool selected = true) {
         DriveInfo& d = addDrive(letter);

@@ -8,6 +8,7 @@
 #include "common/records.h"
 #include "config/settings.h"
 #include "platform/device.h"
+#include "scan/engine_state.h"
 #include "scan/engines.h"
 #include "common/status.h"
 #include "smartscan/smart_filters.h"
@@ -98,8 +99,7 @@ private:
 // Makes `image` the only drive of the list and clears the results.
 inline void useImage(const Bytes& image, const std::string& name = "mem:smart-test") {
     platform::registerDevice(name, platform::makeMemoryDevice(image, 512));
-    ClearResults();
-    DriveList.clear();
+    resetEngineState();
     DriveInfo d;
     d.VolumeName = name;
     d.DriveLetter = '?';

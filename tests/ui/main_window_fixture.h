@@ -8,6 +8,7 @@
 #include "common/records.h"
 #include "config/settings.h"
 #include "net/crash_report.h"
+#include "scan/engine_state.h"
 #include "scan/filter.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
@@ -53,10 +54,7 @@ protected:
         ShuttingDown = false; // a window closed by an earlier test ended its "session"
         DriveSources.System = false; // the machine's own disks stay out of the tests
         DriveImages.clear();
-        DriveList.clear();
-        ClearResults();
-        resetListState();
-        clearFilter();
+        resetEngineState();
         Settings = TProgramSettings{};
         ShuttingDown = false; // each test starts the program anew
         m_out = m_tmp.path() + "/out";

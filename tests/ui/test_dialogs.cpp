@@ -170,7 +170,7 @@ TEST(UserChoice, AskedFromTheWorkerAnsweredOnTheMainThread) {
         });
         // The engine asks from its worker while the main thread keeps
         // handling events, as during a scan.
-        FatCopyDecided = false;
+        RawReader.FatCopyDecided = false;
         uint32_t value = 7;
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -182,8 +182,8 @@ TEST(UserChoice, AskedFromTheWorkerAnsweredOnTheMainThread) {
         EXPECT_TRUE(onMainThread) << c.what;
         EXPECT_EQ(info, "Additional info: FAT1 value = 00000123 , FAT2 value = 00000000") << c.what;
         EXPECT_EQ(value, c.wantSecondary ? 0u : 0x123u) << c.what;
-        EXPECT_EQ(UseSecondaryFat, c.wantSecondary) << c.what;
-        EXPECT_EQ(FatCopyDecided, c.wantDontAsk) << c.what;
+        EXPECT_EQ(RawReader.UseSecondaryFat, c.wantSecondary) << c.what;
+        EXPECT_EQ(RawReader.FatCopyDecided, c.wantDontAsk) << c.what;
     }
     setModalHook(nullptr);
     setFatCopyQuestion(nullptr);
