@@ -2,6 +2,7 @@
 
 #include "common/display_names.h"
 #include "common/drive_info.h"
+#include "scan/engine_table.h"
 #include "scan/result_list.h"
 
 namespace rtv::cli {

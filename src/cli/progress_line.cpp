@@ -6,7 +6,7 @@
 #include "config/messages.h"
 #include "platform/system.h"
 #include "scan/recovery.h"
-#include "scan/recovery_state.h"
+#include "common/write_result.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include "common/drive_discovery.h"
 #include "config/settings.h"
 #include "platform/system.h"
+#include "scan/engine_table.h"
 #include "scan/scan_control.h"
 #include "common/status.h"
 #include "smartscan/smart_filters.h"
@@ -80,8 +81,8 @@ int takeSelectionOption(const Args& args, size_t& i, ScanSelection& sel, std::st
     }
     if (a == "--engine") {
         if (!value(v)) return -1;
-        if (v != "auto" && v != "fat" && v != "ntfs" && v != "deep" && v != "raw" && v != "smart") {
-            error = "--engine takes auto, fat, ntfs, deep, raw or smart, not '" + v + "'";
+        if (v != "auto" && !engineForOption(v)) {
+            error = "--engine takes " + engineOptionList() + ", not '" + v + "'";
             return -1;
         }
         sel.engine = v;
@@ -135,18 +136,20 @@ std::string chooseDrives(const ScanSelection& sel) {
         }
     }
 
-    Settings.SmartScan = sel.engine == "smart";
-    Settings.DeepScan = sel.engine == "deep";
-    Settings.RawScan = sel.engine == "raw";
+    // "auto" leaves the choice to the file system of each drive; an option
+    // sets the setting of its engines' mode, and a Default-mode engine, which
+    // the settings cannot ask for, must read every selected drive.
+    const Engine* asked = engineForOption(sel.engine);
+    const ScanMode mode = asked ? asked->mode : ScanMode::Default;
+    Settings.SmartScan = mode == ScanMode::Smart;
+    Settings.DeepScan = mode == ScanMode::Deep;
+    Settings.RawScan = mode == ScanMode::Raw;
     if (sel.haveFormats) Settings.SmartScanMask = sel.formats;
-    if (sel.engine == "fat" || sel.engine == "ntfs") {
-        const bool fat = sel.engine == "fat";
+    if (asked && mode == ScanMode::Default) {
         for (const auto& d : DriveList) {
-            if (!d.Selected) continue;
-            const bool isFat = d.FsKind == FsFat || d.FsKind == FsFat32;
-            if (fat ? !isFat : d.FsKind != FsNtfs)
-                return "drive " + std::to_string(d.Index) + " (" + d.DisplayName + ") holds " +
-                       fsKindName(d.FsKind) + ", not " + (fat ? "FAT" : "NTFS");
+            if (!d.Selected || engineReads(*asked, d.FsKind)) continue;
+            return "drive " + std::to_string(d.Index) + " (" + d.DisplayName + ") holds " + fsKindName(d.FsKind) +
+                   ", not " + asked->fsText;
         }
     }
     bool any = false;

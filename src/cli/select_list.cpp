@@ -3,6 +3,7 @@
 #include "common/display_names.h"
 #include "common/drive_info.h"
 #include "config/settings.h"
+#include "scan/engine_table.h"
 #include "scan/file_location.h"
 #include "scan/scan_control.h"
 
@@ -21,22 +22,17 @@ std::string indexKey(int drive, int kind, int64_t record, int64_t size, const st
            std::to_string(size) + '|' + path;
 }
 
-bool engineFinds(EngineChoice choice, int kind) {
-    switch (choice) {
-    case EngineChoice::Smart: return kind == EngineSmart;
-    case EngineChoice::Fat:
-    case EngineChoice::Ntfs: return kind == EngineFat16 || kind == EngineFat32 || kind == EngineNtfs;
-    default: return kind == EngineDeepFat || kind == EngineDeepNtfs;
+// "--engine deep (or --engine raw, as in the scan that listed it)": the
+// options whose scans list files of `kind`.
+std::string optionFor(int kind) {
+    const std::vector<std::string> options = engineOptionsFor(kind);
+    std::string text = "--engine " + options.front();
+    if (options.size() > 1) {
+        text += " (or --engine " + options[1];
+        for (size_t i = 2; i < options.size(); ++i) text += ", --engine " + options[i];
+        text += ", as in the scan that listed it)";
     }
-}
-
-const char* optionFor(int kind) {
-    switch (kind) {
-    case EngineSmart: return "--engine smart";
-    case EngineDeepFat:
-    case EngineDeepNtfs: return "--engine deep (or --engine raw, as in the scan that listed it)";
-    default: return "--engine auto";
-    }
+    return text;
 }
 
 } // namespace
@@ -98,8 +94,8 @@ std::vector<int> drivesOf(const SelectList& list) {
 std::string checkEngines(const SelectList& list) {
     for (const auto& l : list.lines) {
         if (l.key.drive < 0 || size_t(l.key.drive) >= DriveList.size()) continue;
-        const EngineChoice choice = chooseEngine(DriveList[size_t(l.key.drive)], Settings);
-        if (!engineFinds(choice, l.key.engineKind))
+        const Engine& chosen = chooseEngine(DriveList[size_t(l.key.drive)], Settings);
+        if (!engineFamilyFinds(chosen, l.key.engineKind))
             return "line " + std::to_string(l.number) + " of " + list.source + " was found by the " +
                    engineKindName(uint8_t(l.key.engineKind)) + " engine, which this run does not use on drive " +
                    std::to_string(l.key.drive) + "; add " + optionFor(l.key.engineKind);

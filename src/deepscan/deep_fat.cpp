@@ -10,7 +10,7 @@
 #include "fat/fat_scan.h"
 #include "fat/fat_text.h"
 #include "fat/fat_volume.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 #include "common/status.h"
 
 #include <algorithm>

@@ -4,12 +4,18 @@
 #pragma once
 
 #include "common/byte_view.h"
+#include "common/out_stream.h"
+#include "common/records.h"
 #include "common/scan_thread.h"
 
 #include <cstdint>
 #include <string>
 
 namespace rtv {
+
+// The writer of the files the FAT half finds (EngineKind 4), for the engine
+// table (scan/engine_table.cpp).
+int WriteDeepFatFile(FileInfo& file, OutStream& out);
 
 enum FatSlotKind { SlotNone, SlotVolumeLabel, SlotShortEntry, SlotLongEntry };
 

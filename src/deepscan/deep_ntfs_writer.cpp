@@ -5,13 +5,13 @@
 // another cluster size).
 #include "common/careful_read.h"
 #include "common/drive_info.h"
-#include "scan/sized_output.h"
+#include "common/sized_output.h"
 #include "common/raw_reader.h"
 #include "deepscan/deep_scan.h"
 #include "deepscan/efs_restore.h"
 #include "ntfs/lznt1.h"
 #include "platform/device.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 #include "common/status.h"
 
 #include <algorithm>

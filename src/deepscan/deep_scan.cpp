@@ -10,7 +10,7 @@
 #include "ntfs/ntfs_scan.h"
 #include "platform/device.h"
 #include "preview/previewers.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 #include "common/status.h"
 
 #include <algorithm>

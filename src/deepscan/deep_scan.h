@@ -1,11 +1,12 @@
 // The DeepScan: reads a volume or a region of a disk from its first sector to
 // its last without trusting its file system, and recognises NTFS file records
-// and FAT directory entries wherever they lie. DeepScanDrive (scan/engines.h)
-// is the scan procedure; this header gives the pieces the writers, the
-// SmartScan and the tests use.
+// and FAT directory entries wherever they lie. DeepScanDrive is the scan
+// procedure; this header also gives the pieces the writers, the SmartScan and
+// the tests use.
 #pragma once
 
 #include "common/byte_view.h"
+#include "common/out_stream.h"
 #include "common/records.h"
 #include "ntfs/ntfs_volume.h"
 #include "common/scan_thread.h"
@@ -18,6 +19,12 @@
 namespace rtv {
 
 enum DeepScanMode : int { DeepModeRaw = 0, DeepModeFat32 = 1, DeepModeNtfs = 2 };
+
+// The engine's entry points (scan/engine_table.cpp): the DeepScan driver in
+// one of the modes above, and the writer of the NTFS records it finds
+// (EngineKind 5; deep_fat.h has the FAT one).
+int32_t DeepScanDrive(TScanThread* thread, int mode);
+int WriteDeepNtfsFile(FileInfo& file, OutStream& out);
 
 // An NTFS extension record that holds a data attribute, kept after the run
 // for the writer.

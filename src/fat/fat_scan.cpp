@@ -4,11 +4,12 @@
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
 #include "config/settings.h"
+#include "deepscan/deep_scan.h"
 #include "fat/fat_rating.h"
 #include "fat/fat_recycler.h"
 #include "fat/fat_text.h"
 #include "fat/fat_volume.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 #include "common/status.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // The FAT deleted-entry scan: walks the whole directory tree of a FAT12,
 // FAT16 or FAT32 volume, deleted directories included, and records every
-// deleted file and every file inside a deleted directory. ScanFat itself is
-// declared with the other engines (scan/engines.h).
+// deleted file and every file inside a deleted directory.
 #pragma once
 
 #include "common/byte_view.h"
+#include "common/out_stream.h"
 #include "common/records.h"
 #include "common/scan_thread.h"
 
@@ -15,6 +15,11 @@
 #include <vector>
 
 namespace rtv {
+
+// The engine's entry points (scan/engine_table.cpp): the scan procedure and
+// the writer of its files (EngineKind 1 and 2).
+int32_t ScanFat(TScanThread* thread);
+int WriteFatFile(FileInfo& file, OutStream& out);
 
 // A directory the walk visited; FolderNo = position + 5, so the root is 5.
 struct ScanFolder {

@@ -4,7 +4,8 @@
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "fat/fat_volume.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
+#include "fat/fat_scan.h"
 #include "common/status.h"
 
 #include <algorithm>

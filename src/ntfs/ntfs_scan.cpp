@@ -5,8 +5,9 @@
 #include "common/records.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "deepscan/deep_scan.h"
 #include "ntfs/ntfs_overwrite.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 #include "common/scan_thread.h"
 #include "common/status.h"
 

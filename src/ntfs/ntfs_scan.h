@@ -3,7 +3,10 @@
 // and the overwrite analysis refines the ratings afterwards.
 #pragma once
 
+#include "common/out_stream.h"
 #include "common/packed_string.h"
+#include "common/records.h"
+#include "common/scan_thread.h"
 #include "ntfs/ntfs_volume.h"
 
 #include <cstdint>
@@ -11,6 +14,11 @@
 #include <unordered_map>
 
 namespace rtv {
+
+// The engine's entry points (scan/engine_table.cpp): the scan procedure and
+// the writer of its files (EngineKind 3).
+int32_t NtfsScan(TScanThread* thread);
+int WriteNtfsFile(FileInfo& file, OutStream& out);
 
 // Rebuilds folder paths from parent references, recording every folder it
 // meets in the current drive's folder list. Paths are remembered per parent,

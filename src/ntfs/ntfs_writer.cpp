@@ -3,10 +3,11 @@
 // output exactly FileSize bytes long.
 #include "common/careful_read.h"
 #include "common/drive_info.h"
-#include "scan/sized_output.h"
+#include "common/sized_output.h"
 #include "ntfs/lznt1.h"
 #include "ntfs/ntfs_volume.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
+#include "ntfs/ntfs_scan.h"
 #include "common/status.h"
 
 #include <algorithm>

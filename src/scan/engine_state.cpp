@@ -8,7 +8,7 @@
 #include "deepscan/deep_scan.h"
 #include "fat/fat_rating.h"
 #include "fat/fat_volume.h"
-#include "scan/engines.h"
+#include "scan/engine_table.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
 #include "scan/result_list.h"
@@ -36,8 +36,7 @@ void resetEngineState() {
     // resetNtfsRun(), resetFatRun(), the SmartScan's run.
 
     // Scan control and the recovery pipeline.
-    resetScanEngines();
-    resetRecoveryWriters();
+    resetEngineTable();
     LastScan = ScanTotals{};
     Recovery = RecoveryCounters{};
     RecoverList.clear();

@@ -19,18 +19,6 @@ std::optional<int64_t> mulAdd(int64_t base, int64_t n, int64_t unit) {
 
 } // namespace
 
-const char* engineKindName(uint8_t engineKind) {
-    switch (engineKind) {
-    case EngineFat16:
-    case EngineFat32: return "fat";
-    case EngineNtfs: return "ntfs";
-    case EngineDeepFat: return "deep-fat";
-    case EngineDeepNtfs: return "deep-ntfs";
-    case EngineSmart: return "smart";
-    default: return "unknown";
-    }
-}
-
 const FileLocator::Geometry& FileLocator::geometryOf(uint8_t driveIndex) {
     auto [it, added] = m_geometry.try_emplace(driveIndex);
     Geometry& g = it->second;

@@ -1,5 +1,4 @@
-// Where a found file's data lies on its disk, and which engine found it, for
-// listings that scripts read.
+// Where a found file's data lies on its disk, for listings that scripts read.
 #pragma once
 
 #include "common/records.h"
@@ -9,9 +8,6 @@
 #include <optional>
 
 namespace rtv {
-
-// "fat", "ntfs", "deep-fat", "deep-ntfs", "smart"; "unknown" for any other kind.
-const char* engineKindName(uint8_t engineKind);
 
 // Byte offsets of files' first data bytes on the disk or disk image their
 // drive lies on (a volume's own offset included), for the kinds whose

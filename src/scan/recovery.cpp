@@ -7,7 +7,6 @@
 #include "platform/output_files.h"
 #include "platform/system.h"
 #include "scan/categorization.h"
-#include "scan/engines.h"
 #include "scan/result_list.h"
 #include "common/status.h"
 
@@ -23,10 +22,6 @@ std::vector<FileInfo*> RecoverList;
 namespace {
 
 namespace fs = std::filesystem;
-
-const RecoveryWriters kRealWriters{WriteFatFile, WriteNtfsFile, WriteDeepFatFile, WriteDeepNtfsFile,
-                                   WriteSmartFile};
-RecoveryWriters g_writers = kRealWriters;
 
 // A numbered name is tried this many times before the folder counts as full.
 constexpr unsigned MaxCollisionNumber = 1'000'000;
@@ -79,21 +74,6 @@ void setBar(int percent) {
 }
 
 } // namespace
-
-RecoveryWriters& recoveryWriters() { return g_writers; }
-void resetRecoveryWriters() { g_writers = kRealWriters; }
-
-Writer writerFor(uint8_t engineKind) {
-    switch (engineKind) {
-    case EngineFat16:
-    case EngineFat32: return g_writers.fat;
-    case EngineNtfs: return g_writers.ntfs;
-    case EngineDeepFat: return g_writers.deepFat;
-    case EngineDeepNtfs: return g_writers.deepNtfs;
-    case EngineSmart: return g_writers.smart;
-    default: return nullptr;
-    }
-}
 
 std::string safePathComponent(std::string_view name) {
     std::string out(name);

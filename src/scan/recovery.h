@@ -4,7 +4,8 @@
 
 #include "common/out_stream.h"
 #include "common/records.h"
-#include "scan/recovery_state.h"
+#include "common/write_result.h"
+#include "scan/engine_table.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,21 +15,6 @@
 #include <vector>
 
 namespace rtv {
-
-using Writer = int (*)(FileInfo& file, OutStream& out);
-
-// The writers by engine kind. Tests put stand-ins here.
-struct RecoveryWriters {
-    Writer fat;      // kinds 1 and 2
-    Writer ntfs;     // kind 3
-    Writer deepFat;  // kind 4
-    Writer deepNtfs; // kind 5
-    Writer smart;    // kind 6
-};
-RecoveryWriters& recoveryWriters();
-void resetRecoveryWriters();
-// nullptr for a kind without a writer.
-Writer writerFor(uint8_t engineKind);
 
 // The files of the running recovery, in FoundFiles order.
 extern std::vector<FileInfo*> RecoverList;

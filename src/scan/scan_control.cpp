@@ -4,7 +4,6 @@
 #include "common/display_names.h"
 #include "config/messages.h"
 #include "scan/categorization.h"
-#include "scan/engines.h"
 #include "scan/result_list.h"
 #include "common/status.h"
 
@@ -15,68 +14,15 @@ namespace rtv {
 
 namespace {
 
-int32_t deepRaw(TScanThread* t) { return DeepScanDrive(t, 0); }
-int32_t deepFat32(TScanThread* t) { return DeepScanDrive(t, 1); }
-int32_t deepNtfs(TScanThread* t) { return DeepScanDrive(t, 2); }
-
-const ScanEngines kRealEngines{NtfsScan, ScanFat, ScanSmart, deepRaw, deepFat32, deepNtfs};
-ScanEngines g_engines = kRealEngines;
-
-ScanProcedure procedureFor(EngineChoice choice) {
-    switch (choice) {
-    case EngineChoice::Smart: return g_engines.smart;
-    case EngineChoice::DeepRaw: return g_engines.deepRaw;
-    case EngineChoice::DeepFat32: return g_engines.deepFat32;
-    case EngineChoice::DeepNtfs: return g_engines.deepNtfs;
-    case EngineChoice::Fat: return g_engines.fat;
-    case EngineChoice::Ntfs: return g_engines.ntfs;
-    }
-    return nullptr;
-}
-
 char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool hasLetter(const DriveInfo& d) { return d.DriveLetter != '?' && d.DriveLetter != '\0'; }
 
+std::string sectorsText(uint64_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
+
 } // namespace
 
 ScanTotals LastScan;
-
-namespace {
-std::string sectorsText(uint64_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
-} // namespace
-
-ScanEngines& scanEngines() { return g_engines; }
-void resetScanEngines() { g_engines = kRealEngines; }
-
-EngineChoice chooseEngine(const DriveInfo& drive, const TProgramSettings& settings) {
-    if (settings.SmartScan) return EngineChoice::Smart;
-    if (settings.RawScan && drive.DriveType != 0) return EngineChoice::DeepRaw;
-    switch (static_cast<int8_t>(drive.FsKind)) {
-    case FsFat:
-    case FsFat32:
-        if (settings.DeepScan && drive.DriveType != 0 && drive.FsKind == FsFat32)
-            return EngineChoice::DeepFat32;
-        return EngineChoice::Fat;
-    case FsNtfs:
-        if (settings.DeepScan && drive.DriveType != 0) return EngineChoice::DeepNtfs;
-        return EngineChoice::Ntfs;
-    default:
-        return EngineChoice::DeepRaw;
-    }
-}
-
-const char* engineChoiceName(EngineChoice choice) {
-    switch (choice) {
-    case EngineChoice::Smart: return "smart";
-    case EngineChoice::DeepRaw: return "deep-raw";
-    case EngineChoice::DeepFat32: return "deep-fat32";
-    case EngineChoice::DeepNtfs: return "deep-ntfs";
-    case EngineChoice::Fat: return "fat";
-    case EngineChoice::Ntfs: return "ntfs";
-    }
-    return "";
-}
 
 std::string driveRootText(const DriveInfo& drive) {
     if (!hasLetter(drive)) return driveDisplayName(drive, NameStyle::Short);
@@ -86,7 +32,7 @@ std::string driveRootText(const DriveInfo& drive) {
 int32_t ChooseScanProcedure(int32_t driveIndex) {
     if (driveIndex < 0 || static_cast<size_t>(driveIndex) >= DriveList.size()) return 0;
     CurrentDrive = driveIndex;
-    const ScanProcedure proc = procedureFor(chooseEngine(DriveList[static_cast<size_t>(driveIndex)], Settings));
+    const ScanProcedure proc = chooseEngine(DriveList[static_cast<size_t>(driveIndex)], Settings).scan;
     if (!proc) return 0;
     return RunScanThread(proc);
 }

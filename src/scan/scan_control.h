@@ -4,30 +4,13 @@
 #pragma once
 
 #include "common/drive_info.h"
-#include "config/settings.h"
 #include "common/scan_thread.h"
+#include "config/settings.h"
+#include "scan/engine_table.h"
 
 #include <cstdint>
 
 namespace rtv {
-
-// The engine procedures scan control can run. Tests put stand-ins here.
-struct ScanEngines {
-    ScanProcedure ntfs;
-    ScanProcedure fat;
-    ScanProcedure smart;
-    ScanProcedure deepRaw;   // DeepScan driver, mode 0 (RawScan)
-    ScanProcedure deepFat32; // mode 1
-    ScanProcedure deepNtfs;  // mode 2
-};
-ScanEngines& scanEngines();
-// Puts the real engines back.
-void resetScanEngines();
-
-enum class EngineChoice { Smart, DeepRaw, DeepFat32, DeepNtfs, Fat, Ntfs };
-// Which engine scans `drive` under `settings`.
-EngineChoice chooseEngine(const DriveInfo& drive, const TProgramSettings& settings);
-const char* engineChoiceName(EngineChoice choice); // "smart", "deep-raw", ...
 
 // What a front end shows while the drives are visited.
 class ScanView {

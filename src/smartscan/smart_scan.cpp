@@ -8,7 +8,7 @@
 #include "deepscan/deep_scan.h"
 #include "platform/device.h"
 #include "platform/system.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 #include "common/scan_thread.h"
 #include "common/status.h"
 #include "smartscan/smart_filters.h"

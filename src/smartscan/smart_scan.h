@@ -1,13 +1,20 @@
-// The signature scan procedure's block loop, open to tests and benchmarks.
+// The signature scan: its entry points, and its block loop, open to tests and
+// benchmarks.
 #pragma once
 
+#include "common/out_stream.h"
+#include "common/records.h"
+#include "common/scan_thread.h"
 #include "smartscan/disk_stream.h"
 
 #include <cstdint>
 
 namespace rtv {
 
-class TScanThread;
+// The engine's entry points (scan/engine_table.cpp): the scan procedure and
+// the writer of its files (EngineKind 6).
+int32_t ScanSmart(TScanThread* thread);
+int WriteSmartFile(FileInfo& file, OutStream& out);
 
 struct SmartRegion {
     int64_t Start = 0;       // first byte of the region on the stream's device

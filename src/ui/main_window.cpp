@@ -13,7 +13,7 @@
 #include "scan/categorization.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
-#include "scan/recovery_state.h"
+#include "common/write_result.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
 #include "ui/app_look.h"

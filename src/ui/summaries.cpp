@@ -3,7 +3,7 @@
 #include "common/records.h"
 #include "config/settings.h"
 #include "scan/categorization.h"
-#include "scan/recovery_state.h"
+#include "common/write_result.h"
 #include "ui/dialogs.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"

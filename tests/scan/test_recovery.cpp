@@ -119,13 +119,13 @@ protected:
         Settings.DestinationPath = dest.string() + "/";
         Settings.KeepFolders = true;
         Settings.RestoreTimestamps = false;
-        RecoveryWriters& w = recoveryWriters();
-        w.fat = w.ntfs = w.deepFat = w.deepNtfs = w.smart = nameWriter;
+        for (Engine& e : engineTable())
+            if (e.write) e.write = nameWriter;
         g_stopAfter = -1;
         g_written = 0;
     }
     void TearDown() override {
-        resetRecoveryWriters();
+        resetEngineTable();
         Settings = saved;
         StopRequested = false;
         fs::remove_all(root);
@@ -295,7 +295,7 @@ TEST_F(Recovery, AFolderNameTakenByAFileOrALinkGetsTheNextNumber) {
 }
 
 TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
-    recoveryWriters().ntfs = outcomeWriter;
+    engineRow("ntfs").write = outcomeWriter;
     const struct {
         Outcome outcome;
         bool kept;
@@ -355,8 +355,7 @@ TEST_F(Recovery, RunCountsProgressAndUnticks) {
 }
 
 TEST_F(Recovery, StopKeepsTheRestTicked) {
-    RecoveryWriters& w = recoveryWriters();
-    w.ntfs = stoppingWriter;
+    engineRow("ntfs").write = stoppingWriter;
     g_stopAfter = 1;
     for (int i = 0; i < 4; ++i) setChecked(addFile({.name = "f" + std::to_string(i), .size = 0}), true);
     RecoverSelected();

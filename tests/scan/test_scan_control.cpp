@@ -18,23 +18,23 @@ TEST(ChooseEngine, BySettingsFileSystemAndDriveType) {
         bool smart, raw, deep;
         uint8_t fs;
         int32_t driveType;
-        EngineChoice want;
+        const char* want;
     };
     const Case cases[] = {
-        {true, true, true, FsNtfs, 3, EngineChoice::Smart},
-        {false, true, false, FsNtfs, 3, EngineChoice::DeepRaw},
-        {false, true, false, FsNtfs, 0, EngineChoice::Ntfs}, // RawScan needs a drive type
-        {false, false, false, FsFat, 3, EngineChoice::Fat},
-        {false, false, true, FsFat, 3, EngineChoice::Fat},   // DeepScan of FAT12/16: FAT scan
-        {false, false, true, FsFat32, 3, EngineChoice::DeepFat32},
-        {false, false, true, FsFat32, 0, EngineChoice::Fat},
-        {false, false, false, FsFat32, 2, EngineChoice::Fat},
-        {false, false, true, FsNtfs, 2, EngineChoice::DeepNtfs},
-        {false, false, true, FsNtfs, 0, EngineChoice::Ntfs},
-        {false, false, false, FsNtfs, 3, EngineChoice::Ntfs},
-        {false, false, false, FsNone, 0, EngineChoice::DeepRaw},
-        {false, false, false, 4, 3, EngineChoice::DeepRaw},
-        {false, false, false, 0xFF, 3, EngineChoice::DeepRaw}, // -1 as a signed byte
+        {true, true, true, FsNtfs, 3, "smart"},
+        {false, true, false, FsNtfs, 3, "deep-raw"},
+        {false, true, false, FsNtfs, 0, "ntfs"}, // RawScan needs a drive type
+        {false, false, false, FsFat, 3, "fat"},
+        {false, false, true, FsFat, 3, "fat"},   // DeepScan of FAT12/16: FAT scan
+        {false, false, true, FsFat32, 3, "deep-fat32"},
+        {false, false, true, FsFat32, 0, "fat"},
+        {false, false, false, FsFat32, 2, "fat"},
+        {false, false, true, FsNtfs, 2, "deep-ntfs"},
+        {false, false, true, FsNtfs, 0, "ntfs"},
+        {false, false, false, FsNtfs, 3, "ntfs"},
+        {false, false, false, FsNone, 0, "deep-raw"},
+        {false, false, false, 4, 3, "deep-raw"},
+        {false, false, false, 0xFF, 3, "deep-raw"}, // -1 as a signed byte
     };
     for (const Case& c : cases) {
         TProgramSettings s;
@@ -44,7 +44,7 @@ TEST(ChooseEngine, BySettingsFileSystemAndDriveType) {
         DriveInfo d;
         d.FsKind = c.fs;
         d.DriveType = c.driveType;
-        EXPECT_EQ(chooseEngine(d, s), c.want)
+        EXPECT_STREQ(chooseEngine(d, s).name, c.want)
             << c.smart << c.raw << c.deep << " fs " << int(c.fs) << " type " << c.driveType;
     }
 }
@@ -77,12 +77,11 @@ protected:
         g_visited.clear();
         g_stopOnDrive = -1;
         Settings = TProgramSettings{};
-        ScanEngines& e = scanEngines();
-        e.ntfs = e.fat = e.smart = e.deepRaw = e.deepFat32 = e.deepNtfs = fakeScan;
+        for (Engine& e : engineTable()) e.scan = fakeScan;
         buildFileTypeTablesFrom("<filetypes/>");
     }
     void TearDown() override {
-        resetScanEngines();
+        resetEngineTable();
         StopRequested = false;
         ClearOnly = false;
         resetEngineState();

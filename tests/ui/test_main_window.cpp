@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         static bool smartDuringScan, keepFoldersDuringScan;
         smartDuringScan = false;
         keepFoldersDuringScan = true;
-        scanEngines().smart = [](TScanThread*) -> int32_t {
+        engineRow("smart").scan = [](TScanThread*) -> int32_t {
             smartDuringScan = Settings.SmartScan;
             keepFoldersDuringScan = Settings.KeepFolders;
             return 1;
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, CloseQueryAndExitReminder) {
         EXPECT_FALSE(Settings.SmartScan);
         EXPECT_TRUE(Settings.KeepFolders);
         EXPECT_TRUE(statusText(w).contains("Scan " + QFileInfo(image).fileName()));
-        resetScanEngines();
+        resetEngineTable();
         m_otherAnswer = ExitContinue;
     }
     ShuttingDown = false;
@@ -376,7 +376,7 @@ int32_t untilStopped(TScanThread* thread) {
 TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
     QString image = unpackUiImage();
     ASSERT_FALSE(image.isEmpty());
-    scanEngines().fat = untilStopped;
+    engineRow("fat").scan = untilStopped;
     {
         MainWindow w;
         w.show();
@@ -414,7 +414,7 @@ TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
         EXPECT_FALSE(w.isVisible());
         EXPECT_TRUE(m_boxes.join('\n').contains("This will cancel the file scan."));
     }
-    resetScanEngines();
+    resetEngineTable();
 }
 
 TEST_F(MainWindowTest, StatusFromAnotherThreadLandsOnTheMainThread) {

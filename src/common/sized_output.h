@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/out_stream.h"
-#include "scan/engines.h"
+#include "common/write_result.h"
 
 #include <algorithm>
 #include <cstdint>

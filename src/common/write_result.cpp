@@ -1,5 +1,5 @@
-#include "scan/engines.h"
-#include "scan/recovery_state.h"
+#include "common/write_result.h"
+
 #include "common/status.h"
 
 namespace rtv {
