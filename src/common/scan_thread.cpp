@@ -64,6 +64,11 @@ void ThreadReplaceStatus(TScanThread* thread, std::string_view text) {
         sink->runOnMainThread([thread] { ReplaceStatus(thread->StatusText); });
 }
 
+void LetFrontEndRun(TScanThread* thread) {
+    if (thread) return;
+    if (StatusSink* sink = statusSink()) sink->processEvents();
+}
+
 void ThreadProgress(TScanThread* thread, int percent) {
     if (!thread) {
         SetProgress(percent);

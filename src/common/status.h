@@ -62,6 +62,10 @@ class TScanThread;
 void ThreadStatus(TScanThread* thread, std::string_view text);
 void ThreadReplaceStatus(TScanThread* thread, std::string_view text);
 void ThreadProgress(TScanThread* thread, int percent);
+// Inside long work: without a worker (the engine runs on the front end's own
+// thread) lets the front end handle its events; with one, the worker's wait
+// already does.
+void LetFrontEndRun(TScanThread* thread);
 // An engine that refuses a drive for what it read there (a boot sector that
 // is not its file system's) says so with this; scan control then does not
 // add its generic "drive could not be read" line, which would blame access

@@ -113,20 +113,6 @@ bool acceptVolumeLabel(ByteView e, std::string& name) {
     return true;
 }
 
-void setProgressOf(TScanThread* thread, int percent) {
-    if (thread)
-        ThreadProgress(thread, percent);
-    else
-        SetProgress(percent);
-}
-
-void statusOf(TScanThread* thread, const std::string& text) {
-    if (thread)
-        ThreadStatus(thread, text);
-    else
-        AddStatus(text, KindPlain, false);
-}
-
 int64_t clusterBytes() { return int64_t(drive().FatSectorsPerCluster) * drive().SectorSize; }
 
 // A size the volume's clusters could hold (when the geometry is known): an
@@ -234,8 +220,7 @@ void WalkDeepFatDirectory(uint32_t c0, const std::string& name, bool deleted, TS
     DeepDirReader dir(c0, deleted);
     uint8_t raw[32], longRaw[32];
     while (dir.next(raw)) {
-        if (!thread)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+        LetFrontEndRun(thread);
         ByteView e(raw, 32);
         uint32_t entryCluster = dir.EntryCluster, entryOffset = dir.EntryOffset;
         if (deleted && dir.bytesRead() == 32 && trimmed(e.chars(0, 8)) != ".") break;
@@ -385,17 +370,17 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size) {
 }
 
 void ScanDeepFatDirectories(TScanThread* thread) {
-    statusOf(thread, LoadMessage(MsgAnalyzingFatTables));
+    ThreadStatus(thread, LoadMessage(MsgAnalyzingFatTables));
     RawReader.FatCopyDecided = false;
     ScanFolders.clear();
     g_visitedDirectories.clear();
-    setProgressOf(thread, 0);
+    ThreadProgress(thread, 0);
     g_deepFolderDepth = 0;
     const DriveInfo& d = drive();
     const std::string root = std::string(1, char(std::toupper(static_cast<unsigned char>(d.DriveLetter)))) + ":";
     WalkDeepFatDirectory(d.FatRootCluster, root, false, thread, RootFolderNo - 1);
     g_visitedDirectories.clear();
-    statusOf(thread, LoadMessage(MsgSurfaceScan));
+    ThreadStatus(thread, LoadMessage(MsgSurfaceScan));
 }
 
 void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector) {

@@ -122,20 +122,6 @@ std::string rootPath() {
     return std::string(1, char(std::toupper(static_cast<unsigned char>(drive().DriveLetter)))) + ":\\";
 }
 
-void status(TScanThread* thread, const std::string& text) {
-    if (thread)
-        ThreadStatus(thread, text);
-    else
-        AddStatus(text, KindPlain, false);
-}
-
-void progress(TScanThread* thread, int percent) {
-    if (thread)
-        ThreadProgress(thread, percent);
-    else
-        SetProgress(percent);
-}
-
 // The name of a base record: the first Win32 (or Win32 and DOS) name, else
 // the first DOS name, else the first POSIX name.
 bool recordName(ByteView record, std::string& name, int32_t& parent) {
@@ -541,7 +527,7 @@ bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out
 }
 
 int32_t DeepScanDrive(TScanThread* thread, int mode) {
-    status(thread, LoadMessage(mode == DeepModeRaw ? MsgUsingRawScan : MsgUsingDeepScan));
+    ThreadStatus(thread, LoadMessage(mode == DeepModeRaw ? MsgUsingRawScan : MsgUsingDeepScan));
     const auto started = std::chrono::steady_clock::now();
     ProbeGeometry(CurrentDrive);
     DriveInfo* dp = currentDriveInfo();
@@ -558,7 +544,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
 
     if (d.FsKind == FsFat32) loadDeepFatCopies();
     const DeepTuning tuning = deepTuningFor(Settings.DeepScanTuning);
-    progress(thread, 0);
+    ThreadProgress(thread, 0);
     beginDeepRun(mode);
     const int32_t runStart = FoundCount;
 
@@ -619,9 +605,8 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
         const int percent = d.SectorCount > 0 ? int(std::min<int64_t>(pos, d.SectorCount) * 100 / d.SectorCount) : 100;
         if (percent != lastPercent) {
             lastPercent = percent;
-            progress(thread, percent);
-            if (!thread)
-                if (StatusSink* sink = statusSink()) sink->processEvents();
+            ThreadProgress(thread, percent);
+            LetFrontEndRun(thread);
         }
     }
     block = {};
@@ -632,9 +617,9 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     resolvePendingRecords();
     endDeepRun();
 
-    status(thread, LoadMessage(MsgBuildingVirtualFs));
+    ThreadStatus(thread, LoadMessage(MsgBuildingVirtualFs));
     AddMissingParents();
-    progress(thread, 0);
+    ThreadProgress(thread, 0);
     DeepRunState.HighestRecord = std::max(DeepRunState.HighestRecord, 24);
 
     std::vector<uint8_t> ntfsCluster, fatCluster;
@@ -690,14 +675,14 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
         const int percent = total > 0 ? int(int64_t(i) * 100 / total) : 100;
         if (percent != lastPercent) {
             lastPercent = percent;
-            progress(thread, percent);
+            ThreadProgress(thread, percent);
         }
     }
-    progress(thread, 100);
+    ThreadProgress(thread, 100);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    status(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
-                       " sec");
+    ThreadStatus(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " +
+                             std::to_string(seconds % 60) + " sec");
     return 1;
 }
 

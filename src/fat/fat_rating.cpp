@@ -58,11 +58,6 @@ bool isPictureName(const std::string& owner, std::string& ext) {
     return up == ".JPG" || up == ".JPEG" || up == ".BMP" || up == ".PNG" || up == ".GIF";
 }
 
-void letEventsRun(TScanThread* thread) {
-    if (thread) return;
-    if (StatusSink* sink = statusSink()) sink->processEvents();
-}
-
 } // namespace
 
 void clearFatClaims() {
@@ -82,7 +77,7 @@ bool isClusterAvailable(uint32_t c) {
 
 int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t createdFine, TScanThread* thread,
                          double created, int64_t size) {
-    letEventsRun(thread);
+    LetFrontEndRun(thread);
     int rating = 100;
     if (size > 0) {
         const uint64_t n = clustersNeeded(size);
@@ -137,22 +132,15 @@ int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size) 
 void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
                             const std::vector<std::string>& owners) {
     const std::string analyzing = LoadMessage(MsgAnalyzing);
-    if (thread)
-        ThreadStatus(thread, analyzing);
-    else
-        AddStatus(analyzing, KindPlain, false);
+    ThreadStatus(thread, analyzing);
     std::sort(FatClaims.begin(), FatClaims.end(), CompareClaims);
     g_owners.clear();
     for (const auto& claim : FatClaims) addClaimStretches(claim);
     for (int32_t i = first; i < last; ++i) {
         if (i % 100 == 0 && last > first) {
             const int percent = static_cast<int>(std::min<int64_t>(100, int64_t(i - first) * 100 / (last - first)));
-            if (thread)
-                ThreadProgress(thread, percent);
-            else {
-                SetProgress(percent);
-                letEventsRun(thread);
-            }
+            ThreadProgress(thread, percent);
+            LetFrontEndRun(thread);
         }
         if (StopRequested) break;
         FileInfo* r = FoundFiles[static_cast<size_t>(i)];

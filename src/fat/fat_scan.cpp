@@ -431,20 +431,14 @@ int32_t ScanFat(TScanThread* thread) {
     if (!openForWalk(true, thread)) return 0;
     resetWalkState();
     g_usedBytes = drive->VolumeSize - drive->FreeSize;
-    if (thread)
-        ThreadProgress(thread, 0);
-    else
-        SetProgress(0);
+    ThreadProgress(thread, 0);
     const WalkContext ctx{WalkMode::Scan, thread, drive->FsKind, drive->DriveLetter};
     const int32_t start = FoundCount;
     WalkFatDirectory(ctx, rootCluster(drive->FsKind), rootName(drive->DriveLetter), false, RootFolderNo - 1);
     RateFatFilesSecondPass(start, FoundCount, thread, g_owners);
     clearFatClaims();
     g_owners.clear();
-    if (thread)
-        ThreadProgress(thread, 100);
-    else
-        SetProgress(100);
+    ThreadProgress(thread, 100);
     closeFatVolume();
     FreeRecycleBinIndex();
     return 1;

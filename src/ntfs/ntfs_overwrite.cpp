@@ -202,8 +202,7 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
             const std::string ext = upperExtension(file->FileName.view());
             if (isPictureExtension(ext)) {
                 vol.ReadVolumeClusters(32, picture.data(), file->EntryPos);
-                if (!thread)
-                    if (StatusSink* sink = statusSink()) sink->processEvents();
+                LetFrontEndRun(thread);
                 if (!AnyPreviewerAccepts(picture.data(), picture.size(), ext)) file->Status = StatusOverwritten;
             }
         }

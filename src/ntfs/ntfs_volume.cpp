@@ -400,10 +400,7 @@ bool NtfsVolume::loadVolumeBitmap() {
 
 bool NtfsVolume::LoadBitmaps(TScanThread* thread) {
     auto report = [&](const char* text) {
-        if (thread)
-            ThreadStatus(thread, text);
-        else
-            AddStatus(text, KindPlain, false);
+        ThreadStatus(thread, text);
     };
     const ByteView rec0(MftRecord0.data(), MftRecord0.size());
     const NtfsAttribute bitmap = FindAttribute(rec0, AttrBitmap);

@@ -134,8 +134,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             lastPercent = percent;
             ThreadProgress(thread, percent);
         }
-        if (!thread)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+        LetFrontEndRun(thread);
         if (StopRequested) break;
 
         int64_t o = 0;
