@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,13 +63,13 @@ void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double today) {
     f.DataRecords.clear();
 }
 
-void recordFound(int32_t formatId, const std::string& extension, int64_t startPos, int64_t size, double today) {
+void recordFound(int32_t formatId, std::string_view extension, int64_t startPos, int64_t size, double today) {
     FileInfo* f = AddFoundFile();
     fillCommon(*f, startPos, size, today);
     f->RecordNo = formatId;
     char name[32];
     std::snprintf(name, sizeof name, "%.8d.", FoundCount + 1);
-    f->FileName = std::string(name) + extension;
+    f->FileName = std::string(name).append(extension);
     ++FoundCount;
 }
 

@@ -46,6 +46,27 @@ TEST(Registry, MasksAndNames) {
     ApplySmartScanMask(SmartMaskAll);
 }
 
+TEST(Registry, ExtensionListsMatchWholeNames) {
+    // A row lists its extensions comma-separated: only whole entries match,
+    // and a name ending in a dot has no extension at all.
+    struct Case {
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"a.JPG", true}, {"a.jpeg", true}, {"a.zipx", true}, {"a.Zip", true},  {"a.jp", false},
+        {"a.jpgx", false}, {"a.zi", false}, {"a.", false},   {"a.jpg,", false}, {"a.,", false},
+    };
+    ApplySmartScanMask(SmartMaskAll);
+    for (const Case& c : cases) EXPECT_EQ(MatchesEnabledExtension(c.name), c.match) << c.name;
+}
+
+TEST(Registry, ResetEnablesEveryFormatAgain) {
+    ApplySmartScanMask(SmartMaskImages);
+    resetSmartRun();
+    for (const auto& f : SmartFilters) EXPECT_TRUE(f.Enabled) << f.FormatId;
+    EXPECT_TRUE(MatchesEnabledExtension("notes.doc"));
+}
+
 TEST(Registry, FormatLists) {
     struct Case {
         const char* list;
