@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <new>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -200,8 +201,10 @@ SmartEnd FindFormatEnd(TCurrentDiskStream& stream, int32_t formatId, TScanThread
     int32_t valid = 0;
     try {
         f->FindEnd(stream, formatId, end.Size, thread, end.HeaderOffset, valid);
-    } catch (...) {
-        // Out of memory on a lying size, say: this candidate is not a file.
+    } catch (const std::bad_alloc&) {
+        // A size read from the candidate asked for more memory than there
+        // is: this candidate is not a file. The stream reports read errors
+        // by its counts, so nothing else is expected here.
         valid = 0;
     }
     stream.Seek(at);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -221,7 +222,9 @@ int32_t ScanSmart(TScanThread* thread) {
     region.Pause = sink && sink->windowWaits();
     try {
         smartScanBlocks(*stream, thread, region);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No room for the block buffer or the found files: the drive was
+        // not read through.
         return 0;
     }
     stream.reset();
@@ -285,7 +288,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         }
         if (unreadable > 0) return WriteReadError;
         return WriteOk;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No room for the copy buffer.
         return WriteReadError;
     }
 }
