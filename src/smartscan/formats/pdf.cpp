@@ -71,9 +71,6 @@ bool pdfGoesOn(std::string_view text) {
 // file, Annex F) is not the last.
 void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     const int64_t h = s.Position();
     // How far past a marker we look to tell an update from what lies after
     // the file.
