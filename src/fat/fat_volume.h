@@ -38,14 +38,11 @@ struct FatBootSector {
 bool IsFatBootSector(const FatBootSector& boot);
 bool IsFat32BootSector(const FatBootSector& boot);
 
-// Engine state: one FAT volume at a time.
-extern FatBootSector FatBoot;
-extern std::unique_ptr<TBuffer> VolumeReader;
-extern std::unique_ptr<TBuffer> Fat1Reader;
-extern std::unique_ptr<TBuffer> Fat2Reader;
+// One FAT volume at a time: its boot sector and readers live in FatRunState
+// (fat/fat_run.h).
 
-// Opens the three readers on the current drive and loads FatBoot; false when
-// the volume cannot be read (the readers are freed again).
+// Opens the three readers on the current drive and loads the boot sector;
+// false when the volume cannot be read (the readers are freed again).
 bool openFatVolume();
 void closeFatVolume();
 
