@@ -335,7 +335,7 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size) {
 }
 
 void ScanDeepFatDirectories(TScanThread* thread) {
-    statusOf(thread, LoadMessage(743));
+    statusOf(thread, LoadMessage(MsgAnalyzingFatTables));
     FatCopyDecided = false;
     FatRunState.Folders.clear();
     setProgressOf(thread, 0);
@@ -343,7 +343,7 @@ void ScanDeepFatDirectories(TScanThread* thread) {
     const std::string root = std::string(1, char(std::toupper(static_cast<unsigned char>(d.DriveLetter)))) + ":";
     const FatDirSource source = deepSource();
     DeepWalk(source, thread).walk(d.FatRootCluster, root, false, RootFolderNo - 1);
-    statusOf(thread, LoadMessage(744));
+    statusOf(thread, LoadMessage(MsgSurfaceScan));
 }
 
 void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector) {

@@ -489,7 +489,7 @@ bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out
 }
 
 int32_t DeepScanDrive(TScanThread* thread, int mode) {
-    status(thread, LoadMessage(mode == DeepModeRaw ? 716 : 715));
+    status(thread, LoadMessage(mode == DeepModeRaw ? MsgUsingRawScan : MsgUsingDeepScan));
     const auto started = std::chrono::steady_clock::now();
     ProbeGeometry(CurrentDrive);
     DriveInfo* dp = currentDriveInfo();
@@ -580,7 +580,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     resolvePendingRecords();
     endDeepRun();
 
-    status(thread, LoadMessage(724));
+    status(thread, LoadMessage(MsgBuildingVirtualFs));
     AddMissingParents();
     progress(thread, 0);
     DeepRunState.HighestRecord = std::max(DeepRunState.HighestRecord, 24);
@@ -644,7 +644,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     progress(thread, 100);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    status(thread, LoadMessage(725) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+    status(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
                        " sec");
     return 1;
 }

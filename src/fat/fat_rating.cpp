@@ -129,7 +129,7 @@ int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size) 
 
 void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
                             const std::vector<std::string>& owners) {
-    const std::string analyzing = LoadMessage(767);
+    const std::string analyzing = LoadMessage(MsgAnalyzing);
     if (thread)
         ThreadStatus(thread, analyzing);
     else

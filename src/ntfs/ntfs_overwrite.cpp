@@ -157,7 +157,7 @@ void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsA
 } // namespace
 
 void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_t end, TScanThread* thread) {
-    ThreadStatus(thread, LoadMessage(767));
+    ThreadStatus(thread, LoadMessage(MsgAnalyzing));
     // The bitmap again: the volume may have changed during the walk.
     if (!vol.loadVolumeBitmap()) return;
     claims.finish();

@@ -111,10 +111,10 @@ int32_t NtfsScan(TScanThread* thread) {
     case NtfsVolume::Opened:
         break;
     case NtfsVolume::MftFailed:
-        AddStatus(LoadMessage(720), KindError, true);
+        AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
         return 1;
     case NtfsVolume::NotNtfs:
-        ThreadRefusal(thread, LoadMessage(108));
+        ThreadRefusal(thread, LoadMessage(MsgNotNtfsDrive));
         return 0;
     default:
         return 0;

@@ -286,7 +286,7 @@ bool CountDeletedRecords(int64_t& total, int64_t& deleted) {
     case NtfsVolume::Opened:
         break;
     case NtfsVolume::MftFailed:
-        AddStatus(LoadMessage(720), KindError, true);
+        AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
         return false;
     default:
         return false;
