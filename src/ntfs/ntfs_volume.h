@@ -54,6 +54,9 @@ public:
     // geometry and MFT record 0. `checkBoot` also requires an NTFS boot
     // sector with sectors and sectors per cluster.
     OpenResult OpenNtfsVolume(bool checkBoot);
+    // The same with the boot sector checked, for a walk over the whole MFT:
+    // an MFT that cannot be loaded is reported ("Cannot load MFT").
+    OpenResult openForMftWalk();
     void close();
 
     bool LoadMftRecord0();
