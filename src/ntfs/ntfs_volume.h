@@ -1,7 +1,8 @@
 // Reading an NTFS volume the way the MFT scan, the overwrite analysis and
 // the writer need it: geometry from the boot sector, any MFT record by
-// number (through a large window of cached MFT clusters), attribute walks,
-// data runs, attribute values and the two allocation bitmaps.
+// number (through a large window of cached MFT clusters), attribute values
+// and the two allocation bitmaps. The layout of records and attributes is
+// ntfs_record.h's; the engine keeps no state between its entry points.
 #pragma once
 
 #include "common/byte_view.h"
