@@ -154,7 +154,9 @@ bool recordName(ByteView record, std::string& name, int32_t& parent) {
     return !name.empty();
 }
 
-NtfsAttribute firstAttribute(ByteView record, uint32_t type) { return rtv::firstAttribute(record, type, TolerantWalk); }
+NtfsAttribute firstAttribute(ByteView record, uint32_t type) {
+    return rtv::firstAttribute(record, type, TolerantWalk);
+}
 
 // The record tests that decide whether the bytes at a candidate position are
 // a file record at all; fixups applied to `rec` when they pass.
@@ -218,9 +220,9 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
     const MftRecordHeader header(record);
     bool directory = info.directory(), deleted = false;
     switch (header.flags()) {
-    case 1: directory = false; break;
-    case 2: directory = true; deleted = true; break;
-    case 3: directory = true; break;
+    case RecordInUse: directory = false; break;
+    case RecordDirectory: directory = true; deleted = true; break;
+    case RecordInUse | RecordDirectory: directory = true; break;
     case 0: deleted = true; break;
     default: break;
     }
@@ -473,7 +475,8 @@ namespace {
 
 DeepClusters driveClusters() {
     const DriveInfo* d = currentDriveInfo();
-    return d ? DeepClusters(int64_t(d->NtfsSectorsPerCluster) * d->SectorSize, d->NtfsClusterCount) : DeepClusters(0, 0);
+    if (!d) return DeepClusters(0, 0);
+    return DeepClusters(int64_t(d->NtfsSectorsPerCluster) * d->SectorSize, d->NtfsClusterCount);
 }
 
 } // namespace
@@ -485,7 +488,8 @@ bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn) {
 
 bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes) {
     DeepClusters clusters = driveClusters();
-    return readAttributeValue(attr, clusters, out, maxBytes, ValueRules{.boundByAllocatedSize = false, .endAtUnmapped = true});
+    const ValueRules rules{.boundByAllocatedSize = false, .endAtUnmapped = true};
+    return readAttributeValue(attr, clusters, out, maxBytes, rules);
 }
 
 int32_t DeepScanDrive(TScanThread* thread, int mode) {

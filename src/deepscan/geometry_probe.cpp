@@ -139,13 +139,12 @@ bool IsFat32BootSector(ByteView s) {
 }
 
 bool IsNtfsLikeBootSector(ByteView s) {
-    const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
-                               s.u16le(0x16) + s.u32le(0x20);
+    const NtfsBootSector boot(s);
     // A sector count per track tells a boot sector from other sectors that end
     // in 0xAA55; a volume that names itself NTFS may leave it 0 (mkntfs on a
     // plain file or a loop device does).
-    return s.u8(0x0D) != 0 && (s.u16le(0x18) != 0 || s.equals(3, "NTFS    ")) && fatFields == 0 &&
-           s.u16le(0x1FE) == 0xAA55;
+    return boot.sectorsPerCluster() != 0 && (boot.sectorsPerTrack() != 0 || s.equals(3, "NTFS    ")) &&
+           boot.fatFieldsZero() && boot.bootSignature();
 }
 
 uint32_t fat32ClusterSectorsFor(int64_t n) {

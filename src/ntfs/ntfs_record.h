@@ -39,8 +39,17 @@ class NtfsBootSector {
 public:
     explicit NtfsBootSector(ByteView sector) : m_s(sector) {}
 
+    bool namesNtfs() const { return m_s.equals(3, "NTFS"); }              // OEM id "NTFS    "
     uint16_t bytesPerSector() const { return m_s.u16le(0x0B); }
     uint8_t sectorsPerCluster() const { return m_s.u8(0x0D); }
+    // Reserved sectors, FAT count, root entries, 16-bit sector count, sectors
+    // per FAT and 32-bit sector count: NTFS leaves every one of them 0.
+    bool fatFieldsZero() const {
+        return m_s.u16le(0x0E) == 0 && m_s.u8(0x10) == 0 && m_s.u16le(0x11) == 0 && m_s.u16le(0x13) == 0 &&
+               m_s.u16le(0x16) == 0 && m_s.u32le(0x20) == 0;
+    }
+    uint16_t sectorsPerTrack() const { return m_s.u16le(0x18); }
+    bool bootSignature() const { return m_s.u16le(0x1FE) == 0xAA55; }
     int64_t totalSectors() const { return m_s.i64le(0x28); }
     int64_t mftCluster() const { return m_s.i64le(0x30); }
     // Clusters per file record; below 0, the record is 2^-n bytes.

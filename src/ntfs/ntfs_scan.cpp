@@ -106,12 +106,10 @@ int32_t NtfsScan(TScanThread* thread) {
     if (drive->DriveLetter == '?' && drive->deviceName().empty()) return DeepScanDrive(thread, 2);
 
     NtfsVolume vol;
-    vol.CacheDisabled = false;
-    switch (vol.OpenNtfsVolume(true)) {
+    switch (vol.openForMftWalk()) {
     case NtfsVolume::Opened:
         break;
     case NtfsVolume::MftFailed:
-        AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
         return 1;
     case NtfsVolume::NotNtfs:
         ThreadRefusal(thread, LoadMessage(MsgNotNtfsDrive));

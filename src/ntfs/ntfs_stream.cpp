@@ -55,7 +55,8 @@ bool readAttributeValue(const NtfsAttribute& attr, ClusterReader& reader, std::v
     const uint64_t size =
         rules.boundByAllocatedSize ? std::min<uint64_t>(uint64_t(std::max<int64_t>(attr.allocatedSize(), 0)), maxBytes)
                                    : maxBytes;
-    const int64_t clusters = std::min<int64_t>(int64_t((size + uint64_t(cluster) - 1) / uint64_t(cluster)), runs.lastVcn() + 1);
+    const int64_t wanted = int64_t((size + uint64_t(cluster) - 1) / uint64_t(cluster));
+    const int64_t clusters = std::min(wanted, runs.lastVcn() + 1);
     if (clusters <= 0) return size == 0 || rules.endAtUnmapped;
     out.assign(size_t(clusters * cluster), 0);
     const int64_t filled = readRunClusters(runs, reader, 0, clusters, out.data());

@@ -35,10 +35,8 @@ bool ApplyFixups(uint8_t* record, size_t size) {
 bool IsNtfsBootSector(ByteView s) {
     // Sectors per track and heads (0x18, 0x1A) mean nothing to NTFS; mkntfs
     // leaves them 0 on plain files and loop devices.
-    if (!s.equals(3, "NTFS") || s.u8(0x0D) == 0) return false;
-    const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
-                               s.u16le(0x16) + s.u32le(0x20);
-    return fatFields == 0 && s.u16le(0x1FE) == 0xAA55;
+    const NtfsBootSector boot(s);
+    return boot.namesNtfs() && boot.sectorsPerCluster() != 0 && boot.fatFieldsZero() && boot.bootSignature();
 }
 
 double FileTimeToLocal(uint64_t fileTime) {
@@ -87,6 +85,12 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
     m_cacheFirst = -1;
     m_cacheLength = 0;
     return LoadMftRecord0() ? Opened : MftFailed;
+}
+
+NtfsVolume::OpenResult NtfsVolume::openForMftWalk() {
+    const OpenResult opened = OpenNtfsVolume(true);
+    if (opened == MftFailed) AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
+    return opened;
 }
 
 void NtfsVolume::close() {
@@ -281,16 +285,7 @@ bool NtfsVolume::LoadBitmaps(TScanThread* thread) {
 bool CountDeletedRecords(int64_t& total, int64_t& deleted) {
     total = deleted = 0;
     NtfsVolume vol;
-    vol.CacheDisabled = false;
-    switch (vol.OpenNtfsVolume(true)) {
-    case NtfsVolume::Opened:
-        break;
-    case NtfsVolume::MftFailed:
-        AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
-        return false;
-    default:
-        return false;
-    }
+    if (vol.openForMftWalk() != NtfsVolume::Opened) return false;
     const NtfsAttribute bitmap = FindAttribute(ByteView(vol.MftRecord0.data(), vol.MftRecord0.size()), AttrBitmap);
     if (bitmap) vol.ReadAttributeValue(bitmap, vol.MftBitmap, uint64_t(vol.MftRecordCount + 7) / 8);
     total = vol.MftRecordCount;

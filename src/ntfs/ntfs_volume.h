@@ -1,7 +1,8 @@
 // Reading an NTFS volume the way the MFT scan, the overwrite analysis and
 // the writer need it: geometry from the boot sector, any MFT record by
-// number (through a large window of cached MFT clusters), attribute walks,
-// data runs, attribute values and the two allocation bitmaps.
+// number (through a large window of cached MFT clusters), attribute values
+// and the two allocation bitmaps. The layout of records and attributes is
+// ntfs_record.h's; the engine keeps no state between its entry points.
 #pragma once
 
 #include "common/byte_view.h"
@@ -54,6 +55,9 @@ public:
     // geometry and MFT record 0. `checkBoot` also requires an NTFS boot
     // sector with sectors and sectors per cluster.
     OpenResult OpenNtfsVolume(bool checkBoot);
+    // The same with the boot sector checked, for a walk over the whole MFT:
+    // an MFT that cannot be loaded is reported ("Cannot load MFT").
+    OpenResult openForMftWalk();
     void close();
 
     bool LoadMftRecord0();
