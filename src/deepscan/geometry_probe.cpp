@@ -2,6 +2,7 @@
 
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
+#include "ntfs/ntfs_record.h"
 #include "platform/device.h"
 
 #include <algorithm>
@@ -51,17 +52,13 @@ public:
     }
 
     void fillNtfs(ByteView s, bool setCount) {
-        const int64_t count = s.i64le(0x28);
-        const uint32_t spc = s.u8(0x0D), bps = s.u16le(0x0B);
-        if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, std::max<int64_t>(count, 0));
-        m_d.NtfsSectorsPerCluster = spc;
-        m_d.NtfsClusterCount = std::max<int64_t>(count, 0) / spc;
-        const int8_t code = static_cast<int8_t>(s.u8(0x40));
-        if (code < 0)
-            m_d.MftRecordSize = -code < 31 ? uint32_t(1) << -code : 0;
-        else
-            m_d.MftRecordSize = uint32_t(code) * spc * bps;
-        m_d.NtfsMftCluster = std::max<int64_t>(s.i64le(0x30), 0);
+        const NtfsBootSector boot(s);
+        const int64_t count = std::max<int64_t>(boot.totalSectors(), 0);
+        if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count);
+        m_d.NtfsSectorsPerCluster = boot.sectorsPerCluster();
+        m_d.NtfsClusterCount = count / boot.sectorsPerCluster();
+        m_d.MftRecordSize = boot.recordSize();
+        m_d.NtfsMftCluster = std::max<int64_t>(boot.mftCluster(), 0);
         m_d.NtfsBootValid = true;
     }
 

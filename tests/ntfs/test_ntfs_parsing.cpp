@@ -167,6 +167,47 @@ TEST(NtfsRecord, FixupsRestoreSectorEndsAndIgnoreEntriesOutsideTheRecord) {
     for (size_t i = 1024; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
 }
 
+TEST(NtfsRecord, FixupsCheckEveryStrideEndAgainstTheSequenceNumber) {
+    constexpr FixupRules DeepScanRules{1024, true};
+    struct Case {
+        const char* what;
+        size_t size;
+        FixupRules rules;
+        std::vector<size_t> torn; // strides whose end no longer holds the sequence number
+        FixupResult result;
+        size_t restored;          // strides put back
+    };
+    const Case cases[] = {
+        {"intact record", 1024, {}, {}, FixupResult::Applied, 2},
+        {"first stride torn", 1024, {}, {1}, FixupResult::Torn, 0},
+        {"last stride torn", 1024, {}, {2}, FixupResult::Torn, 0},
+        {"intact 4 KiB record", 4096, {}, {}, FixupResult::Applied, 8},
+        {"4 KiB record torn in its seventh stride", 4096, {}, {7}, FixupResult::Torn, 0},
+        {"4 KiB record where strides must lie in the first kilobyte", 4096, DeepScanRules, {}, FixupResult::OutOfReach, 0},
+        {"strides past the window are neither checked nor restored", 4096, {1024, false}, {5}, FixupResult::Applied, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t strides = c.size / 512;
+        std::vector<uint8_t> r(c.size, 0);
+        putLe(&r[4], 0x30, 2);
+        putLe(&r[6], strides + 1, 2);
+        putLe(&r[0x30], 0x0707, 2); // the update sequence number
+        for (size_t i = 1; i <= strides; ++i) {
+            putLe(&r[0x30 + 2 * i], 0xA000 + i, 2); // the stride end's real value
+            putLe(&r[512 * i - 2], 0x0707, 2);
+        }
+        for (size_t i : c.torn) putLe(&r[512 * i - 2], 0xBAD0 + i, 2);
+        const std::vector<uint8_t> before = r;
+        EXPECT_EQ(applyFixups(r, c.rules), c.result);
+        for (size_t i = 1; i <= strides; ++i)
+            EXPECT_EQ(ByteView(r.data(), r.size()).u16le(512 * i - 2),
+                      i <= c.restored ? 0xA000 + i : ByteView(before.data(), before.size()).u16le(512 * i - 2))
+                << "stride " << i;
+        if (c.restored == 0) EXPECT_EQ(r, before);
+    }
+}
+
 TEST(NtfsRecord, AttributeListYieldsEachUnnamedDataRecordOnce) {
     auto entry = [](uint32_t type, uint32_t record, int nameLen, uint16_t length = 0x20) {
         std::vector<uint8_t> e(length, 0);
