@@ -122,7 +122,7 @@ double DosDateTimeToDateTime(uint16_t date, uint16_t time) {
 }
 
 FatDirReader::FatDirReader(const FatDirSource& source, uint32_t firstCluster, bool deleted)
-    : m_source(&source), m_chained(true), m_deleted(deleted), m_cluster(firstCluster) {
+    : m_source(&source), m_chained(true), m_cluster(firstCluster), m_deleted(deleted) {
     m_seen.insert(firstCluster);
     if (firstCluster > source.LastCluster) m_ended = true;
 }

@@ -121,15 +121,18 @@ private:
 
     const FatDirSource* m_source;
     bool m_chained;
-    bool m_deleted = false;
+    // A chained directory: the cluster being read, the ones read before, and
+    // whether the directory was deleted (the table no longer holds its chain).
     uint32_t m_cluster = 0;
+    std::unordered_set<uint32_t> m_seen;
+    bool m_deleted = false;
+    // The fixed root: where it lies and its size.
     int64_t m_rootPos = 0;
     uint64_t m_rootBytes = 0;
+    // Offset in the cluster (or the root), bytes read in all.
     uint32_t m_offset = 0;
     uint64_t m_total = 0;
-    bool m_endAfter = false;
-    bool m_ended = false;
-    std::unordered_set<uint32_t> m_seen;
+    bool m_endAfter = false, m_ended = false;
 };
 
 // One entry of a directory with its name: a short entry alone, or the slots

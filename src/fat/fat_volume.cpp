@@ -23,6 +23,8 @@ FatCopyQuestion g_question;
 FatRun& run() { return FatRunState; }
 const FatBootSector& boot() { return FatRunState.Boot; }
 
+// The BPB values fatgen103 ("Boot Sector and BPB") allows, except that
+// clusters of 64 KiB pass: some systems write them.
 bool passesCommonTests(const FatBootSector& b, bool fat32) {
     const unsigned perSector = b.BytesPerSector() / 512;
     if (perSector < 1 || perSector > 4) return false;
@@ -89,7 +91,8 @@ void closeFatVolume() {
 int FatEntryBits(int32_t driveIndex) {
     const uint8_t kind = driveFsKind(driveIndex);
     if (kind != FsFat) return 32;
-    // FAT12 and FAT16 differ only by the count of data clusters. Counting the
+    // FAT12 and FAT16 differ only by the count of data clusters, FAT12 below
+    // 4,085 (fatgen103, "FAT Type Determination"). Counting the
     // whole volume (reserved sectors, tables and root included) misreads
     // FAT12 volumes just under the limit, so the boot sector decides when it
     // is loaded; the drive's size is the fallback.
@@ -111,6 +114,8 @@ uint64_t FirstDataSector() {
     return uint64_t(boot().ReservedSectors()) + uint64_t(boot().NumberOfFats()) * boot().SectorsPerFat();
 }
 
+// Cluster 2 is the first of the data area (fatgen103, "FAT Data Structure":
+// FirstSectorofCluster = (N - 2) * BPB_SecPerClus + FirstDataSector).
 uint64_t ClusterToSector(uint32_t cluster) {
     const int64_t rel = (int64_t(cluster) - 2) * boot().SectorsPerCluster();
     int64_t base;
@@ -182,6 +187,8 @@ uint32_t readCopyEntry(int copy, uint32_t cluster, bool& bad, bool& missing) {
                 table12.resize(size_t(got));
             }
         }
+        // Entry N takes the 12 bits at byte N + N/2: the low ones for even N,
+        // the high ones for odd N (fatgen103, "FAT Data Structure").
         ByteView table(table12.data(), table12.size());
         const size_t at = size_t(cluster) * 3 / 2;
         if (!table.has(at, 1)) {

@@ -15,7 +15,9 @@
 
 namespace rtv {
 
-// The fields of a FAT boot sector the engine uses.
+// The fields of a FAT boot sector the engine uses: the BPB of fatgen103,
+// "Boot Sector and BPB" (BPB_BytsPerSec at 11 ... BPB_RootClus at 44 of
+// FAT32), and the signature 0xAA55 at 510.
 struct FatBootSector {
     std::array<uint8_t, 512> Raw{};
 
@@ -55,7 +57,8 @@ int64_t clusterOffset(uint32_t cluster);
 // The highest cluster number the volume's data area holds.
 uint32_t maxFatCluster();
 // Values at or above this end a chain on the current drive (0xFF0, 0xFFF0,
-// 0x0FFFFFF0).
+// 0x0FFFFFF0): reserved values, the bad-cluster mark (ending F7) and the end marks
+// (F8 up) of fatgen103, "FAT Data Structure".
 uint32_t fatEndThreshold();
 
 uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd);
