@@ -230,7 +230,7 @@ int32_t ScanSmart(TScanThread* thread) {
     stream.reset();
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    ThreadStatus(thread, LoadMessage(725) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+    ThreadStatus(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
                              " sec");
     return 1;
 }
