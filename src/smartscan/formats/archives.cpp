@@ -114,6 +114,7 @@ constexpr TSmartFilterInfo kArchiveFormats[] = {
     {17, "RAR archives", "RAR", "RAR",      GroupArchives, SmartUnlimited, true,  "R",    rarIsHeader,      rarFindEnd},
     {18, "7z archives",  "7Z",  "7Z",       GroupArchives, SmartUnlimited, false, "7",    sevenZipIsHeader, sevenZipFindEnd},
 };
+static_assert(wellFormed(kArchiveFormats));
 
 } // namespace
 

@@ -151,6 +151,7 @@ constexpr TSmartFilterInfo kCompoundFormats[] = {
     {7, "MS Excel files",              "XLS", "XLS",      GroupMsOffice, SmartUnlimited, true, "\xD0", excelIsHeader,      compoundFindEnd},
     {8, "MS PowerPoint presentations", "PPT", "PPT",      GroupMsOffice, SmartUnlimited, true, "\xD0", powerPointIsHeader, compoundFindEnd},
 };
+static_assert(wellFormed(kCompoundFormats));
 
 } // namespace
 

@@ -488,6 +488,7 @@ constexpr TSmartFilterInfo kImageFormats[] = {
     {4, "GIF images",                   "GIF", "GIF",      GroupImages, 8 * MiB,   true,  "G",    gifIsHeader,  gifFindEnd},
     {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader, tiffFindEnd},
 };
+static_assert(wellFormed(kImageFormats));
 
 } // namespace
 

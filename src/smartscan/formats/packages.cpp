@@ -229,6 +229,7 @@ constexpr TSmartFilterInfo kPackageFormats[] = {
     {14, "OpenOffice presentations",          "ODP",  "ODP",      GroupOpenOffice, 64 * MiB,       true,  "P",  odpIsHeader,  openOfficeFindEnd},
     {15, "ZIP/ZIPX archives",                 "ZIP",  "ZIP,ZIPX", GroupArchives,   SmartUnlimited, false, "",   zipIsHeader,  zipFindEnd},
 };
+static_assert(wellFormed(kPackageFormats));
 
 } // namespace
 

@@ -111,6 +111,7 @@ constexpr TSmartFilterInfo kPdfFormats[] = {
     // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
     {19, "PDF documents", "PDF", "PDF",      GroupDocuments, 256 * MiB, false, "\n\r %-.0123456789DFP", pdfIsHeader, pdfFindEnd},
 };
+static_assert(wellFormed(kPdfFormats));
 
 } // namespace
 
