@@ -6,13 +6,13 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "deepscan/deep_scan.h"
-#include "fat/fat_rating.h"
-#include "fat/fat_volume.h"
+#include "fat/fat_run.h"
 #include "scan/engine_table.h"
 #include "scan/filter.h"
 #include "scan/recovery.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
+#include "smartscan/smart_filters.h"
 
 namespace rtv {
 
@@ -29,11 +29,10 @@ void resetEngineState() {
     forgetBadSectors();
 
     // Each engine's own run.
-    closeFatVolume();
-    clearFatClaims();
+    resetFatRun();
     DeepRunState = DeepRun{};
-    // Engines that keep their run state in one struct reset it here:
-    // resetNtfsRun(), resetFatRun(), the SmartScan's run.
+    resetSmartRun();
+    // The NTFS engine keeps no state between calls (each opens its volume).
 
     // Scan control and the recovery pipeline.
     resetEngineTable();
