@@ -11,6 +11,7 @@ set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_wipe.cpp
   cli/test_cli_wipe_free.cpp
   cli/test_cli_update.cpp
+  cli/test_cli_scan_recover.cpp  # runs the program through sh with sha256sum, timeout, mkfifo and mount
   common/test_device_notifications.cpp
 )
 
@@ -30,7 +31,6 @@ set(RETROVO_LINUX_ONLY_deepscan
   DeepImages.*  # unpacks its images with xz
 )
 set(RETROVO_LINUX_ONLY_fat
-  All/FatImages.*  # unpacks its images with xz, hashes with md5sum and sha256sum
   DfttFat.*  # unzip and python3
 )
 set(RETROVO_LINUX_ONLY_ntfs

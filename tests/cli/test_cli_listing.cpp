@@ -190,8 +190,13 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
     }
 
     // From standard input, the list without the stale line: all written.
-    r = runCommand("grep -F notes.txt " + shellQuote(dir.file("chosen.jsonl")) + " | " + cli() + " recover " +
-                   shellQuote(image) + " --select - --flat --to " + shellQuote(dir.file("flat")));
+    {
+        std::ofstream list(dir.file("notes.jsonl"));
+        for (const auto& l : chosen)
+            if (l["name"] == "notes.txt") list << l.dump() << "\n";
+    }
+    r = runCommand(cli() + " recover " + shellQuote(image) + " --select - --flat --to " + shellQuote(dir.file("flat")) +
+                   " < " + shellQuote(dir.file("notes.jsonl")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rtv::test::sha256OfFile(dir.file("flat/notes.txt")), answerOf(chosen[1])->at("sha256"));
 }
