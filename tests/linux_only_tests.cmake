@@ -22,6 +22,7 @@ set(RETROVO_LINUX_ONLY_common
 set(RETROVO_LINUX_ONLY_cli
   CliDrives.WrongArgumentsGiveOneLineAndExitTwo  # touch
   CliDrives.JsonStaysValidForNamesWithQuotesControlsAndBrokenUtf8  # such names are not allowed on Windows
+  SampleImage.TimesCarryTheOffsetOfTheZoneTheyAreShownIn  # TZ names no zone for a Windows program
 )
 set(RETROVO_LINUX_ONLY_config
   SettingsTest.*  # the settings file of Linux; RegistrySettings tests the registry

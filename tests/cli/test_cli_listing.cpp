@@ -181,7 +181,7 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
         << r.err;
     std::set<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(out))
-        if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).string());
+        if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).generic_string());
     EXPECT_EQ(written, (std::set<std::string>{"/Long file name with spaces.txt", "/folder/sub/notes.txt"}));
     for (const auto& l : chosen) {
         const nlohmann::json* a = answerOf(l);
