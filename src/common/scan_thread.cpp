@@ -31,7 +31,7 @@ int32_t RunScanThread(ScanProcedure proc) {
     thread.start();
     while (!thread.finished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
     }
     thread.join();
     return thread.ScanResult;

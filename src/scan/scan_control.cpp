@@ -134,7 +134,7 @@ bool ScanSelectedDrives(ScanView* view) {
         if ((drive.FsKind == FsFat || drive.FsKind == FsFat32) && Settings.FatOptimization &&
             !Settings.DeepScan && !Settings.SmartScan) {
             AddStatus(LoadMessage(723), KindPlain, false);
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         }
         result = true;
         if (drive.FolderCount() > 0) {
@@ -156,7 +156,9 @@ bool StartScan(ScanView* view) {
     StopRequested = false;
     ScanUnreadableSectors = 0;
     const bool result = ScanSelectedDrives(view);
+    if (view) view->drivesDone();
     if (FoundCount > 0) SortResults(ListSortColumn, ListSortDirection);
+    if (view) view->listSorted();
     if (!DriveList.empty()) {
         std::string summary = LoadMessage(35, std::to_string(FoundCount));
         if (ScanUnreadableSectors > 0)
