@@ -235,7 +235,7 @@ void WalkDeepFatDirectory(uint32_t c0, const std::string& name, bool deleted, TS
     uint8_t raw[32], longRaw[32];
     while (dir.next(raw)) {
         if (!thread)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         ByteView e(raw, 32);
         uint32_t entryCluster = dir.EntryCluster, entryOffset = dir.EntryOffset;
         if (deleted && dir.bytesRead() == 32 && trimmed(e.chars(0, 8)) != ".") break;
@@ -472,7 +472,7 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
     int result = WriteOk;
     bool wroteSomething = true;
     do {
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
         const int64_t at = (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) *
                                d.SectorSize + d.StartOffset;
         int64_t got = 0;

@@ -102,7 +102,7 @@ private:
                 const int64_t bytes = std::min(n * m_cluster, wanted);
                 if (bytes <= 0) break;
                 if (!readClusters(lcn, bytes, m_buffer.data())) return WriteReadError;
-                if (StatusSink* sink = statusSink()) sink->processEvents();
+                ProcessEvents();
                 if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;
             }
             vcn += n;
@@ -135,7 +135,7 @@ private:
                 }
                 v += n;
             }
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
             bool ok;
             if (sparseCount == 0) {
                 ok = m_out.write(m_buffer.data(), size_t(realCount * m_cluster));

@@ -60,7 +60,7 @@ bool isPictureName(const std::string& owner, std::string& ext) {
 
 void letEventsRun(TScanThread* thread) {
     if (thread) return;
-    if (StatusSink* sink = statusSink()) sink->processEvents();
+    ProcessEvents();
 }
 
 } // namespace

@@ -220,7 +220,7 @@ void WalkFatDirectory(const WalkContext& ctx, uint32_t c0, const std::string& na
     uint8_t raw[32];
     while (dir.next(raw)) {
         if (!ctx.Thread && ctx.Mode == WalkMode::Scan)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         ByteView e(raw, 32);
         const EntryPlace place{dir.EntryCluster, dir.EntryOffset, dir.EntryBytePos};
         // A deleted directory whose first cluster now holds something else.

@@ -203,7 +203,7 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
             if (isPictureExtension(ext)) {
                 vol.ReadVolumeClusters(32, picture.data(), file->EntryPos);
                 if (!thread)
-                    if (StatusSink* sink = statusSink()) sink->processEvents();
+                    ProcessEvents();
                 if (!AnyPreviewerAccepts(picture.data(), picture.size(), ext)) file->Status = StatusOverwritten;
             }
         }

@@ -23,7 +23,7 @@ constexpr int MaxPathDepth = 20;
 void progress(TScanThread* thread, int percent) {
     ThreadProgress(thread, percent);
     if (!thread)
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
 }
 
 double nowLocal() { return UtcToLocal(double(std::time(nullptr)) / 86400.0 + 25569.0); }

@@ -55,7 +55,7 @@ private:
                 // Up to the file's last byte, not the cluster's end.
                 const int64_t bytes = std::min(n * m_vol.ClusterSize, wanted);
                 readData(m_buffer.data(), bytes, lcn * m_vol.ClusterSize);
-                if (StatusSink* sink = statusSink()) sink->processEvents();
+                ProcessEvents();
                 if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;
                 if (pastEnd) return WriteRecordBroken;
             }
@@ -102,7 +102,7 @@ private:
                 readData(m_buffer.data() + k * cluster, n * cluster, lcns[k] * cluster);
                 k += n;
             }
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
             bool ok;
             if (sparseCount == 0) {
                 ok = m_out.write(m_buffer.data(), size_t(realCount * cluster));

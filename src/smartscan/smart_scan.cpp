@@ -135,7 +135,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             ThreadProgress(thread, percent);
         }
         if (!thread)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         if (StopRequested) break;
 
         int64_t o = 0;
