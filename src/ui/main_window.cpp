@@ -21,6 +21,7 @@
 #include "ui/clean_drive_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
+#include "ui/main_thread.h"
 #include "ui/filter_dialog.h"
 #include "ui/bug_reports.h"
 #include "ui/net_services.h"
@@ -60,7 +61,6 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QThread>
 #include <QToolBox>
 #include <QTreeWidget>
 #include <QUrl>
@@ -396,7 +396,7 @@ QWidget* MainWindow::buildListPane() {
     // A click on the row that is already current (the first one after a
     // scan) shows its preview too.
     connect(m_fileView, &QTableView::clicked, this, [this](const QModelIndex& idx) {
-        if (idx.isValid() && (m_previewRow != idx.row() || m_lower->currentWidget() != m_previewPanel))
+        if (idx.isValid() && (m_previewed.row() != idx.row() || m_lower->currentWidget() != m_previewPanel))
             listActivated(idx.row());
     });
     connect(m_fileView, &QTableView::customContextMenuRequested, this, [this](const QPoint& p) {
@@ -493,7 +493,7 @@ QWidget* MainWindow::buildLowerPane() {
     m_hexBox = new QCheckBox(headerBox);
     m_hexBox->setChecked(Settings.HexPreview);
     connect(m_hexBox, &QCheckBox::clicked, this, [this](bool on) {
-        int row = m_fileView->currentIndex().isValid() ? m_fileView->currentIndex().row() : m_lastPreviewRow;
+        int row = m_fileView->currentIndex().isValid() ? m_fileView->currentIndex().row() : m_lastPreviewed.row();
         if (row >= 0 && row < m_fileModel->rowCount()) showPreview(row);
         Settings.HexPreview = on;
         SaveSettings();
@@ -682,15 +682,15 @@ void MainWindow::commandNotYetAvailable() {
 
 // ---- Status sink ----
 
+// Widgets belong to the main thread; a report made on another one waits
+// there for its turn.
 int MainWindow::addLine(std::string_view text, int kind, bool showDialog) {
-    // Widgets belong to the main thread; a report made on another one waits
-    // there for its turn.
-    if (QThread::currentThread() != thread()) {
-        int index = -1;
-        runOnMainThread([&] { index = addLine(text, kind, showDialog); });
-        return index;
-    }
-    QString line = qs(text);
+    int index = -1;
+    runOnGuiThread([&] { index = addLineHere(qs(text), kind, showDialog); });
+    return index;
+}
+
+int MainWindow::addLineHere(const QString& line, int kind, bool showDialog) {
     if (showDialog) {
         static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical,
                                                   QMessageBox::Information, QMessageBox::Question,
@@ -708,32 +708,19 @@ int MainWindow::addLine(std::string_view text, int kind, bool showDialog) {
 }
 
 void MainWindow::replaceLast(std::string_view text) {
-    if (QThread::currentThread() != thread()) {
-        runOnMainThread([&] { replaceLast(text); });
-        return;
-    }
-    if (m_statusList->count() == 0) m_statusList->addItem(QString());
-    m_statusList->item(m_statusList->count() - 1)->setText(qs(text));
-    m_statusList->scrollToBottom();
-    QCoreApplication::processEvents();
+    runOnGuiThread([&] {
+        if (m_statusList->count() == 0) m_statusList->addItem(QString());
+        m_statusList->item(m_statusList->count() - 1)->setText(qs(text));
+        m_statusList->scrollToBottom();
+        QCoreApplication::processEvents();
+    });
 }
 
 void MainWindow::setProgress(int percent) {
-    if (QThread::currentThread() != thread()) {
-        runOnMainThread([&] { setProgress(percent); });
-        return;
-    }
-    m_progress->setValue(std::clamp(percent, 0, 100));
+    runOnGuiThread([&] { m_progress->setValue(std::clamp(percent, 0, 100)); });
 }
 
-void MainWindow::runOnMainThread(const std::function<void()>& action) {
-    if (QThread::currentThread() == thread()) {
-        action();
-        return;
-    }
-    // The worker waits here until the main thread has run the action.
-    QMetaObject::invokeMethod(this, [&action] { action(); }, Qt::BlockingQueuedConnection);
-}
+void MainWindow::runOnMainThread(const std::function<void()>& action) { runOnGuiThread(action); }
 
 void MainWindow::processEvents() {
     if (recovering()) m_fileView->viewport()->update();
@@ -898,8 +885,6 @@ void MainWindow::startScan() {
     if (recovering() || m_scanStep->state() == 6) return;
     setProgress(0);
     processEvents();
-    ListSortColumn = SortNone;
-    ListSortDirection = 0;
     m_lastSortColumn = -1;
     m_lastSortDirection = -1;
     m_fileView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -907,10 +892,9 @@ void MainWindow::startScan() {
     refreshTotalLabel();
     setScanning(true);
     processEvents();
-    bool ok = ScanSelectedDrives(this);
-    // Drives that went away during the scan are forgotten now that the
-    // worker no longer reads the drive list.
-    forgetDevices(std::exchange(m_deferredRemovals, {}));
+    // The scan itself, its summary line and the sorted, categorized list;
+    // drivesDone() and listSorted() hand the window back meanwhile.
+    const bool ok = StartScan(this);
     setScanning(false);
     processEvents();
     if (ok) {
@@ -926,8 +910,6 @@ void MainWindow::startScan() {
             if (m_folderTree->currentItem() == root) folderSelectionChanged();
             else m_folderTree->setCurrentItem(root);
         }
-    } else {
-        AddStatus(LoadMessage(51), KindError, false);
     }
     processEvents();
     fitLastColumn();
@@ -961,24 +943,6 @@ void MainWindow::setScanning(bool on) {
         m_stopButton->setEnabled(true);
         return;
     }
-    m_progressPanel->hide();
-    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(true);
-    m_fileView->setEnabled(true);
-    m_selectAll->show();
-    int building = -1;
-    if (FoundCount > 0) building = AddStatus(LoadMessage(34), KindPlain, false);
-    if (FoundCount > 0) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        SortResults(ListSortColumn, ListSortDirection);
-        QApplication::restoreOverrideCursor();
-    }
-    m_driveTree->setEnabled(true);
-    if (!DriveList.empty()) {
-        if (building > 0) {
-            delete m_statusList->takeItem(building);
-        }
-        AddStatus(LoadMessage(35, std::to_string(FoundCount)), KindPlain, false);
-    }
     m_scanStep->setBusy(false);
     m_scanStep->setBaseState(FoundCount > 0 ? 4 : 2);
     m_scanStep->setCaption(msg(12));
@@ -989,6 +953,29 @@ void MainWindow::setScanning(bool on) {
     }
     m_destEdit->setEnabled(true);
     m_stopButton->setEnabled(false);
+}
+
+void MainWindow::drivesDone() {
+    // Drives that went away during the scan are forgotten now that the
+    // worker no longer reads the drive list.
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
+    m_progressPanel->hide();
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(true);
+    m_fileView->setEnabled(true);
+    m_selectAll->show();
+    // Sorting millions of files takes a while: said, and the cursor waits.
+    if (FoundCount > 0) {
+        m_buildingLine = AddStatus(LoadMessage(34), KindPlain, false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_sortCursor = true;
+    }
+}
+
+void MainWindow::listSorted() {
+    if (std::exchange(m_sortCursor, false)) QApplication::restoreOverrideCursor();
+    m_driveTree->setEnabled(true);
+    const int building = std::exchange(m_buildingLine, -1);
+    if (!DriveList.empty() && building > 0) delete m_statusList->takeItem(building);
 }
 
 void MainWindow::setTypesAndFoldersVisible(bool visible) {
@@ -1155,8 +1142,8 @@ void MainWindow::tickFolder(bool state) {
 
 // ---- Type tree ----
 
+// The categories were counted when the scan ended.
 void MainWindow::buildTypeTree() {
-    CategorizeFiles();
     QSignalBlocker block(m_typeTree);
     m_typeTree->clear();
     auto* root = new QTreeWidgetItem(m_typeTree, {msg(10)});
@@ -1260,10 +1247,13 @@ void MainWindow::headerClicked(int column) {
     m_fileView->horizontalHeader()->setSortIndicator(column, direction == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     if (m_fileModel->rowCount() > 0) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        SortResults(column, direction);
-        rebuildCurrentView();
-        m_fileModel->reload();
+        m_fileModel->relist([column, direction] {
+            SortResults(column, direction);
+            rebuildCurrentView();
+        });
         QApplication::restoreOverrideCursor();
+        // The current file stays current wherever the sort put it.
+        if (m_fileView->currentIndex().isValid()) m_fileView->scrollTo(m_fileView->currentIndex());
     }
 }
 
@@ -1288,7 +1278,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
         }
     }
     if (watched == m_fileView && e->type() == QEvent::FocusOut) {
-        if (m_fileView->currentIndex().isValid()) m_lastPreviewRow = m_fileView->currentIndex().row();
+        if (m_fileView->currentIndex().isValid()) m_lastPreviewed = m_fileView->currentIndex();
     }
     return QMainWindow::eventFilter(watched, e);
 }
@@ -1317,34 +1307,31 @@ void MainWindow::recoverCommand() {
         return;
     }
     checkDestinationBox();
-    QString dest = QString::fromStdString(Settings.DestinationPath).trimmed();
-    if (dest.isEmpty()) {
-        messageBox(this, QMessageBox::Warning, QString::fromStdString(ProductKeyName), "Please specify destination path");
-        return;
-    }
-    if (int hidden = hiddenTickedCount(); hidden > 0) {
+    RecoverHooks hooks;
+    hooks.goOn = [this] {
+        const int hidden = hiddenTickedCount();
+        if (hidden == 0) return true;
         // Ticked files stay ticked when the filter hides them, and are
         // recovered with the others: say so before.
         QString text = QString("%1 ticked file%2 %3 hidden by the filter and will be recovered too.\r\n\r\n"
                                "Do you wish to continue?")
                            .arg(hidden)
                            .arg(hidden == 1 ? "" : "s", hidden == 1 ? "is" : "are");
-        if (messageBox(this, QMessageBox::Question, msg(14), text, QMessageBox::Yes | QMessageBox::No,
-                       QMessageBox::Yes) != QMessageBox::Yes)
-            return;
-    }
-    if (DestinationOnSourceDrive(Settings.DestinationPath)) {
-        QString text = QStringLiteral(
-            "We STRONGLY recommend restoring files to a different disk \u2013 ideally\r\n"
-            "a flash drive. Restoring files to the same disk significantly reduces\r\n"
-            "the probability that your data can be recovered.\r\n\r\nDo you wish to continue?");
-        if (messageBox(this, QMessageBox::Warning, msg(135), text, QMessageBox::Yes | QMessageBox::No,
-                       QMessageBox::No) != QMessageBox::Yes)
-            return;
-    }
-    setRecovering(true);
-    m_progressPanel->show();
-    SelectedSize = RecoverSelected();
+        return messageBox(this, QMessageBox::Question, msg(14), text, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::Yes) == QMessageBox::Yes;
+    };
+    hooks.confirmSameDisk = [this](const std::string& warning) {
+        return messageBox(this, QMessageBox::Warning, msg(135), qs(warning), QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No) == QMessageBox::Yes;
+    };
+    bool started = false;
+    hooks.starting = [&] {
+        started = true;
+        setRecovering(true);
+        m_progressPanel->show();
+    };
+    RecoverCommand(hooks);
+    if (!started) return;
     SyncSelectAllBox();
     forgetDevices(std::exchange(m_deferredRemovals, {}));
     processEvents();
@@ -1429,8 +1416,7 @@ FilterDialog* MainWindow::filterDialog() {
         m_filterDialog = new FilterDialog(this);
         connect(m_filterDialog, &FilterDialog::filterChanged, this, [this] {
             applyTexts();
-            rebuildCurrentView();
-            m_fileModel->reload();
+            m_fileModel->relist(&rebuildCurrentView);
             fitLastColumn();
         });
     }
@@ -1512,7 +1498,7 @@ void MainWindow::runWizard() {
 // ---- Preview ----
 
 void MainWindow::clearPreview() {
-    m_previewRow = -1;
+    m_previewed = QPersistentModelIndex();
     m_previewImage->clear();
     m_previewImage->resize(0, 0);
     m_previewStatus->clear();
@@ -1530,7 +1516,7 @@ void MainWindow::showPreview(int row) {
     int width = std::max(100, m_previewScroll->viewport()->width() - 30);
     int r = PreparePreview(*f, image, width, m_hexBox->isChecked());
     static const int messages[] = {0, 126, 127, 128, 129, 130};
-    m_previewRow = row;
+    m_previewed = m_fileModel->index(row, 0);
     if (r == 0) {
         m_previewStatus->clear();
         m_previewStatus->hide();

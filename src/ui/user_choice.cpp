@@ -3,12 +3,12 @@
 #include "config/settings.h"
 #include "fat/fat_volume.h"
 #include "ui/dialogs.h"
+#include "ui/main_thread.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QThread>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -72,9 +72,7 @@ void installFatCopyQuestion(QWidget* mainWindow) {
             // Closing by the system menu decides nothing for later questions.
             answer.DontAskAgain = r == QDialog::Accepted && dlg.hcbDontAsk->isChecked();
         };
-        if (QThread::currentThread() == qApp->thread()) ask();
-        else QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection); // the worker waits
-
+        runOnGuiThread(ask); // a worker waits for the answer
         return answer;
     });
 }
