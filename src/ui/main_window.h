@@ -1,6 +1,8 @@
 // The main window: drive, folder and type trees, the file list, the
 // destination box, the status list with progress and Stop, the preview pane,
-// and the glue that starts scans and recoveries.
+// and the glue that starts scans and recoveries. One class, its code in a
+// file per section: main_window.cpp (frame, status sink, closing, layout),
+// _commands, _trees, _list, _preview, _scan and _recovery.
 #pragma once
 
 #include "config/settings.h"
