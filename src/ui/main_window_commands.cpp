@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,19 +178,19 @@ void MainWindow::applyTexts() {
     m_stopButton->setToolTip(msg(33));
     m_previewHeader->setText(msg(22));
     m_hexBox->setText("Enable HEX Preview");
-    for (QAction* a : m_driveMenu->actions()) {
-        int n = a->data().toInt();
-        if (n > 0) a->setText(msg(n));
-        else if (n == -1) a->setText("Add disk image...");
+    // Menu entries carry their message number, or a negative id for a text
+    // of their own.
+    const QHash<int, QString> own = {{-1, "Add disk image..."},
+                                     {-2, "Change file name"},
+                                     {-3, "Select this entire folder"},
+                                     {-4, "Unselect this entire folder"}};
+    for (QMenu* menu : {m_driveMenu, m_listMenu, m_folderMenu}) {
+        for (QAction* a : menu->actions()) {
+            const int n = a->data().toInt();
+            if (n > 0) a->setText(msg(n));
+            else if (own.contains(n)) a->setText(own[n]);
+        }
     }
-    for (QAction* a : m_listMenu->actions()) {
-        int n = a->data().toInt();
-        if (n > 0) a->setText(msg(n));
-        else if (n == -2) a->setText("Change file name");
-    }
-    QList<QAction*> fa = m_folderMenu->actions();
-    fa[0]->setText("Select this entire folder");
-    fa[1]->setText("Unselect this entire folder");
     refreshTotalLabel();
 }
 

@@ -466,7 +466,9 @@ TEST_F(MainWindowTest, SortingAndFilteringKeepTheCurrentFile) {
                           QPoint(header->sectionViewportPosition(c.section) + header->sectionSize(c.section) / 2,
                                  header->height() / 2));
         EXPECT_EQ(currentName(), "Meeting Notes.txt") << c.section;
-        if (c.row >= 0) EXPECT_EQ(view->currentIndex().row(), c.row) << c.section;
+        if (c.row >= 0) {
+            EXPECT_EQ(view->currentIndex().row(), c.row) << c.section;
+        }
         EXPECT_EQ(view->currentIndex().column(), int(FileListModel::Path)) << c.section;
         EXPECT_TRUE(view->selectionModel()->isRowSelected(view->currentIndex().row())) << c.section;
     }
