@@ -51,7 +51,7 @@ CleanCheck checkCleanTarget(int32_t index, bool eraseAll) {
     if (index < 0 || size_t(index) >= DriveList.size())
         return {CleanRefusal::NoSuchDrive, "There is no drive " + std::to_string(index) + "."};
     const DriveInfo& d = DriveList[size_t(index)];
-    if (eraseAll && isSystemDrive(d)) return {CleanRefusal::SystemDrive, LoadMessage(788)};
+    if (eraseAll && isSystemDrive(d)) return {CleanRefusal::SystemDrive, LoadMessage(MsgSystemDriveRefused)};
     if (!eraseAll && (cleanMountPoint(d).empty() || d.ClusterSize == 0))
         return {CleanRefusal::NotMounted,
                 "The free space can only be cleaned on a mounted volume; " + cleanDriveName(d) + " is not mounted."};

@@ -11,6 +11,7 @@
 #include "clean/clean_thread.h"
 
 #include "deepscan/geometry_probe.h"
+#include "fat/fat_run.h"
 #include "fat/fat_scan.h"
 #include "fat/fat_volume.h"
 #include "ntfs/ntfs_volume.h"
@@ -82,7 +83,7 @@ bool TCleanThread::FreeSpace(int64_t& freeBytes, int64_t& cluster, int& error) {
         error = EIO;
         return false;
     }
-    cluster = static_cast<int64_t>(FatBoot.ClusterBytes());
+    cluster = static_cast<int64_t>(FatRunState.Boot.ClusterBytes());
     int64_t freeClusters = 0;
     for (uint32_t c = 2, last = maxFatCluster(); c <= last && c != 0; ++c)
         if (ReadFatEntry(1, c, false) == 0) ++freeClusters;
@@ -256,12 +257,12 @@ void TCleanThread::WipeFreeSpaceFat() {
         try {
             DriveScope scope(DriveIndex);
             ListFatDeletedEntries();
-            for (const auto& f : CleanupFiles) {
+            for (const auto& f : FatRunState.CleanupFiles) {
                 std::string rel;
                 if (f && folderBelowMount(std::string(f->FolderPath.view()), rel)) add(rel);
             }
-            CleanupFiles.clear();
-            CleanupCount = 0;
+            FatRunState.CleanupFiles.clear();
+            FatRunState.CleanupCount = 0;
             const size_t listed = folders.size();
             for (size_t i = 0; i < listed; ++i) {
                 std::string f = folders[i];

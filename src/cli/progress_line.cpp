@@ -100,8 +100,11 @@ bool CliSink::shown(std::string_view text, int kind) {
     // change: taken when first needed, after start-up (on whichever thread
     // reports first).
     std::call_once(m_textsTaken, [this] {
-        m_written = messagePrefix(74);
-        for (int n : {38, 40, 35, 52, 54, 715, 716, 723, 724, 725, 743, 744, 767}) m_chatter.push_back(messagePrefix(n));
+        m_written = messagePrefix(MsgRestoredSuccessfully);
+        for (int n : {MsgScanStart, MsgScanEnd, MsgScanComplete, MsgUndeleteStart, MsgUndeleteEnd,
+                      MsgUsingDeepScan, MsgUsingRawScan, MsgOptimizing, MsgBuildingVirtualFs,
+                      MsgTotalScanTime, MsgAnalyzingFatTables, MsgSurfaceScan, MsgAnalyzing})
+            m_chatter.push_back(messagePrefix(n));
         m_chatter.insert(m_chatter.end(), {"Using SmartScan:", "Starting detection...", "Analyzing file structure"});
     });
     if (text.starts_with(m_written)) return false;

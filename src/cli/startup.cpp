@@ -52,13 +52,13 @@ Args startProgram(const Args& args) {
                        }) != args.end();
     if (ShowStartupPicture && !quiet && !args.empty() && i < args.size() && platform::isTerminal(2))
         std::fprintf(stderr, "%s %s - %s\n", ProductName.c_str(),
-                     LoadMessage(146, ProgramVersion).c_str(), LoadMessage(145).c_str());
-    if (AdminMode) std::fprintf(stderr, "%s\n", LoadMessage(61).c_str());
+                     LoadMessage(MsgVersionNumber, ProgramVersion).c_str(), LoadMessage(MsgSlogan).c_str());
+    if (AdminMode) std::fprintf(stderr, "%s\n", LoadMessage(MsgAdminMode).c_str());
     return Args(args.begin() + static_cast<long>(i), args.end());
 }
 
 int printVersion() {
-    std::printf("%s %s\n", ProductName.c_str(), LoadMessage(146, ProgramVersion).c_str());
+    std::printf("%s %s\n", ProductName.c_str(), LoadMessage(MsgVersionNumber, ProgramVersion).c_str());
     return ExitOk;
 }
 

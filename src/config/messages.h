@@ -7,6 +7,8 @@
 // Texts are UTF-8.
 #pragma once
 
+#include "config/message_ids.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ std::string LoadMessage(int n, std::string_view arg);
 std::string LoadStringRes(int id, std::string_view defaultValue = {});
 
 // Data resource (RCDATA) `name`: from the override file when it holds it,
-// else the program's own; empty when absent. 150 is the file-type table.
+// else the program's own; empty when absent (names in config/message_ids.h).
 std::vector<uint8_t> LoadResData(int name);
 
 // The program's own string table alone (no override, no module).

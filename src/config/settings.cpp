@@ -79,11 +79,11 @@ void initStartupValues() {
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
     TimeZoneBias = static_cast<int>(-platform::utcOffsetAt(now) / 60);
-    BuildVariant = toNumber(LoadStringRes(1401));
-    ProductKeyName = LoadStringRes(1402);
-    ProductName = LoadStringRes(1403);
+    BuildVariant = toNumber(LoadStringRes(StrBuildVariant));
+    ProductKeyName = LoadStringRes(StrProductKeyName);
+    ProductName = LoadStringRes(StrProductName);
     if (ProductName.empty()) ProductName = ProductKeyName;
-    WizardMode = LoadStringRes(1405);
+    WizardMode = LoadStringRes(StrWizardMode);
 }
 
 std::string ReadRegString(const platform::RegKey* key, std::string_view name,

@@ -7,6 +7,8 @@
 // SaveSettings writes it back.
 #pragma once
 
+#include "smartscan/smart_formats.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -19,8 +21,8 @@ namespace platform {
 class RegKey;
 }
 
-// Every SmartScan format (bits 1 to 19).
-inline constexpr uint32_t AllSmartFormats = 0xFFFFE;
+// Every SmartScan format: bit n for format number n, from the format tables.
+inline const uint32_t AllSmartFormats = SmartMaskAll;
 
 // The options, in their stored order. Comments give the stored value name.
 struct TProgramSettings {

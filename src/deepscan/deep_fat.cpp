@@ -7,6 +7,8 @@
 #include "config/messages.h"
 #include "config/settings.h"
 #include "deepscan/deep_scan.h"
+#include "fat/fat_entry.h"
+#include "fat/fat_run.h"
 #include "fat/fat_scan.h"
 #include "fat/fat_text.h"
 #include "fat/fat_volume.h"
@@ -22,21 +24,10 @@ namespace rtv {
 
 namespace {
 
-constexpr uint8_t AttrLongName = 0x0F, AttrLabel = 0x08, AttrDirectory = 0x10;
 constexpr int MaxDeepFolderDepth = 16; // levels 0..16: at most 17 nested
-constexpr uint64_t MaxDirectoryBytes = 65536 * 32;
 constexpr int64_t MaxTableCopyBytes = 0x1000000;
 
-int g_deepFolderDepth = 0;
-std::unordered_set<uint32_t> g_visitedDirectories;
-
 DriveInfo& drive() { return *currentDriveInfo(); }
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return std::string(s);
-}
 
 bool isControl(uint8_t c) { return c < 0x20; }
 bool isForbiddenPunct(uint8_t c) {
@@ -68,16 +59,15 @@ void markCluster(uint32_t c) {
     seen[c / 32] |= uint32_t(1) << (c % 32);
 }
 
-uint32_t firstClusterOf(ByteView e) { return uint32_t(e.u16le(20)) << 16 | e.u16le(26); }
-
 // The short-entry rules; `name` gets the entry's name when it passes.
 bool acceptShortEntry(ByteView e, std::string& name) {
-    const uint8_t a = e.u8(11);
+    const ShortEntry s = *readShortEntry(e);
+    const uint8_t a = s.attributes;
+    // The two high attribute bits are reserved (fatgen103, "FAT Directory Structure").
     if ((a & (AttrDirectory | AttrLabel | 0x40 | 0x80)) || a == AttrLongName) return false;
-    const uint32_t cluster = firstClusterOf(e);
-    if (cluster == 0 || int64_t(cluster) >= drive().FatClusterCount) return false;
-    if (e.u32le(28) == 0) return false;
-    if (!believable(DosDateTimeToDateTime(e.u16le(24), e.u16le(22)))) return false;
+    if (s.firstCluster == 0 || int64_t(s.firstCluster) >= drive().FatClusterCount) return false;
+    if (s.size == 0) return false;
+    if (!believable(DosDateTimeToDateTime(s.modifiedDate, s.modifiedTime))) return false;
     bool blank = true;
     for (size_t i = 0; i < 11; ++i) {
         const uint8_t c = e.u8(i);
@@ -86,10 +76,10 @@ bool acceptShortEntry(ByteView e, std::string& name) {
     }
     if (blank) return false;
     if (e.u8(1) != 0x14) {
-        const std::string base = trimmed(e.chars(0, 8)), ext = trimmed(e.chars(8, 3));
+        const std::string base = trimBlanks(s.name), ext = trimBlanks(s.ext);
         if ((base + ext).find(' ') != std::string::npos) return false;
-        const uint8_t first = e.u8(0);
-        if ((isControl(first) && first != 0x05) || isForbiddenPunct(first)) return false;
+        const uint8_t first = s.lead();
+        if ((isControl(first) && first != LeadE5Mark) || isForbiddenPunct(first)) return false;
         for (size_t i = 1; i < 11; ++i)
             if (isControl(e.u8(i)) || isForbiddenPunct(e.u8(i))) return false;
     }
@@ -97,18 +87,19 @@ bool acceptShortEntry(ByteView e, std::string& name) {
     // the second byte; the first of a live entry here). A name shown in
     // lower case through the case bits of byte 12, as Windows and mtools
     // write "logo.gif", is a plain 8.3 entry.
-    const uint8_t first = e.u8(0);
-    if (isLowerAscii(first)) return false;
+    if (isLowerAscii(s.lead())) return false;
     name = decodeShortName(e);
     return true;
 }
 
+// The volume label's entry (fatgen103, "FAT Directory Structure",
+// ATTR_VOLUME_ID): a name, a write date and nothing else.
 bool acceptVolumeLabel(ByteView e, std::string& name) {
-    if (e.u8(11) != AttrLabel) return false;
-    if (e.u16le(14) || e.u16le(16) || e.u8(12) || e.u8(13) || e.u16le(20) || e.u16le(26) || e.u32le(28))
-        return false;
-    if (!believable(DosDateTimeToDateTime(e.u16le(24), e.u16le(22)))) return false;
-    const std::string label = trimmed(e.chars(0, 8)) + trimmed(e.chars(8, 3));
+    const ShortEntry s = *readShortEntry(e);
+    if (s.attributes != AttrLabel) return false;
+    if (s.createdTime || s.createdDate || s.caseFlags || s.createdFine || s.firstCluster || s.size) return false;
+    if (!believable(DosDateTimeToDateTime(s.modifiedDate, s.modifiedTime))) return false;
+    const std::string label = trimBlanks(s.name) + trimBlanks(s.ext);
     name = decodeOem(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(label.data()), label.size()));
     return true;
 }
@@ -136,142 +127,98 @@ bool fitsVolume(uint32_t size) {
     return bytes <= 0 || drive().FatClusterCount <= 0 || int64_t(size) <= drive().FatClusterCount * bytes;
 }
 
-void recordWalkFile(ByteView e, const std::string& name, bool deleted, int32_t me, uint32_t entryCluster,
-                    uint32_t entryOffset) {
-    DriveInfo& d = drive();
-    const uint16_t high = e.u16le(20);
-    const uint32_t cluster = firstClusterOf(e);
-    if (high >= 0x8000 || int64_t(cluster) > d.FatClusterCount) return;
-    markCluster(cluster);
-    const uint32_t size = e.u32le(28);
-    if (!fitsVolume(size)) return;
-    if ((size == 0 && !Settings.DetectZeroSized) || (!deleted && !Settings.DetectExisting)) return;
-    const std::string folderPath = BuildFatFolderPath(me);
-    FileInfo* f = AddFoundFile();
-    f->DriveIndex = static_cast<uint8_t>(CurrentDrive);
-    f->DriveLetter = d.DriveLetter;
-    f->EngineKind = EngineDeepFat;
-    f->RecordNo = FoundCount;
-    f->StartPos = cluster;
-    f->FileName = name;
-    f->FolderPath = folderPath;
-    f->ParentNo = me;
-    f->FileSize = size;
-    f->RecordSector = -1;
-    f->Created = DosDateTimeToDateTime(e.u16le(16), e.u16le(14));
-    f->Modified = DosDateTimeToDateTime(e.u16le(24), e.u16le(22));
-    f->EntryPos = entryCluster;
-    f->EntryOffset = static_cast<int32_t>(entryOffset);
-    f->Exists = deleted ? 0 : 1;
-    f->Status = static_cast<int8_t>(deleted ? RateDeepFatFile(cluster, true, size) : StatusExcellent);
-    ++FoundCount;
+// The DeepScan's FAT32 directories: read through the raw reader with the
+// geometry the probe found, the chain through the in-memory table copies.
+FatDirSource deepSource() {
+    const DriveInfo& d = drive();
+    FatDirSource source;
+    source.ClusterBytes = uint64_t(std::max<int64_t>(clusterBytes(), 0));
+    // Values from 0x0FFFFFF0 on end a FAT32 chain.
+    int64_t last = std::clamp<int64_t>(d.FatClusterCount, 0, UINT32_MAX);
+    if (d.FsKind == FsFat32) last = std::min<int64_t>(last, 0x0FFFFFEF);
+    source.LastCluster = uint32_t(last);
+    // A longer loop in a chain is cut by the directory's size limit.
+    source.EndOnRevisit = false;
+    source.ClusterPos = [](uint32_t c) {
+        const DriveInfo& d = drive();
+        return ((int64_t(c) - 2) * d.FatSectorsPerCluster + d.FatFirstDataSector) * d.SectorSize;
+    };
+    source.Read = [](int64_t pos, uint8_t* slot) {
+        int64_t got = 0;
+        if (pos < 0 || !RawReadAligned(slot, got, FatEntryBytes, pos) || got < int64_t(FatEntryBytes))
+            return FatDirSource::Slot::Failed;
+        return FatDirSource::Slot::Read;
+    };
+    source.Next = [](uint32_t c, bool deletedDir) { return GetDeepFatEntry(c, deletedDir); };
+    return source;
 }
 
-// Reads a directory of the DeepScan entry by entry, following the chain
-// through the table copies.
-class DeepDirReader {
-public:
-    DeepDirReader(uint32_t first, bool deleted) : m_cluster(first), m_deleted(deleted) {}
+// A long name of the DeepScan needs its short entry, and only FAT32 drives
+// read one across its slots; a live entry is named by its long name whatever
+// the checksum says.
+FatNameRules deepNameRules() {
+    FatNameRules rules;
+    rules.MatchChecksum = false;
+    rules.JoinLongSlots = drive().FsKind == FsFat32;
+    rules.NeedShortEntry = true;
+    return rules;
+}
 
-    bool next(uint8_t* e) {
-        const DriveInfo& d = drive();
-        if (m_ended || m_total >= MaxDirectoryBytes) return false;
-        if (d.FsKind == FsFat32 && m_cluster >= 0x0FFFFFF0) return false;
-        const int64_t pos =
-            ((int64_t(m_cluster) - 2) * d.FatSectorsPerCluster + d.FatFirstDataSector) * d.SectorSize + m_offset;
-        int64_t got = 0;
-        std::memset(e, 0, 32);
-        if (pos < 0 || !RawReadAligned(e, got, 32, pos) || got < 32) {
-            m_ended = true;
-            return false;
-        }
-        EntryCluster = m_cluster;
-        EntryOffset = m_offset;
-        m_offset += 32;
-        m_total += 32;
-        if (int64_t(m_offset) + 32 > clusterBytes()) {
-            const uint32_t next = GetDeepFatEntry(m_cluster, m_deleted);
-            if (next == m_cluster || next < 2 || int64_t(next) > d.FatClusterCount) {
-                m_ended = true; // this entry is still handed out
-                m_endPending = true;
-            } else {
-                m_cluster = next;
-                m_offset = 0;
-            }
-        }
-        if (m_endPending) {
-            m_endPending = false;
-            return true;
-        }
-        return true;
+// The FAT32 directory phase: every file of the tree goes to FoundFiles,
+// deleted or not (existing ones when the settings ask for them).
+class DeepWalk : public FatTreeWalk {
+public:
+    DeepWalk(const FatDirSource& source, TScanThread* thread)
+        : FatTreeWalk(source, deepNameRules(), MaxDeepFolderDepth), m_thread(thread) {}
+
+protected:
+    std::optional<FatDirReader> open(uint32_t c0, bool deleted) override {
+        if (c0 < 2 || int64_t(c0) > drive().FatClusterCount) return std::nullopt;
+        if (clusterBytes() < int64_t(FatEntryBytes)) return std::nullopt;
+        return FatDirReader(m_source, c0, deleted);
     }
 
-    uint64_t bytesRead() const { return m_total; }
-    uint32_t EntryCluster = 0;
-    uint32_t EntryOffset = 0;
+    void pump() override {
+        if (!m_thread)
+            ProcessEvents();
+    }
+
+    void visit(const FatDirItem& item, int32_t me, bool deletedDir, std::string& folderPath) override {
+        const ShortEntry e = *readShortEntry(item.entry());
+        if ((e.attributes & (AttrDirectory | AttrLabel)) || e.lead() == '.') return;
+        record(item, e, deletedDir || e.deleted(), me, folderPath);
+    }
 
 private:
-    uint32_t m_cluster;
-    uint32_t m_offset = 0;
-    uint64_t m_total = 0;
-    bool m_deleted;
-    bool m_ended = false;
-    bool m_endPending = false;
-};
-
-void WalkDeepFatDirectory(uint32_t c0, const std::string& name, bool deleted, TScanThread* thread, int32_t parent) {
-    DriveInfo& d = drive();
-    if (c0 < 2 || int64_t(c0) > d.FatClusterCount || g_deepFolderDepth > MaxDeepFolderDepth) return;
-    if (clusterBytes() < 32) return;
-    if (!g_visitedDirectories.insert(c0).second) return;
-    struct DepthGuard {
-        DepthGuard() { ++g_deepFolderDepth; }
-        ~DepthGuard() { --g_deepFolderDepth; }
-    } depth;
-    const int32_t me = static_cast<int32_t>(ScanFolders.size()) + RootFolderNo;
-    ScanFolders.push_back(ScanFolder{me, c0, name, parent, deleted});
-
-    DeepDirReader dir(c0, deleted);
-    uint8_t raw[32], longRaw[32];
-    while (dir.next(raw)) {
-        if (!thread)
-            ProcessEvents();
-        ByteView e(raw, 32);
-        uint32_t entryCluster = dir.EntryCluster, entryOffset = dir.EntryOffset;
-        if (deleted && dir.bytesRead() == 32 && trimmed(e.chars(0, 8)) != ".") break;
-        std::string fileName;
-        if (e.u8(11) == AttrLongName) {
-            std::u16string wide = longNamePart(e);
-            bool haveShort = false;
-            while (dir.next(longRaw)) {
-                ByteView l(longRaw, 32);
-                if (l.u8(11) != AttrLongName) {
-                    haveShort = true;
-                    break;
-                }
-                // Only FAT32 drives read a long name across its entries.
-                if (d.FsKind == FsFat32) wide.insert(0, longNamePart(l));
-            }
-            if (!haveShort) break;
-            std::memcpy(raw, longRaw, 32);
-            entryCluster = dir.EntryCluster;
-            entryOffset = dir.EntryOffset;
-            fileName = WideToAnsi(wide);
-        } else {
-            fileName = decodeShortName(e);
-        }
-        while (!fileName.empty() && fileName.back() == '?') fileName.pop_back();
-        const uint8_t attr = e.u8(11), first = e.u8(0);
-        if (!fileName.empty() && IsValidFatName(fileName) && IsValidFatAttributes(attr)) {
-            if ((attr & AttrDirectory) && !(attr & AttrLabel) && first != '.') {
-                WalkDeepFatDirectory(firstClusterOf(e), fileName, first == 0xE5 ? true : deleted, thread, me);
-            } else if (!(attr & (AttrDirectory | AttrLabel)) && first != '.') {
-                recordWalkFile(e, fileName, deleted || first == 0xE5, me, entryCluster, entryOffset);
-            }
-        }
-        if (fileName.empty() || StopRequested) break;
+    void record(const FatDirItem& item, const ShortEntry& e, bool deleted, int32_t me, std::string& folderPath) {
+        DriveInfo& d = drive();
+        if (e.firstCluster >= 0x80000000u || int64_t(e.firstCluster) > d.FatClusterCount) return;
+        markCluster(e.firstCluster);
+        if (!fitsVolume(e.size)) return;
+        if ((e.size == 0 && !Settings.DetectZeroSized) || (!deleted && !Settings.DetectExisting)) return;
+        if (folderPath.empty()) folderPath = BuildFatFolderPath(me);
+        FileInfo* f = AddFoundFile();
+        f->DriveIndex = static_cast<uint8_t>(CurrentDrive);
+        f->DriveLetter = d.DriveLetter;
+        f->EngineKind = EngineDeepFat;
+        f->RecordNo = FoundCount;
+        f->StartPos = e.firstCluster;
+        f->FileName = item.Name;
+        f->FolderPath = folderPath;
+        f->ParentNo = me;
+        f->FileSize = e.size;
+        f->RecordSector = -1;
+        f->Created = DosDateTimeToDateTime(e.createdDate, e.createdTime);
+        f->Modified = DosDateTimeToDateTime(e.modifiedDate, e.modifiedTime);
+        f->EntryPos = item.ShortCluster;
+        f->EntryOffset = static_cast<int32_t>(item.ShortOffset);
+        f->Exists = deleted ? 0 : 1;
+        f->Status = static_cast<int8_t>(deleted ? RateDeepFatFile(e.firstCluster, true, e.size) : StatusExcellent);
+        ++FoundCount;
     }
-}
+
+    TScanThread* m_thread;
+};
 
 } // namespace
 
@@ -281,12 +228,15 @@ FatSlot ClassifyFatEntry(ByteView bytes, size_t at, bool followMode) {
     out.Entry = at;
     const ByteView e = bytes.sub(at, 32);
     if (e.size() < 32 || e.u8(11) == 0) return out;
-    if (!followMode && e.u8(11) == AttrLongName && e.u16le(26) == 0 && e.u8(13) != 0) {
-        const uint8_t checksum = e.u8(13);
+    // A run of long-name slots: each has LDIR_FstClusLO 0 and the same
+    // checksum (fatgen103, "FAT Long Directory Entries").
+    const std::optional<LongEntry> lfn = followMode ? std::nullopt : readLongEntry(e);
+    if (lfn && lfn->firstClusterLow == 0 && lfn->checksum != 0) {
+        const uint8_t checksum = lfn->checksum;
         std::u16string wide = longNamePart(e);
         size_t p = at + 32;
-        while (bytes.has(p, 32) && wide.size() < 256 && bytes.u8(p + 11) == AttrLongName &&
-               bytes.u8(p + 13) == checksum) {
+        while (bytes.has(p, 32) && wide.size() < 256 && isLongEntry(bytes.sub(p, 32)) &&
+               readLongEntry(bytes.sub(p, 32))->checksum == checksum) {
             wide.insert(0, longNamePart(bytes.sub(p, 32)));
             p += 32;
         }
@@ -385,17 +335,15 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size) {
 }
 
 void ScanDeepFatDirectories(TScanThread* thread) {
-    statusOf(thread, LoadMessage(743));
+    statusOf(thread, LoadMessage(MsgAnalyzingFatTables));
     FatCopyDecided = false;
-    ScanFolders.clear();
-    g_visitedDirectories.clear();
+    FatRunState.Folders.clear();
     setProgressOf(thread, 0);
-    g_deepFolderDepth = 0;
     const DriveInfo& d = drive();
     const std::string root = std::string(1, char(std::toupper(static_cast<unsigned char>(d.DriveLetter)))) + ":";
-    WalkDeepFatDirectory(d.FatRootCluster, root, false, thread, RootFolderNo - 1);
-    g_visitedDirectories.clear();
-    statusOf(thread, LoadMessage(744));
+    const FatDirSource source = deepSource();
+    DeepWalk(source, thread).walk(d.FatRootCluster, root, false, RootFolderNo - 1);
+    statusOf(thread, LoadMessage(MsgSurfaceScan));
 }
 
 void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector) {
@@ -410,8 +358,8 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
         // and a first cluster on the volume.
         const ByteView slot(block + at, 32);
         const uint8_t attr = slot.u8(11);
-        const uint32_t cluster = firstClusterOf(slot);
-        const bool candidate = attr == 0x0F || attr == 0x08 ||
+        const uint32_t cluster = entryFirstCluster(slot);
+        const bool candidate = attr == AttrLongName || attr == AttrLabel ||
                                (attr != 0 && !(attr & 0xD8) && slot.u32le(28) != 0 && cluster != 0 &&
                                 int64_t(cluster) < d.FatClusterCount);
         if (!candidate) {
@@ -424,10 +372,10 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
             if (!d.FatBootValid)
                 d.FatFirstDataSector = uint32_t(std::min<int64_t>(d.FatFirstDataSector, firstSector + int64_t(at) / 512));
         } else if (found.Kind == SlotShortEntry || found.Kind == SlotLongEntry) {
-            const ByteView e = bytes.sub(found.Entry, 32);
-            const uint32_t size = e.u32le(28);
-            const double created = DosDateTimeToDateTime(e.u16le(16), e.u16le(14));
-            const uint32_t cluster = firstClusterOf(e);
+            const ShortEntry e = *readShortEntry(bytes.sub(found.Entry, 32));
+            const uint32_t size = e.size;
+            const double created = DosDateTimeToDateTime(e.createdDate, e.createdTime);
+            const uint32_t cluster = e.firstCluster;
             if (IsValidFatName(found.Name) && (Settings.DetectZeroSized || size != 0) && fitsVolume(size) &&
                 believable(created) &&
                 cluster > 1 && int64_t(cluster) < d.FatClusterCount && !clusterSeen(cluster)) {
@@ -444,7 +392,7 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
                 f->RecordSector = -1;
                 f->Status = d.FatBootValid ? static_cast<int8_t>(RateDeepFatFile(cluster, true, size)) : int8_t(StatusUnknown);
                 f->Created = created;
-                f->Modified = DosDateTimeToDateTime(e.u16le(24), e.u16le(22));
+                f->Modified = DosDateTimeToDateTime(e.modifiedDate, e.modifiedTime);
                 ++FoundCount;
             }
         }

@@ -3,16 +3,15 @@
 // extension records of the run, and copies the clusters with the cluster size
 // the attribute itself implies (the volume may have been formatted again with
 // another cluster size).
-#include "common/careful_read.h"
 #include "common/drive_info.h"
-#include "scan/sized_output.h"
 #include "common/raw_reader.h"
+#include "common/status.h"
 #include "deepscan/deep_scan.h"
 #include "deepscan/efs_restore.h"
-#include "ntfs/lznt1.h"
+#include "ntfs/ntfs_stream.h"
 #include "platform/device.h"
 #include "scan/engines.h"
-#include "common/status.h"
+#include "scan/sized_output.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,11 +20,7 @@ namespace rtv {
 
 namespace {
 
-constexpr int64_t UnitClusters = 16;
-constexpr int64_t ReadClusters = 256; // clusters of one run read at once
 constexpr uint64_t MaxMetadataBytes = 1 << 20;
-constexpr uint32_t AttrLoggedUtilityStream = 0x100;
-
 
 // Sectors per cluster of a data attribute: its allocated size over its
 // cluster total, rounded up to a power of two, doubled when that cannot
@@ -48,6 +43,8 @@ int64_t clusterSectorsOf(const NtfsAttribute& a, int64_t total, const DriveInfo&
     return g;
 }
 
+// Copies the data attributes of one file, each with the cluster size its
+// own sizes imply.
 class DeepNtfsCopier {
 public:
     DeepNtfsCopier(DriveInfo& d, SizedOutput& out, int64_t fileSize) : m_d(d), m_out(out), m_fileSize(fileSize) {}
@@ -64,103 +61,23 @@ public:
         const int64_t g = clusterSectorsOf(a, total, m_d, m_fileSize);
         if (g <= 0) return WriteOk;
         m_d.NtfsClusterCount = m_d.SectorCount / g;
-        m_cluster = g * m_d.SectorSize;
-        m_buffer.resize(size_t(std::max(ReadClusters, UnitClusters) * m_cluster));
-        return a.compressed() ? copyCompressed(runs, a.firstVcn(), remaining) : copyPlain(runs, a.firstVcn(), remaining);
+        // The runs may point one cluster past the count a format of this
+        // cluster size gives; a run that goes further is not believed.
+        DeepClusters clusters(g * m_d.SectorSize, INT64_MAX);
+        RunStreamWriter writer(clusters, m_out,
+                               RunCopyRules{.clusterLimit = m_d.NtfsClusterCount + 1,
+                                            .cutRunAtLimit = false,
+                                            .realAfterSparse = true});
+        const int result = writer.copy(runs, a.firstVcn(), a.lastVcn(), a.compressed());
+        m_unreadable += writer.unreadable();
+        return result;
     }
-
-private:
-    // Reads `bytes` (whole clusters unless the file ends sooner) at `lcn`;
-    // unreadable sectors are zeros and count as unreadable.
-    bool readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
-        int64_t got = 0;
-        UnreadableTally tally;
-        const bool ok = RawRead(dest, got, bytes, m_d.StartOffset + lcn * m_cluster) && got == bytes;
-        m_unreadable += tally.bytes();
-        return ok;
-    }
-
-public:
     uint64_t unreadable() const { return m_unreadable; }
 
 private:
-
-    int copyPlain(const NtfsRunList& runs, int64_t vcn, int64_t remaining) {
-        while (remaining > 0 && !StopRequested) {
-            int64_t lcn = 0, left = 0;
-            bool sparse = false;
-            if (!DeepMapVcn(runs, vcn, lcn, left, sparse)) return WriteRecordBroken;
-            int64_t n = std::min({left, remaining, ReadClusters});
-            if (sparse) {
-                // A hole of a plain sparse file is zeros.
-                if (!m_out.writeZeros(n * m_cluster)) return WriteOutputFailed;
-            } else {
-                if (lcn > m_d.NtfsClusterCount || lcn + n > m_d.NtfsClusterCount + 1) return WriteRecordBroken;
-                // Only as far as the file still goes.
-                const int64_t wanted = m_out.limit() - m_out.written();
-                n = std::min(n, (wanted + m_cluster - 1) / m_cluster);
-                const int64_t bytes = std::min(n * m_cluster, wanted);
-                if (bytes <= 0) break;
-                if (!readClusters(lcn, bytes, m_buffer.data())) return WriteReadError;
-                ProcessEvents();
-                if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;
-            }
-            vcn += n;
-            remaining -= n;
-            if (m_out.full()) break;
-        }
-        return WriteOk;
-    }
-
-    // Compressed data comes in units of 16 clusters: real clusters followed
-    // by sparse ones hold a compressed unit, 16 real ones a plain unit, and a
-    // wholly sparse unit is zeros.
-    int copyCompressed(const NtfsRunList& runs, int64_t vcn, int64_t remaining) {
-        const int64_t last = vcn + remaining - 1;
-        std::vector<uint8_t> plain(size_t(UnitClusters * m_cluster));
-        while (vcn <= last && !StopRequested && !m_out.full()) {
-            const int64_t unitEnd = std::min(vcn - vcn % UnitClusters + UnitClusters, last + 1);
-            int64_t realCount = 0, sparseCount = 0;
-            for (int64_t v = vcn; v < unitEnd;) {
-                int64_t lcn = 0, left = 0;
-                bool sparse = false;
-                if (!DeepMapVcn(runs, v, lcn, left, sparse)) return WriteRecordBroken;
-                const int64_t n = std::min(left, unitEnd - v);
-                if (sparse) {
-                    sparseCount += n;
-                } else {
-                    if (lcn + n > m_d.NtfsClusterCount + 1) return WriteRecordBroken;
-                    if (!readClusters(lcn, n * m_cluster, m_buffer.data() + realCount * m_cluster)) return WriteReadError;
-                    realCount += n;
-                }
-                v += n;
-            }
-            ProcessEvents();
-            bool ok;
-            if (sparseCount == 0) {
-                ok = m_out.write(m_buffer.data(), size_t(realCount * m_cluster));
-            } else if (realCount == 0) {
-                ok = m_out.writeZeros(sparseCount * m_cluster);
-            } else {
-                std::fill(plain.begin(), plain.end(), 0);
-                size_t produced = 0;
-                if (!lznt1Decompress(ByteView(m_buffer.data(), size_t(realCount * m_cluster)), plain, produced)) {
-                    m_out.writeZeros(m_out.limit() - m_out.written());
-                    return WriteCompressedCorrupt;
-                }
-                ok = m_out.write(plain.data(), size_t((unitEnd - vcn) * m_cluster));
-            }
-            if (!ok) return WriteOutputFailed;
-            vcn = unitEnd;
-        }
-        return WriteOk;
-    }
-
     DriveInfo& m_d;
     SizedOutput& m_out;
     int64_t m_fileSize;
-    int64_t m_cluster = 0;
-    std::vector<uint8_t> m_buffer;
     uint64_t m_unreadable = 0;
 };
 
@@ -197,18 +114,23 @@ int writeDeepNtfs(FileInfo& file, OutStream& stream) {
     if (!RawRead(rec.data(), got, size, d.StartOffset + file.RecordSector * int64_t(d.SectorSize)) || got <= 0)
         return WriteReadError;
     const ByteView record(rec.data(), rec.size());
-    if (!record.equals(0, "FILE")) return WriteRecordBroken;
-    applyDeepFixups(rec.data(), rec.size());
+    if (!MftRecordHeader(record).hasSignature()) return WriteRecordBroken;
+    // The record passed these rules when the scan took it: strides beyond
+    // the first kilobyte stay as they are, a torn record is broken.
+    if (applyFixups(rec, DeepFixupRules) == FixupResult::Torn) return WriteRecordBroken;
 
     // The attributes to copy, each with the cluster total of its data.
     std::vector<std::pair<NtfsAttribute, int64_t>> parts;
     const std::vector<const NtfsExtensionRecord*> extensions = extensionsOf(file, d);
     auto dataOf = [](ByteView r, bool unnamedOnly) {
         std::vector<NtfsAttribute> out;
-        forEachDeepAttribute(r, [&](const NtfsAttribute& a) {
-            if (a.type() == AttrData && (!unnamedOnly || a.bytes.u8(9) == 0)) out.push_back(a);
-            return true;
-        });
+        forEachAttribute(
+            r,
+            [&](const NtfsAttribute& a) {
+                if (a.type() == AttrData && (!unnamedOnly || !a.named())) out.push_back(a);
+                return true;
+            },
+            TolerantWalk);
         return out;
     };
     if (file.HasData == 1 && extensions.empty()) {
@@ -260,12 +182,7 @@ int writeDeepNtfs(FileInfo& file, OutStream& stream) {
     if (file.Encrypted) {
         if (result == WriteOk) {
             std::vector<uint8_t> metadata;
-            NtfsAttribute efs;
-            forEachDeepAttribute(record, [&](const NtfsAttribute& a) {
-                if (a.type() != AttrLoggedUtilityStream) return true;
-                efs = a;
-                return false;
-            });
+            const NtfsAttribute efs = firstAttribute(record, AttrLoggedUtilityStream, TolerantWalk);
             if (efs) DeepReadAttributeValue(efs, metadata, MaxMetadataBytes);
             try {
                 result = RestoreEncryptedFile(encrypted.bytes(), ByteView(metadata.data(), metadata.size()),

@@ -62,7 +62,8 @@ constexpr uint64_t RankLsnMax = (uint64_t(1) << 45) - 1;
 
 uint64_t copyRank(ByteView record, int64_t sector) {
     const DriveInfo& d = drive();
-    const uint32_t number = record.u32le(0x2C);
+    const MftRecordHeader header(record);
+    const uint32_t number = header.recordNumber();
     const uint32_t sectorSize = d.SectorSize ? d.SectorSize : 512;
     bool atPlace = false;
     if (d.NtfsBootValid && d.NtfsMftCluster > 0 && d.NtfsSectorsPerCluster > 0) {
@@ -70,9 +71,9 @@ uint64_t copyRank(ByteView record, int64_t sector) {
         const int64_t offset = int64_t(number) * recordSize() / sectorSize;
         atPlace = mft && checkedAdd<int64_t>(*mft, offset) == sector;
     }
-    const uint64_t lsn = std::min<uint64_t>(record.u64le(0x08), RankLsnMax);
+    const uint64_t lsn = std::min<uint64_t>(header.logSequenceNumber(), RankLsnMax);
     // Bit 0 keeps every rank of a copy above 0 (no copy).
-    return (atPlace ? RankAtPlace : 0) | lsn << 17 | uint64_t(record.u16le(0x10)) << 1 | 1;
+    return (atPlace ? RankAtPlace : 0) | lsn << 17 | uint64_t(header.sequenceNumber()) << 1 | 1;
 }
 
 DeepRun::KeptCopy& keptCopy(uint32_t n) {
@@ -139,52 +140,34 @@ void progress(TScanThread* thread, int percent) {
 // The name of a base record: the first Win32 (or Win32 and DOS) name, else
 // the first DOS name, else the first POSIX name.
 bool recordName(ByteView record, std::string& name, int32_t& parent) {
-    ByteView chosen;
-    int rank = 4;
-    forEachDeepAttribute(record, [&](const NtfsAttribute& a) {
-        if (a.type() != AttrFileName || a.nonResident()) return true;
-        const ByteView v = a.value();
-        if (!v.has(0x42, size_t(v.u8(0x40)) * 2)) return true;
-        const uint8_t ns = v.u8(0x41);
-        const int r = (ns & 1) ? 0 : (ns & 2) ? 1 : ns == 0 ? 2 : 3;
-        if (r < rank) {
-            rank = r;
-            chosen = v;
-        }
-        return rank != 0;
-    });
-    if (rank > 2) return false;
-    const uint64_t ref = chosen.u64le(0);
+    const std::optional<FileNameValue> chosen = chooseFileName(record, NameOrder::Win32First, TolerantWalk);
+    if (!chosen) return false;
+    const uint64_t ref = chosen->parentReference();
     const uint32_t low = uint32_t(ref), high = uint32_t(ref >> 32);
-    if (rank == 0)
+    // A Win32 name whose parent is a system record, or whose reference is
+    // beyond any real one, is filed under the root.
+    if (chosen->nameSpace() & NameWin32)
         parent = ((high == 0 && low < 24) || int32_t(high) < 0) ? RootFolderNo : int32_t(low);
     else
         parent = int32_t(low);
-    const size_t length = chosen.u8(0x40);
-    std::u16string wide(length, u'\0');
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(chosen.u16le(0x42 + 2 * i));
-    name = WideToAnsi(wide);
+    name = chosen->name();
     return !name.empty();
 }
 
 NtfsAttribute firstAttribute(ByteView record, uint32_t type) {
-    NtfsAttribute found;
-    forEachDeepAttribute(record, [&](const NtfsAttribute& a) {
-        if (a.type() != type) return true;
-        found = a;
-        return false;
-    });
-    return found;
+    return rtv::firstAttribute(record, type, TolerantWalk);
 }
 
 // The record tests that decide whether the bytes at a candidate position are
 // a file record at all; fixups applied to `rec` when they pass.
 bool looksLikeRecord(uint8_t* rec, uint32_t size) {
     const ByteView r(rec, size);
-    if (!r.equals(0, "FILE")) return false;
-    if (r.u16le(0x1FE) != r.u16le(0x3FE)) return false;
-    if (r.u16le(0x14) > size || r.u16le(4) >= size) return false;
-    return applyDeepFixups(rec, size);
+    const MftRecordHeader header(r);
+    if (!header.hasSignature()) return false;
+    // The ends of the first two strides both hold the update sequence number.
+    if (r.u16le(FixupStride - 2) != r.u16le(2 * FixupStride - 2)) return false;
+    if (header.firstAttributeOffset() > size || header.updateSequenceOffset() >= size) return false;
+    return applyFixups(std::span<uint8_t>(rec, size), DeepFixupRules) == FixupResult::Applied;
 }
 
 void resetFile(FileInfo& f) {
@@ -203,17 +186,14 @@ void resetFile(FileInfo& f) {
     f.DataRecords.clear();
 }
 
-void takeDataRecords(ByteView record, const NtfsAttribute& list, FileInfo& f) {
+void takeDataRecords(const NtfsAttribute& list, FileInfo& f) {
     std::vector<uint8_t> value;
     DeepReadAttributeValue(list, value, MaxAttributeListBytes);
-    const ByteView v(value.data(), value.size());
-    for (size_t at = 0; v.has(at, 0x18);) {
-        const uint32_t type = v.u32le(at);
-        const uint16_t length = v.u16le(at + 4);
-        if (type == 0xFFFF || type == AttrEnd || length == 0) break;
-        if (type == AttrData) f.DataRecords.push_back(int64_t(v.u64le(at + 0x10)));
-        at += length;
-    }
+    forEachListEntry(ByteView(value.data(), value.size()), [&](const AttributeListEntry& e) {
+        if (e.type() == 0xFFFF) return false; // a damaged list's end
+        if (e.type() == AttrData) f.DataRecords.push_back(int64_t(e.recordReference()));
+        return true;
+    });
 }
 
 // A base record that passed the tests: a folder, a file record, or nothing.
@@ -236,17 +216,17 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
     if (!si || si.nonResident()) return true;
     for (const char* system : SystemNames)
         if (name == system) return true;
-    const ByteView siv = si.value();
-    const uint16_t flags = record.u16le(0x16);
-    bool directory = (siv.u32le(0x20) & 0x10) != 0, deleted = false;
-    switch (flags) {
-    case 1: directory = false; break;
-    case 2: directory = true; deleted = true; break;
-    case 3: directory = true; break;
+    const StandardInformation info{si.value()};
+    const MftRecordHeader header(record);
+    bool directory = info.directory(), deleted = false;
+    switch (header.flags()) {
+    case RecordInUse: directory = false; break;
+    case RecordDirectory: directory = true; deleted = true; break;
+    case RecordInUse | RecordDirectory: directory = true; break;
     case 0: deleted = true; break;
     default: break;
     }
-    const uint32_t number = record.u32le(0x2C);
+    const uint32_t number = header.recordNumber();
     if (directory && number > 16) {
         FoundFolder known;
         if (!FindFolder(int32_t(number), known))
@@ -254,7 +234,7 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
                 fi->IsRecycleBin = (parent == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
         return true;
     }
-    if (!takeCopy(number, copyRank(record, sector), siv.u64le(0))) return true;
+    if (!takeCopy(number, copyRank(record, sector), info.created())) return true;
     if (directory || number < 17 || (!deleted && !Settings.DetectExisting)) return false;
 
     FileInfo* f = AddFoundFile();
@@ -264,8 +244,8 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
     f->RecordSector = sector;
     f->ParentNo = parent;
     f->FileName = name;
-    f->Created = FileTimeToLocal(siv.u64le(0));
-    f->Modified = FileTimeToLocal(siv.u64le(8));
+    f->Created = FileTimeToLocal(info.created());
+    f->Modified = FileTimeToLocal(info.modified());
     f->Exists = deleted ? 0 : 1;
     f->Status = StatusUnknown;
     const NtfsAttribute data = firstAttribute(record, AttrData);
@@ -291,9 +271,9 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
         }
         // A data attribute split over several records keeps its first piece
         // here and the rest in extension records: the writer needs them all.
-        if (list) takeDataRecords(record, list, *f);
+        if (list) takeDataRecords(list, *f);
     } else if (list) {
-        takeDataRecords(record, list, *f);
+        takeDataRecords(list, *f);
     }
     if (Settings.DetectZeroSized || f->FileSize > 0 || f->HasData == 0) DeepRunState.ListedAt[number] = FoundCount++;
     return true;
@@ -302,17 +282,18 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
 void takeExtensionRecord(ByteView record, bool& used) {
     DriveInfo& d = drive();
     used = false;
+    const MftRecordHeader header(record);
     DeepRun::ExtensionName moved;
     if (recordName(record, moved.Name, moved.Parent)) {
-        DeepRunState.ExtensionNames.try_emplace(record.u32le(0x20), std::move(moved));
+        DeepRunState.ExtensionNames.try_emplace(header.baseRecord(), std::move(moved));
         used = true;
     }
     const NtfsAttribute data = firstAttribute(record, AttrData);
     used = used || bool(data);
     if (!data) return;
     NtfsExtensionRecord e;
-    e.RecordNo = record.u32le(0x2C);
-    e.BaseRecord = record.u32le(0x20);
+    e.RecordNo = header.recordNumber();
+    e.BaseRecord = header.baseRecord();
     if (data.nonResident())
         e.DataSize = data.realSize() >= 0 && data.realSize() < d.VolumeSize ? data.realSize() : 0;
     else
@@ -350,18 +331,6 @@ DeepTuning deepTuningFor(int32_t tuning) {
     return t;
 }
 
-bool applyDeepFixups(uint8_t* record, size_t size) {
-    const size_t limit = std::min<size_t>(size, 1024);
-    const ByteView r(record, size);
-    const size_t array = r.u16le(4), count = r.u16le(6);
-    for (size_t i = 1; i < count; ++i) {
-        const size_t from = array + 2 * i, to = 512 * i - 2;
-        if (from + 2 > limit || to + 2 > limit) return false;
-    }
-    for (size_t i = 1; i < count; ++i) std::memcpy(record + 512 * i - 2, record + array + 2 * i, 2);
-    return true;
-}
-
 void beginDeepRun(int mode) {
     DeepRun& run = DeepRunState;
     run = DeepRun{};
@@ -380,7 +349,7 @@ void resolvePendingRecords() {
     DeepRunState.PendingBases.clear();
     for (DeepRun::PendingBase& p : pending) {
         const ByteView record(p.Record.data(), p.Record.size());
-        const uint32_t number = record.u32le(0x2C);
+        const uint32_t number = MftRecordHeader(record).recordNumber();
         auto it = DeepRunState.ExtensionNames.find(number);
         if (it != DeepRunState.ExtensionNames.end()) {
             takeBaseRecord(record, p.Sector, &it->second);
@@ -402,6 +371,8 @@ void endDeepRun() {
     DeepRunState.ListedAt = {};
     DeepRunState.RecordBuffer = {};
 }
+
+void resetDeepRun() { DeepRunState = DeepRun{}; }
 
 void RecognizeNtfsRecords(const uint8_t* block, size_t length, int64_t firstSector) {
     if (!currentDriveInfo()) return;
@@ -432,7 +403,7 @@ void RecognizeNtfsRecords(const uint8_t* block, size_t length, int64_t firstSect
         }
         const ByteView record(rec.data(), size);
         bool used = true;
-        if (record.u64le(0x20) != 0)
+        if (MftRecordHeader(record).extension())
             takeExtensionRecord(record, used);
         else
             used = takeBaseRecord(record, sector);
@@ -472,76 +443,57 @@ bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name
     std::array<uint8_t, 1024> rec;
     std::memcpy(rec.data(), bytes, rec.size());
     const ByteView r(rec.data(), rec.size());
-    if (!r.equals(0, "FILE") || r.u16le(0x1FE) != r.u16le(0x3FE)) return false;
-    if (r.u16le(0x14) > 1024 || r.u16le(4) >= 1024) return false;
-    if (!applyDeepFixups(rec.data(), rec.size())) return false;
-    if (r.u64le(0x20) != 0 || r.u16le(0x16) >= 2) return false;
-    std::string chosen;
-    int rank = 3;
-    forEachDeepAttribute(r, [&](const NtfsAttribute& a) {
-        if (a.type() != AttrFileName || a.nonResident()) return true;
-        const ByteView v = a.value();
-        if (!v.has(0x42, size_t(v.u8(0x40)) * 2)) return true;
-        const uint8_t ns = v.u8(0x41);
-        const int rk = (ns & 1) ? 0 : (ns & 2) ? 1 : 3;
-        if (rk < rank) {
-            std::u16string wide(v.u8(0x40), u'\0');
-            for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(v.u16le(0x42 + 2 * i));
-            chosen = WideToAnsi(wide);
-            rank = rk;
-        }
-        return rank != 0;
-    });
-    if (rank > 1 || chosen.empty()) return false;
+    if (!looksLikeRecord(rec.data(), uint32_t(rec.size()))) return false;
+    const MftRecordHeader header(r);
+    if (header.extension() || header.flags() >= RecordDirectory) return false;
+    const std::optional<FileNameValue> chosen = chooseFileName(r, NameOrder::Win32OrDos, TolerantWalk);
+    if (!chosen) return false;
+    const std::string chosenName = chosen->name();
+    if (chosenName.empty()) return false;
     const NtfsAttribute data = firstAttribute(r, AttrData);
     if (!data || data.nonResident() || data.valueLength() >= 1024) return false;
     const ByteView value = data.value();
     if (value.size() != data.valueLength()) return false;
-    name = chosen;
+    name = chosenName;
     size = data.valueLength();
     if (dest && !value.empty()) std::memcpy(dest, value.data(), value.size());
     return true;
 }
 
-bool DeepMapVcn(const NtfsRunList& runs, int64_t vcn, int64_t& lcn, int64_t& left, bool& sparse) {
-    return runs.MapVcn(vcn, lcn, left, sparse);
+int64_t DeepClusters::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
+    const DriveInfo* d = currentDriveInfo();
+    if (!d || !RawDeviceOpen() || lcn < 0 || lcn >= m_limit || bytes <= 0 || m_cluster <= 0) return -1;
+    // Clusters past the limit are left as they are.
+    const auto before = checkedMul<int64_t>(m_limit - lcn, m_cluster);
+    const int64_t inside = before ? std::min(bytes, *before) : bytes;
+    int64_t got = 0;
+    const bool ok = RawRead(dest, got, inside, d->StartOffset + lcn * m_cluster);
+    return ok && got == bytes ? got : -1;
 }
 
-bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn) {
+namespace {
+
+DeepClusters driveClusters() {
     const DriveInfo* d = currentDriveInfo();
-    if (!d || !RawDeviceOpen() || lcn < 0 || lcn >= d->NtfsClusterCount || count <= 0) return false;
-    const int64_t cluster = int64_t(d->NtfsSectorsPerCluster) * d->SectorSize;
-    int64_t got = 0;
-    return RawRead(dest, got, count * cluster, d->StartOffset + lcn * cluster) && got == count * cluster;
+    if (!d) return DeepClusters(0, 0);
+    return DeepClusters(int64_t(d->NtfsSectorsPerCluster) * d->SectorSize, d->NtfsClusterCount);
+}
+
+} // namespace
+
+bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn) {
+    DeepClusters clusters = driveClusters();
+    return count > 0 && clusters.readClusters(lcn, count * clusters.clusterSize(), dest) >= 0;
 }
 
 bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes) {
-    out.clear();
-    if (!attr.nonResident()) {
-        const ByteView v = attr.value();
-        out.assign(v.data(), v.data() + std::min<uint64_t>(v.size(), maxBytes));
-        return true;
-    }
-    const DriveInfo& d = drive();
-    const int64_t cluster = int64_t(d.NtfsSectorsPerCluster) * d.SectorSize;
-    if (cluster <= 0) return false;
-    const NtfsRunList runs(attr);
-    const int64_t total = std::min<int64_t>(runs.lastVcn() + 1, int64_t(maxBytes / uint64_t(cluster)) + 1);
-    std::vector<uint8_t> piece(static_cast<size_t>(cluster), 0);
-    for (int64_t vcn = 0; vcn < total; ++vcn) {
-        int64_t lcn = 0, left = 0;
-        bool sparse = false;
-        if (!runs.MapVcn(vcn, lcn, left, sparse)) break;
-        std::fill(piece.begin(), piece.end(), 0);
-        if (!sparse) DeepReadClusters(1, piece.data(), lcn);
-        out.insert(out.end(), piece.begin(), piece.end());
-    }
-    if (out.size() > maxBytes) out.resize(size_t(maxBytes));
-    return true;
+    DeepClusters clusters = driveClusters();
+    const ValueRules rules{.boundByAllocatedSize = false, .endAtUnmapped = true};
+    return readAttributeValue(attr, clusters, out, maxBytes, rules);
 }
 
 int32_t DeepScanDrive(TScanThread* thread, int mode) {
-    status(thread, LoadMessage(mode == DeepModeRaw ? 716 : 715));
+    status(thread, LoadMessage(mode == DeepModeRaw ? MsgUsingRawScan : MsgUsingDeepScan));
     const auto started = std::chrono::steady_clock::now();
     ProbeGeometry(CurrentDrive);
     DriveInfo* dp = currentDriveInfo();
@@ -632,7 +584,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     resolvePendingRecords();
     endDeepRun();
 
-    status(thread, LoadMessage(724));
+    status(thread, LoadMessage(MsgBuildingVirtualFs));
     AddMissingParents();
     progress(thread, 0);
     DeepRunState.HighestRecord = std::max(DeepRunState.HighestRecord, 24);
@@ -696,7 +648,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     progress(thread, 100);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    status(thread, LoadMessage(725) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+    status(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
                        " sec");
     return 1;
 }

@@ -75,6 +75,9 @@ void beginDeepRun(int mode);
 void resolvePendingRecords();
 // Frees the per-run buffers; the extension records stay for the writer.
 void endDeepRun();
+// Forgets every trace of earlier runs (the state a task leaves behind for
+// the next one; the extension records go with the drive list).
+void resetDeepRun();
 
 // Recognises the NTFS records of `block` (its first sector `firstSector`,
 // counted from the region's start) and hands everything else to the FAT
@@ -91,28 +94,28 @@ void AddMissingParents();
 // size and, when `dest` is given, its data (at most 1,024 bytes).
 bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name, int64_t& size);
 
+// Clusters of the raw device: `clusterBytes` each from the region's start,
+// those at or past `clusterLimit` not read. A read fails (-1) unless the
+// device delivered every byte asked for.
+class DeepClusters final : public ClusterReader {
+public:
+    DeepClusters(int64_t clusterBytes, int64_t clusterLimit) : m_cluster(clusterBytes), m_limit(clusterLimit) {}
+    int64_t clusterSize() const override { return m_cluster; }
+    int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override;
+
+private:
+    int64_t m_cluster;
+    int64_t m_limit;
+};
+
 // Record access over the raw device reader with the drive's NTFS geometry.
-bool DeepMapVcn(const NtfsRunList& runs, int64_t vcn, int64_t& lcn, int64_t& left, bool& sparse);
 bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn);
-// The attribute's value, at most `maxBytes` of it; sparse runs read as zeros.
+// The attribute's value, at most `maxBytes` of it; sparse runs read as
+// zeros, and the value ends at the first VCN the runs do not map.
 bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes);
 
-// Applies the update sequence of a record within its first 1,024 bytes;
-// false when a replaced position or its source lies outside that.
-bool applyDeepFixups(uint8_t* record, size_t size);
-
-// Every attribute of a record, in order, until the end marker, a zero
-// length, a length above the record size or the end of the record.
-template <typename Fn>
-void forEachDeepAttribute(ByteView record, Fn&& fn) {
-    size_t off = record.u16le(0x14);
-    for (int guard = 0; guard < 1024 && record.has(off, 8); ++guard) {
-        const uint32_t type = record.u32le(off);
-        const uint32_t length = record.u32le(off + 4);
-        if (type == 0xFFFFFFFF || length == 0 || length > record.size() || !record.has(off, length)) break;
-        if (!fn(NtfsAttribute{record.sub(off, length), guard})) break;
-        off += length;
-    }
-}
+// What the DeepScan accepts of a record's update sequence: the array and
+// every stride it protects within the first 1,024 bytes.
+constexpr FixupRules DeepFixupRules{1024, true};
 
 } // namespace rtv

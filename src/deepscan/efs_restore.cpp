@@ -101,7 +101,7 @@ int RestoreEncryptedFile(std::vector<uint8_t>& content, ByteView metadata, uint3
                          const std::string& outputName) {
     if (!Settings.EfsRestore) return 7;
     if (Settings.EfsWorkspaceDrive.empty()) {
-        AddStatus(LoadMessage(726), KindError, false);
+        AddStatus(LoadMessage(MsgEfsWorkspaceMissing), KindError, false);
         return 7;
     }
     std::unique_ptr<platform::RawEncryptedFiles> api = platform::openRawEncryptedFiles();

@@ -2,6 +2,7 @@
 
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
+#include "ntfs/ntfs_record.h"
 #include "platform/device.h"
 
 #include <algorithm>
@@ -51,17 +52,13 @@ public:
     }
 
     void fillNtfs(ByteView s, bool setCount) {
-        const int64_t count = s.i64le(0x28);
-        const uint32_t spc = s.u8(0x0D), bps = s.u16le(0x0B);
-        if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, std::max<int64_t>(count, 0));
-        m_d.NtfsSectorsPerCluster = spc;
-        m_d.NtfsClusterCount = std::max<int64_t>(count, 0) / spc;
-        const int8_t code = static_cast<int8_t>(s.u8(0x40));
-        if (code < 0)
-            m_d.MftRecordSize = -code < 31 ? uint32_t(1) << -code : 0;
-        else
-            m_d.MftRecordSize = uint32_t(code) * spc * bps;
-        m_d.NtfsMftCluster = std::max<int64_t>(s.i64le(0x30), 0);
+        const NtfsBootSector boot(s);
+        const int64_t count = std::max<int64_t>(boot.totalSectors(), 0);
+        if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count);
+        m_d.NtfsSectorsPerCluster = boot.sectorsPerCluster();
+        m_d.NtfsClusterCount = count / boot.sectorsPerCluster();
+        m_d.MftRecordSize = boot.recordSize();
+        m_d.NtfsMftCluster = std::max<int64_t>(boot.mftCluster(), 0);
         m_d.NtfsBootValid = true;
     }
 
@@ -142,13 +139,12 @@ bool IsFat32BootSector(ByteView s) {
 }
 
 bool IsNtfsLikeBootSector(ByteView s) {
-    const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
-                               s.u16le(0x16) + s.u32le(0x20);
+    const NtfsBootSector boot(s);
     // A sector count per track tells a boot sector from other sectors that end
     // in 0xAA55; a volume that names itself NTFS may leave it 0 (mkntfs on a
     // plain file or a loop device does).
-    return s.u8(0x0D) != 0 && (s.u16le(0x18) != 0 || s.equals(3, "NTFS    ")) && fatFields == 0 &&
-           s.u16le(0x1FE) == 0xAA55;
+    return boot.sectorsPerCluster() != 0 && (boot.sectorsPerTrack() != 0 || s.equals(3, "NTFS    ")) &&
+           boot.fatFieldsZero() && boot.bootSignature();
 }
 
 uint32_t fat32ClusterSectorsFor(int64_t n) {

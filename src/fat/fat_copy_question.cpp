@@ -26,14 +26,14 @@ std::string trimmed(std::string s) {
 FatCopyQuestion terminalFatCopyQuestion(std::istream& in, std::ostream& out) {
     return [&in, &out](uint32_t, uint32_t, const std::string& info) {
         FatCopyAnswer answer;
-        out << plain(LoadMessage(701)) << "\n" << info << "\n"
-            << "  1: " << LoadMessage(702) << "\n"
-            << "  2: " << LoadMessage(703) << " [default]\n"
+        out << plain(LoadMessage(MsgFatInconsistent)) << "\n" << info << "\n"
+            << "  1: " << LoadMessage(MsgFatPrimary) << "\n"
+            << "  2: " << LoadMessage(MsgFatSecondary) << " [default]\n"
             << "Copy [1/2]: " << std::flush;
         std::string line;
         if (!std::getline(in, line)) return answer;
         answer.UseSecondary = trimmed(line) != "1";
-        out << LoadMessage(704) << " [Y/n]: " << std::flush;
+        out << LoadMessage(MsgDontAskAgain) << " [Y/n]: " << std::flush;
         if (!std::getline(in, line)) return answer;
         line = trimmed(line);
         answer.DontAskAgain = !(line == "n" || line == "N" || line == "no");

@@ -4,6 +4,7 @@
 #include "common/records.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "fat/fat_run.h"
 #include "fat/fat_volume.h"
 #include "preview/previewers.h"
 #include "common/status.h"
@@ -13,37 +14,28 @@
 
 namespace rtv {
 
-std::vector<TClustInfo> FatClaims;
-
 namespace {
 
-// The ordered claims as disjoint stretches of clusters, each held by the
-// first claim in order that covers it: start -> (end, owner).
-struct Stretch {
-    int64_t End;
-    const std::string* Owner;
-};
-std::map<int64_t, Stretch> g_owners;
-
 void addClaimStretches(const TClustInfo& claim) {
+    std::map<int64_t, ClaimStretch>& owners = FatRunState.ClaimOwners;
     int64_t cur = claim.StartCluster;
     const int64_t end = claim.StartCluster + claim.FreeRun;
-    auto it = g_owners.upper_bound(cur);
-    if (it != g_owners.begin()) {
+    auto it = owners.upper_bound(cur);
+    if (it != owners.begin()) {
         auto prev = std::prev(it);
         if (prev->second.End > cur) cur = prev->second.End;
     }
     while (cur < end) {
-        it = g_owners.lower_bound(cur);
-        const int64_t gapEnd = it == g_owners.end() ? end : std::min(end, it->first);
-        if (gapEnd > cur) g_owners.emplace(cur, Stretch{gapEnd, &claim.Owner});
-        if (it == g_owners.end() || it->first >= end) break;
+        it = owners.lower_bound(cur);
+        const int64_t gapEnd = it == owners.end() ? end : std::min(end, it->first);
+        if (gapEnd > cur) owners.emplace(cur, ClaimStretch{gapEnd, &claim.Owner});
+        if (it == owners.end() || it->first >= end) break;
         cur = it->second.End;
     }
 }
 
 uint64_t clustersNeeded(int64_t size) {
-    const uint64_t cb = FatBoot.ClusterBytes();
+    const uint64_t cb = FatRunState.Boot.ClusterBytes();
     if (cb == 0 || size <= 0) return 0;
     return (uint64_t(size) + cb - 1) / cb;
 }
@@ -66,9 +58,9 @@ void letEventsRun(TScanThread* thread) {
 } // namespace
 
 void clearFatClaims() {
-    g_owners.clear();
-    FatClaims.clear();
-    FatClaims.shrink_to_fit();
+    FatRunState.ClaimOwners.clear();
+    FatRunState.Claims.clear();
+    FatRunState.Claims.shrink_to_fit();
 }
 
 bool isClusterAvailable(uint32_t c) {
@@ -93,15 +85,15 @@ int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t creat
         const uint64_t k = std::min<uint64_t>(i, uint64_t(first) + n) - first;
         rating = static_cast<int>(k * 100 / n);
         if (rating > 0)
-            FatClaims.push_back(TClustInfo{int64_t(first), static_cast<int32_t>(std::min<uint64_t>(k, INT32_MAX)),
+            FatRunState.Claims.push_back(TClustInfo{int64_t(first), static_cast<int32_t>(std::min<uint64_t>(k, INT32_MAX)),
                                            owner, created, createdFine});
     }
     std::string ext;
     if (rating == 100 && Settings.CheckFileType && isPictureName(owner, ext)) {
-        std::vector<uint8_t> buf(FatBoot.ClusterBytes());
+        std::vector<uint8_t> buf(FatRunState.Boot.ClusterBytes());
         uint32_t got = 0;
-        if (VolumeReader && !buf.empty())
-            got = VolumeReader->ReadBytes(uint32_t(buf.size()), buf.data(), clusterOffset(first));
+        if (FatRunState.Volume && !buf.empty())
+            got = FatRunState.Volume->ReadBytes(uint32_t(buf.size()), buf.data(), clusterOffset(first));
         if (!AnyPreviewerAccepts(buf.data(), got, ext)) rating = 0;
     }
     return rating;
@@ -115,8 +107,9 @@ bool CompareClaims(const TClustInfo& a, const TClustInfo& b) {
 }
 
 bool OwnsCluster(const std::string& owner, uint32_t c) {
-    auto it = g_owners.upper_bound(int64_t(c));
-    if (it == g_owners.begin()) return true;
+    const std::map<int64_t, ClaimStretch>& owners = FatRunState.ClaimOwners;
+    auto it = owners.upper_bound(int64_t(c));
+    if (it == owners.begin()) return true;
     --it;
     if (int64_t(c) >= it->second.End) return true;
     return *it->second.Owner == owner;
@@ -136,14 +129,15 @@ int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size) 
 
 void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
                             const std::vector<std::string>& owners) {
-    const std::string analyzing = LoadMessage(767);
+    const std::string analyzing = LoadMessage(MsgAnalyzing);
     if (thread)
         ThreadStatus(thread, analyzing);
     else
         AddStatus(analyzing, KindPlain, false);
-    std::sort(FatClaims.begin(), FatClaims.end(), CompareClaims);
-    g_owners.clear();
-    for (const auto& claim : FatClaims) addClaimStretches(claim);
+    std::vector<TClustInfo>& claims = FatRunState.Claims;
+    std::sort(claims.begin(), claims.end(), CompareClaims);
+    FatRunState.ClaimOwners.clear();
+    for (const auto& claim : claims) addClaimStretches(claim);
     for (int32_t i = first; i < last; ++i) {
         if (i % 100 == 0 && last > first) {
             const int percent = static_cast<int>(std::min<int64_t>(100, int64_t(i - first) * 100 / (last - first)));

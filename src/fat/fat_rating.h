@@ -22,8 +22,14 @@ struct TClustInfo {
     uint8_t CreatedFine = 0;
 };
 
-// Claims of the running scan.
-extern std::vector<TClustInfo> FatClaims;
+// Once the claims are ordered: a stretch of clusters held by the first claim
+// in order that covers it (FatRunState.ClaimOwners, keyed by its start).
+struct ClaimStretch {
+    int64_t End;
+    const std::string* Owner;
+};
+
+// The claims of the running scan live in FatRunState (fat/fat_run.h).
 void clearFatClaims();
 
 // True when the table leaves cluster c to a deleted file: free, or (16- and

@@ -1,6 +1,8 @@
 #include "fat/fat_recycler.h"
 
 #include "common/drive_info.h"
+#include "fat/fat_entry.h"
+#include "fat/fat_run.h"
 #include "fat/fat_text.h"
 #include "fat/fat_volume.h"
 
@@ -15,10 +17,6 @@ namespace {
 
 constexpr size_t IndexLimit = 16u << 20; // far above any real index
 
-std::unique_ptr<TRecycler> g_recycler;
-std::string g_loadedIndexFolder;
-bool g_indexLoaded = false;
-
 std::string upper(std::string_view s) {
     std::string u(s);
     for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -26,13 +24,13 @@ std::string upper(std::string_view s) {
 }
 
 // "NAME    EXT" of an entry as "NAME.EXT".
-std::string shortNameOf(ByteView e) {
+std::string shortNameOf(const ShortEntry& e) {
     auto trim = [](std::string_view s) {
         while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
         return std::string(s);
     };
-    std::string name = trim(e.chars(0, 8));
-    std::string ext = trim(e.chars(8, 3));
+    std::string name = trim(e.name);
+    std::string ext = trim(e.ext);
     return ext.empty() ? name : name + "." + ext;
 }
 
@@ -98,21 +96,18 @@ std::string TRecycler::FindOriginalPath(std::string_view name) const {
 }
 
 void ResetRecycleBinIndex() {
-    g_recycler.reset();
-    g_loadedIndexFolder.clear();
-    g_indexLoaded = false;
+    FatRunState.Recycler.reset();
+    FatRunState.IndexFolder.clear();
+    FatRunState.IndexLoaded = false;
 }
 
-void FreeRecycleBinIndex() {
-    g_recycler.reset();
-    g_loadedIndexFolder.clear();
-    g_indexLoaded = false;
-}
+void FreeRecycleBinIndex() { ResetRecycleBinIndex(); }
 
 std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view wanted, size_t limit) {
     std::vector<uint8_t> out;
-    if (!VolumeReader) return out;
-    const uint64_t clusterBytes = FatBoot.ClusterBytes();
+    TBuffer* volume = FatRunState.Volume.get();
+    if (!volume) return out;
+    const uint64_t clusterBytes = FatRunState.Boot.ClusterBytes();
     if (clusterBytes == 0 || dirCluster < 2 || dirCluster > maxFatCluster()) return out;
     const uint32_t endMark = fatEndThreshold();
     std::unordered_set<uint32_t> seen;
@@ -122,16 +117,18 @@ std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view 
     // Find the live entry in the folder's chain.
     for (uint32_t c = dirCluster; !found && c >= 2 && c <= maxFatCluster() && seen.insert(c).second;
          c = GetFatEntry(c, false)) {
-        const uint32_t got = VolumeReader->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
+        const uint32_t got = volume->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
         ByteView dir(cluster.data(), got);
         for (size_t p = 0; dir.has(p, 32); p += 32) {
-            ByteView e = dir.sub(p, 32);
-            const uint8_t b0 = e.u8(0), attr = e.u8(11);
-            if (b0 == 0) break;
-            if (b0 == 0xE5 || attr == 0x0F || (attr & 0x18)) continue;
+            const ShortEntry e = *readShortEntry(dir.sub(p, 32));
+            // A first byte 0 ends the entries in use (fatgen103, "FAT
+            // Directory Structure"); the rest of the cluster is free.
+            if (e.lead() == 0) break;
+            if (e.deleted() || e.attributes == AttrLongName || (e.attributes & (AttrLabel | AttrDirectory)))
+                continue;
             if (upper(shortNameOf(e)) == wanted) {
-                first = uint32_t(e.u16le(20)) << 16 | e.u16le(26);
-                size = e.u32le(28);
+                first = e.firstCluster;
+                size = e.size;
                 found = true;
                 break;
             }
@@ -145,7 +142,7 @@ std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view 
     for (uint32_t c = first; out.size() < size && c >= 2 && c <= maxFatCluster() && c < endMark &&
                              seen.insert(c).second;
          c = GetFatEntry(c, false)) {
-        const uint32_t got = VolumeReader->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
+        const uint32_t got = volume->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
         const size_t take = std::min<size_t>(got, size - out.size());
         out.insert(out.end(), cluster.begin(), cluster.begin() + static_cast<std::ptrdiff_t>(take));
         if (got < clusterBytes) break;
@@ -155,16 +152,17 @@ std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view 
 
 void MapRecycledName(FileInfo& file, uint32_t folderCluster) {
     const std::string folder = file.FolderPath.str();
-    if (!g_indexLoaded || folder != g_loadedIndexFolder) {
-        if (!g_recycler) g_recycler = std::make_unique<TRecycler>();
-        g_loadedIndexFolder = folder;
-        g_indexLoaded = true;
-        g_recycler->Entries.clear();
+    FatRun& run = FatRunState;
+    if (!run.IndexLoaded || folder != run.IndexFolder) {
+        if (!run.Recycler) run.Recycler = std::make_unique<TRecycler>();
+        run.IndexFolder = folder;
+        run.IndexLoaded = true;
+        run.Recycler->Entries.clear();
         std::vector<uint8_t> index = readFatDirectoryFile(folderCluster, "INFO2", IndexLimit);
         if (index.empty()) index = readFatDirectoryFile(folderCluster, "INFO", IndexLimit);
-        g_recycler->LoadIndex(ByteView(index.data(), index.size()));
+        run.Recycler->LoadIndex(ByteView(index.data(), index.size()));
     }
-    const std::string original = g_recycler->FindOriginalPath(file.FileName.view());
+    const std::string original = run.Recycler->FindOriginalPath(file.FileName.view());
     if (original.empty()) return;
     const size_t slash = original.rfind('\\');
     if (slash == std::string::npos) {

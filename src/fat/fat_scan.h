@@ -7,16 +7,20 @@
 #include "common/byte_view.h"
 #include "common/records.h"
 #include "common/scan_thread.h"
+#include "fat/fat_entry.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace rtv {
 
 // A directory the walk visited; FolderNo = position + 5, so the root is 5.
+// The walk's folders are FatRunState.Folders (fat/fat_run.h).
 struct ScanFolder {
     int32_t FolderNo = 0;
     uint32_t FirstCluster = 0;
@@ -24,17 +28,11 @@ struct ScanFolder {
     int32_t ParentNo = 0;
     bool Deleted = false;
 };
-extern std::vector<ScanFolder> ScanFolders;
 
-// The deleted entries for the drive cleaner: StartPos is the byte position
-// of the directory entry on the volume.
-extern std::vector<std::unique_ptr<FileInfo>> CleanupFiles;
-extern int32_t CleanupCount;
+// The deleted entries for the drive cleaner, into FatRunState.CleanupFiles:
+// StartPos is the byte position of the directory entry on the volume.
 int32_t ListFatDeletedEntries();
 
-// A DOS date and time as a local date-time value (days since 1899-12-30);
-// 0 when the date is 0 or invalid.
-double DosDateTimeToDateTime(uint16_t date, uint16_t time);
 // "X:\dir\sub\" for a folder of the walk; copies the folders on the way into
 // the drive's folder list.
 std::string BuildFatFolderPath(int32_t folderNo);
@@ -42,12 +40,34 @@ std::string BuildFatFolderPath(int32_t folderNo);
 bool IsValidFatName(std::string_view name);
 bool IsValidFatAttributes(uint8_t attributes);
 
-// Name of an 8.3 entry: base and extension, blanks trimmed, decoded from the
-// OEM code page; a deleted entry's first byte reads "_".
-std::string decodeShortName(ByteView entry);
-// The checksum of an 8.3 name that its long-name entries carry.
-uint8_t shortNameChecksum(ByteView entry);
-// The 13 characters of one long-name entry, up to a NUL, padding dropped.
-std::u16string longNamePart(ByteView entry);
+// A walk over a directory tree, deleted directories included: the FAT scan,
+// the drive cleaner's list and the DeepScan's directory phase each walk it
+// with their own rules. Every directory goes into FatRunState.Folders.
+class FatTreeWalk {
+public:
+    FatTreeWalk(const FatDirSource& source, FatNameRules names, int maxDepth)
+        : m_source(source), m_names(names), m_maxDepth(maxDepth) {}
+    virtual ~FatTreeWalk() = default;
+
+    void walk(uint32_t firstCluster, const std::string& name, bool deleted, int32_t parent);
+
+protected:
+    // The reader of a directory, or none when it cannot be one of this volume.
+    virtual std::optional<FatDirReader> open(uint32_t firstCluster, bool deleted) = 0;
+    // An item with a valid name and attributes, after any directory it names
+    // was walked. `folderPath` starts empty in each directory, for the
+    // visitor to build once.
+    virtual void visit(const FatDirItem& item, int32_t folderNo, bool deletedDir, std::string& folderPath) = 0;
+    // Between items: a chance for the front end to handle its events.
+    virtual void pump() {}
+
+    const FatDirSource& m_source;
+
+private:
+    FatNameRules m_names;
+    int m_maxDepth;
+    int m_depth = 0;
+    std::unordered_set<uint32_t> m_visited;
+};
 
 } // namespace rtv

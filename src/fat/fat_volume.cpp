@@ -1,5 +1,7 @@
 #include "fat/fat_volume.h"
 
+#include "fat/fat_run.h"
+
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
@@ -11,23 +13,18 @@
 
 namespace rtv {
 
-FatBootSector FatBoot;
-std::unique_ptr<TBuffer> VolumeReader;
-std::unique_ptr<TBuffer> Fat1Reader;
-std::unique_ptr<TBuffer> Fat2Reader;
-
 namespace {
 
 constexpr uint32_t WindowSectors = 64;
 
+// The front end's question: registered once, it outlives every volume.
 FatCopyQuestion g_question;
 
-// 12-bit tables are small (under 4,085 entries): each copy is held whole for
-// the time the volume is open instead of being read again for every lookup.
-std::vector<uint8_t> g_fat12[2];
-std::vector<bool> g_fat12Bad[2]; // per sector of the copy: unreadable
-bool g_fat12Loaded[2] = {false, false};
+FatRun& run() { return FatRunState; }
+const FatBootSector& boot() { return FatRunState.Boot; }
 
+// The BPB values fatgen103 ("Boot Sector and BPB") allows, except that
+// clusters of 64 KiB pass: some systems write them.
 bool passesCommonTests(const FatBootSector& b, bool fat32) {
     const unsigned perSector = b.BytesPerSector() / 512;
     if (perSector < 1 || perSector > 4) return false;
@@ -47,15 +44,15 @@ uint8_t driveFsKind(int32_t driveIndex) {
 }
 
 int64_t fatCopyStart(int copy) {
-    return (int64_t(FatBoot.ReservedSectors()) + int64_t(copy - 1) * FatBoot.SectorsPerFat()) *
-           FatBoot.BytesPerSector();
+    return (int64_t(boot().ReservedSectors()) + int64_t(copy - 1) * boot().SectorsPerFat()) *
+           boot().BytesPerSector();
 }
 
-TBuffer* copyReader(int copy) { return copy == 2 ? Fat2Reader.get() : Fat1Reader.get(); }
+TBuffer* copyReader(int copy) { return copy == 2 ? run().Fat2.get() : run().Fat1.get(); }
 
 uint64_t rootDirSectors() {
-    const uint16_t bps = FatBoot.BytesPerSector();
-    return bps ? uint64_t(FatBoot.RootEntries()) * 32 / bps : 0;
+    const uint16_t bps = boot().BytesPerSector();
+    return bps ? uint64_t(boot().RootEntries()) * 32 / bps : 0;
 }
 
 } // namespace
@@ -67,41 +64,42 @@ bool openFatVolume() {
     closeFatVolume();
     const DriveInfo* drive = currentDriveInfo();
     if (!drive) return false;
-    VolumeReader = TBuffer::CreateForDrive(drive->driveName(), true, WindowSectors);
-    if (VolumeReader->OpenState != 0) {
-        VolumeReader.reset();
+    run().Volume = TBuffer::CreateForDrive(drive->driveName(), true, WindowSectors);
+    if (run().Volume->OpenState != 0) {
+        run().Volume.reset();
         return false;
     }
-    Fat1Reader = TBuffer::CreateCopy(*VolumeReader, WindowSectors);
-    Fat2Reader = TBuffer::CreateCopy(*VolumeReader, WindowSectors);
-    FatBoot.Raw.fill(0);
-    VolumeReader->ReadBytes(512, FatBoot.Raw.data(), 0);
+    run().Fat1 = TBuffer::CreateCopy(*run().Volume, WindowSectors);
+    run().Fat2 = TBuffer::CreateCopy(*run().Volume, WindowSectors);
+    run().Boot.Raw.fill(0);
+    run().Volume->ReadBytes(512, run().Boot.Raw.data(), 0);
     return true;
 }
 
 void closeFatVolume() {
-    VolumeReader.reset();
-    Fat1Reader.reset();
-    Fat2Reader.reset();
+    run().Volume.reset();
+    run().Fat1.reset();
+    run().Fat2.reset();
     for (int i = 0; i < 2; ++i) {
-        g_fat12[i].clear();
-        g_fat12[i].shrink_to_fit();
-        g_fat12Bad[i].clear();
-        g_fat12Loaded[i] = false;
+        run().Fat12[i].clear();
+        run().Fat12[i].shrink_to_fit();
+        run().Fat12Bad[i].clear();
+        run().Fat12Loaded[i] = false;
     }
 }
 
 int FatEntryBits(int32_t driveIndex) {
     const uint8_t kind = driveFsKind(driveIndex);
     if (kind != FsFat) return 32;
-    // FAT12 and FAT16 differ only by the count of data clusters. Counting the
+    // FAT12 and FAT16 differ only by the count of data clusters, FAT12 below
+    // 4,085 (fatgen103, "FAT Type Determination"). Counting the
     // whole volume (reserved sectors, tables and root included) misreads
     // FAT12 volumes just under the limit, so the boot sector decides when it
     // is loaded; the drive's size is the fallback.
-    const uint64_t spc = FatBoot.SectorsPerCluster();
-    const uint64_t bps = FatBoot.BytesPerSector();
+    const uint64_t spc = boot().SectorsPerCluster();
+    const uint64_t bps = boot().BytesPerSector();
     if (spc && bps) {
-        const uint64_t total = FatBoot.TotalSectors16() ? FatBoot.TotalSectors16() : FatBoot.TotalSectors32();
+        const uint64_t total = boot().TotalSectors16() ? boot().TotalSectors16() : boot().TotalSectors32();
         const uint64_t overhead = FirstDataSector() + rootDirSectors();
         const uint64_t clusters = total > overhead ? (total - overhead) / spc : 0;
         return clusters < 4085 ? 12 : 16;
@@ -113,35 +111,37 @@ int FatEntryBits(int32_t driveIndex) {
 }
 
 uint64_t FirstDataSector() {
-    return uint64_t(FatBoot.ReservedSectors()) + uint64_t(FatBoot.NumberOfFats()) * FatBoot.SectorsPerFat();
+    return uint64_t(boot().ReservedSectors()) + uint64_t(boot().NumberOfFats()) * boot().SectorsPerFat();
 }
 
+// Cluster 2 is the first of the data area (fatgen103, "FAT Data Structure":
+// FirstSectorofCluster = (N - 2) * BPB_SecPerClus + FirstDataSector).
 uint64_t ClusterToSector(uint32_t cluster) {
-    const int64_t rel = (int64_t(cluster) - 2) * FatBoot.SectorsPerCluster();
+    const int64_t rel = (int64_t(cluster) - 2) * boot().SectorsPerCluster();
     int64_t base;
     if (driveFsKind(CurrentDrive) == FsFat)
-        base = int64_t(rootDirSectors()) + int64_t(FatBoot.NumberOfFats()) * FatBoot.SectorsPerFat16() +
-               FatBoot.ReservedSectors();
+        base = int64_t(rootDirSectors()) + int64_t(boot().NumberOfFats()) * boot().SectorsPerFat16() +
+               boot().ReservedSectors();
     else
-        base = int64_t(FatBoot.NumberOfFats()) * FatBoot.SectorsPerFat32() + FatBoot.ReservedSectors();
+        base = int64_t(boot().NumberOfFats()) * boot().SectorsPerFat32() + boot().ReservedSectors();
     const int64_t s = base + rel;
     return s < 0 ? 0 : uint64_t(s);
 }
 
-int64_t clusterOffset(uint32_t cluster) { return int64_t(ClusterToSector(cluster)) * FatBoot.BytesPerSector(); }
+int64_t clusterOffset(uint32_t cluster) { return int64_t(ClusterToSector(cluster)) * boot().BytesPerSector(); }
 
 uint32_t maxFatCluster() {
-    const uint64_t spc = FatBoot.SectorsPerCluster();
-    if (!spc || !VolumeReader) return 1;
-    uint64_t total = uint64_t(VolumeReader->ClusterCount) * uint64_t(VolumeReader->SectorsPerCluster);
+    const uint64_t spc = boot().SectorsPerCluster();
+    if (!spc || !run().Volume) return 1;
+    uint64_t total = uint64_t(run().Volume->ClusterCount) * uint64_t(run().Volume->SectorsPerCluster);
     // A boot sector may claim more than the volume holds.
-    if (const DriveInfo* d = currentDriveInfo(); d && d->VolumeSize > 0 && FatBoot.BytesPerSector())
-        total = std::min<uint64_t>(total, uint64_t(d->VolumeSize) / FatBoot.BytesPerSector());
+    if (const DriveInfo* d = currentDriveInfo(); d && d->VolumeSize > 0 && boot().BytesPerSector())
+        total = std::min<uint64_t>(total, uint64_t(d->VolumeSize) / boot().BytesPerSector());
     const uint64_t first = ClusterToSector(2);
     const uint64_t dataClusters = total > first ? (total - first) / spc : 0;
     // Limited by what one table copy can describe, too.
     const int bits = FatEntryBits(CurrentDrive);
-    const uint64_t tableEntries = uint64_t(FatBoot.SectorsPerFat()) * FatBoot.BytesPerSector() * 8 / bits;
+    const uint64_t tableEntries = uint64_t(boot().SectorsPerFat()) * boot().BytesPerSector() * 8 / bits;
     uint64_t last = dataClusters + 1;
     if (tableEntries && last > tableEntries - 1) last = tableEntries - 1;
     return static_cast<uint32_t>(std::min<uint64_t>(last, 0x0FFFFFF6));
@@ -161,38 +161,42 @@ namespace {
 uint32_t readCopyEntry(int copy, uint32_t cluster, bool& bad, bool& missing) {
     bad = missing = false;
     const int bits = FatEntryBits(CurrentDrive);
-    const uint64_t tableBytes = uint64_t(FatBoot.SectorsPerFat()) * FatBoot.BytesPerSector();
-    const uint32_t bps = FatBoot.BytesPerSector() ? FatBoot.BytesPerSector() : 512;
+    const uint64_t tableBytes = uint64_t(boot().SectorsPerFat()) * boot().BytesPerSector();
+    const uint32_t bps = boot().BytesPerSector() ? boot().BytesPerSector() : 512;
     if (bits == 12) {
         const int i = copy - 1;
-        if (!g_fat12Loaded[i]) {
-            g_fat12Loaded[i] = true;
+        std::vector<uint8_t>& table12 = run().Fat12[i];
+        std::vector<bool>& badSectors = run().Fat12Bad[i];
+        if (!run().Fat12Loaded[i]) {
+            run().Fat12Loaded[i] = true;
             TBuffer* reader = copyReader(copy);
-            g_fat12Bad[i].clear();
+            badSectors.clear();
             if (reader && tableBytes > 0 && tableBytes <= 0x10000) {
                 // Sector by sector, so an unreadable one is known as such.
-                g_fat12[i].assign(tableBytes, 0);
-                g_fat12Bad[i].assign(size_t((tableBytes + bps - 1) / bps), false);
+                table12.assign(tableBytes, 0);
+                badSectors.assign(size_t((tableBytes + bps - 1) / bps), false);
                 uint64_t got = 0;
                 for (uint64_t at = 0; at < tableBytes; at += bps) {
                     const uint32_t n = uint32_t(std::min<uint64_t>(bps, tableBytes - at));
                     UnreadableTally tally;
-                    const uint32_t r = reader->ReadBytes(n, g_fat12[i].data() + at, fatCopyStart(copy) + int64_t(at));
-                    g_fat12Bad[i][size_t(at / bps)] = tally.bytes() > 0;
+                    const uint32_t r = reader->ReadBytes(n, table12.data() + at, fatCopyStart(copy) + int64_t(at));
+                    badSectors[size_t(at / bps)] = tally.bytes() > 0;
                     got += r;
                     if (r < n) break;
                 }
-                g_fat12[i].resize(size_t(got));
+                table12.resize(size_t(got));
             }
         }
-        ByteView table(g_fat12[i].data(), g_fat12[i].size());
+        // Entry N takes the 12 bits at byte N + N/2: the low ones for even N,
+        // the high ones for odd N (fatgen103, "FAT Data Structure").
+        ByteView table(table12.data(), table12.size());
         const size_t at = size_t(cluster) * 3 / 2;
         if (!table.has(at, 1)) {
             missing = true;
             return 0;
         }
         for (size_t b = at; b <= at + 1 && b < table.size(); ++b)
-            if (b / bps < g_fat12Bad[i].size() && g_fat12Bad[i][b / bps]) bad = true;
+            if (b / bps < badSectors.size() && badSectors[b / bps]) bad = true;
         uint16_t v = table.u16le(at);
         if (!table.has(at, 2)) v = table.u8(at);
         if (cluster & 1) v >>= 4;
@@ -233,7 +237,7 @@ uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd) {
 }
 
 uint32_t GetFatEntry(uint32_t cluster, bool freeAsEnd) {
-    if (FatBoot.NumberOfFats() < 2) return ReadFatEntry(1, cluster, freeAsEnd);
+    if (boot().NumberOfFats() < 2) return ReadFatEntry(1, cluster, freeAsEnd);
     if (FatCopyDecided) return ReadFatEntry(UseSecondaryFat ? 2 : 1, cluster, freeAsEnd);
     const uint32_t a = ReadFatEntry(1, cluster, freeAsEnd);
     const uint32_t b = ReadFatEntry(2, cluster, freeAsEnd);

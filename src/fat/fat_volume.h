@@ -15,7 +15,9 @@
 
 namespace rtv {
 
-// The fields of a FAT boot sector the engine uses.
+// The fields of a FAT boot sector the engine uses: the BPB of fatgen103,
+// "Boot Sector and BPB" (BPB_BytsPerSec at 11 ... BPB_RootClus at 44 of
+// FAT32), and the signature 0xAA55 at 510.
 struct FatBootSector {
     std::array<uint8_t, 512> Raw{};
 
@@ -38,14 +40,11 @@ struct FatBootSector {
 bool IsFatBootSector(const FatBootSector& boot);
 bool IsFat32BootSector(const FatBootSector& boot);
 
-// Engine state: one FAT volume at a time.
-extern FatBootSector FatBoot;
-extern std::unique_ptr<TBuffer> VolumeReader;
-extern std::unique_ptr<TBuffer> Fat1Reader;
-extern std::unique_ptr<TBuffer> Fat2Reader;
+// One FAT volume at a time: its boot sector and readers live in FatRunState
+// (fat/fat_run.h).
 
-// Opens the three readers on the current drive and loads FatBoot; false when
-// the volume cannot be read (the readers are freed again).
+// Opens the three readers on the current drive and loads the boot sector;
+// false when the volume cannot be read (the readers are freed again).
 bool openFatVolume();
 void closeFatVolume();
 
@@ -58,7 +57,8 @@ int64_t clusterOffset(uint32_t cluster);
 // The highest cluster number the volume's data area holds.
 uint32_t maxFatCluster();
 // Values at or above this end a chain on the current drive (0xFF0, 0xFFF0,
-// 0x0FFFFFF0).
+// 0x0FFFFFF0): reserved values, the bad-cluster mark (ending F7) and the end marks
+// (F8 up) of fatgen103, "FAT Data Structure".
 uint32_t fatEndThreshold();
 
 uint32_t ReadFatEntry(int copy, uint32_t cluster, bool freeAsEnd);

@@ -3,6 +3,7 @@
 // cluster, and otherwise the file is taken to go on in the next cluster.
 #include "common/careful_read.h"
 #include "common/drive_info.h"
+#include "fat/fat_run.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
 #include "common/status.h"
@@ -23,7 +24,7 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
 
     WriteUnreadableBytes = 0;
     if (!openFatVolume()) return WriteDiskOpenError;
-    const uint64_t clusterBytes = FatBoot.ClusterBytes();
+    const uint64_t clusterBytes = FatRunState.Boot.ClusterBytes();
     const int64_t size = file.FileSize;
     if (size <= 0) return WriteOk;
     if (clusterBytes == 0) return WriteReadError;
@@ -43,7 +44,7 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
         // Up to the file's last byte: never into what follows.
         const uint32_t want = uint32_t(chunk);
         UnreadableTally tally;
-        const uint32_t got = VolumeReader->ReadBytes(want, buffer.data(), clusterOffset(c));
+        const uint32_t got = FatRunState.Volume->ReadBytes(want, buffer.data(), clusterOffset(c));
         unreadable += tally.bytes();
         if (got == 0) {
             // Nothing at all comes back: past the end of the device.

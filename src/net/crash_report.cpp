@@ -369,7 +369,7 @@ std::vector<std::string> pendingReports(const std::string& folder) {
 std::string reportUrl(std::string_view server) {
     std::string url(server);
     url += url.find('?') == std::string::npos ? "?" : "&";
-    return url + "pr=" + LoadStringRes(1401) + "&ver=" + ProgramVersion;
+    return url + "pr=" + LoadStringRes(StrBuildVariant) + "&ver=" + ProgramVersion;
 }
 
 // ---- Sending ----

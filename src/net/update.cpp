@@ -80,7 +80,7 @@ bool checkCounts(int errcode) { return errcode != NetConnectionRefused; }
 std::string updateCheckUrl(std::string_view server) {
     std::string s(server);
     while (!s.empty() && s.back() == '/') s.pop_back();
-    return s + "/cart/update/?pr=" + LoadStringRes(1401) + "&wizard=" + LoadStringRes(1405);
+    return s + "/cart/update/?pr=" + LoadStringRes(StrBuildVariant) + "&wizard=" + LoadStringRes(StrWizardMode);
 }
 
 std::string installerNameFrom(std::string_view value) {

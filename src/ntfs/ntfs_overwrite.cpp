@@ -24,7 +24,7 @@ void ClaimList::clear() {
 
 void ClaimList::RegisterClaims(const NtfsRunList& runs, int64_t volumeClusters, int32_t record, double time) {
     ClusterClaim open{0, 0, record, time};
-    for (const NtfsRun& r : runs.runs()) {
+    for (const DataRun& r : runs.runs()) {
         if (r.vcn > runs.lastVcn() || StopRequested) break;
         if (r.sparse) continue;
         int64_t length = std::min(r.length - 1, runs.lastVcn() - r.vcn) + 1;
@@ -140,7 +140,7 @@ void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsA
                  int64_t& total) {
     if (!data || !data.nonResident()) return;
     const NtfsRunList runs(data);
-    for (const NtfsRun& r : runs.runs()) {
+    for (const DataRun& r : runs.runs()) {
         if (r.vcn > runs.lastVcn() || StopRequested) break;
         if (r.sparse) continue;
         const int64_t length = std::min(r.length - 1, runs.lastVcn() - r.vcn) + 1;
@@ -157,7 +157,7 @@ void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsA
 } // namespace
 
 void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_t end, TScanThread* thread) {
-    ThreadStatus(thread, LoadMessage(767));
+    ThreadStatus(thread, LoadMessage(MsgAnalyzing));
     // The bitmap again: the volume may have changed during the walk.
     if (!vol.loadVolumeBitmap()) return;
     claims.finish();
@@ -190,7 +190,7 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
                 continue;
             }
             std::vector<uint8_t> list;
-            vol.ReadAttributeValue(listAttr, list, 256 * 1024);
+            vol.ReadAttributeValue(listAttr, list, MaxAttributeListBytes);
             for (int64_t n : dataRecordsOfList(ByteView(list.data(), list.size()))) {
                 if (!vol.ReadRecord(n, ext.data(), false)) continue;
                 countIntact(vol, claims, *file, FindAttribute(ByteView(ext.data(), ext.size()), AttrData), good,

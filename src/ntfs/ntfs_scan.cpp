@@ -19,7 +19,6 @@ namespace rtv {
 namespace {
 
 constexpr int MaxPathDepth = 20;
-
 void progress(TScanThread* thread, int percent) {
     ThreadProgress(thread, percent);
     if (!thread)
@@ -31,7 +30,7 @@ double nowLocal() { return UtcToLocal(double(std::time(nullptr)) / 86400.0 + 255
 // Counts the real clusters of one data attribute and the free ones among
 // them, and registers its runs for the overwrite analysis.
 void countClusters(const NtfsVolume& vol, const NtfsRunList& runs, int64_t& freeClusters, int64_t& total) {
-    for (const NtfsRun& r : runs.runs()) {
+    for (const DataRun& r : runs.runs()) {
         if (r.vcn > runs.lastVcn() || StopRequested) break;
         if (r.sparse) continue;
         const int64_t length = std::min(r.length - 1, runs.lastVcn() - r.vcn) + 1;
@@ -78,12 +77,12 @@ const PackedString& NtfsPathBuilder::BuildNtfsPath(int32_t parent) {
                 break;
             }
             const ByteView rec(m_record.data(), m_record.size());
-            const uint16_t flags = rec.u16le(0x16);
+            const MftRecordHeader header(rec);
             NtfsFileName fn;
             std::string name;
             int32_t up = RootFolderNo;
             bool madeUp = true;
-            if ((flags & RecordDirectory) && chooseFileName(rec, fn) && !fn.name.empty()) {
+            if (header.directory() && chooseFileName(rec, fn) && !fn.name.empty()) {
                 name = fn.name;
                 up = fn.parent;
                 madeUp = false;
@@ -91,7 +90,7 @@ const PackedString& NtfsPathBuilder::BuildNtfsPath(int32_t parent) {
                 // The record now holds something else: the folder's name is lost.
                 name = "Deleted " + std::to_string(p);
             }
-            if (FolderInfo* f = AddFolder(p, name, up, madeUp || !(flags & RecordInUse)))
+            if (FolderInfo* f = AddFolder(p, name, up, madeUp || !header.inUse()))
                 f->IsRecycleBin = (up == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
             path = name + "\\" + path;
             p = up;
@@ -107,15 +106,13 @@ int32_t NtfsScan(TScanThread* thread) {
     if (drive->DriveLetter == '?' && drive->deviceName().empty()) return DeepScanDrive(thread, 2);
 
     NtfsVolume vol;
-    vol.CacheDisabled = false;
-    switch (vol.OpenNtfsVolume(true)) {
+    switch (vol.openForMftWalk()) {
     case NtfsVolume::Opened:
         break;
     case NtfsVolume::MftFailed:
-        AddStatus(LoadMessage(720), KindError, true);
         return 1;
     case NtfsVolume::NotNtfs:
-        ThreadRefusal(thread, LoadMessage(108));
+        ThreadRefusal(thread, LoadMessage(MsgNotNtfsDrive));
         return 0;
     default:
         return 0;
@@ -147,8 +144,8 @@ int32_t NtfsScan(TScanThread* thread) {
             if (c % 100 == 0) progress(thread, int(std::min<int64_t>(c * 100 / count, 100)));
             if (!vol.ReadRecord(c, buf.data(), true)) continue;
             const ByteView rec(buf.data(), buf.size());
-            const uint16_t flags = rec.u16le(0x16);
-            if (vol.mftBitSet(c) || (flags & RecordInUse) || (flags & RecordDirectory)) continue;
+            const MftRecordHeader header(rec);
+            if (vol.mftBitSet(c) || header.inUse() || header.directory()) continue;
             NtfsFileName fn;
             if (!chooseFileName(rec, fn) || fn.name.empty()) continue;
 
@@ -177,9 +174,9 @@ int32_t NtfsScan(TScanThread* thread) {
                 ++FoundCount;
                 continue;
             }
-            const ByteView siValue = si.value();
-            f->Created = FileTimeToLocal(siValue.u64le(0));
-            f->Modified = FileTimeToLocal(siValue.u64le(8));
+            const StandardInformation info{si.value()};
+            f->Created = FileTimeToLocal(info.created());
+            f->Modified = FileTimeToLocal(info.modified());
             f->NonResident = 1;
 
             int64_t freeClusters = 0, total = 0;
@@ -198,7 +195,7 @@ int32_t NtfsScan(TScanThread* thread) {
                     f->Status = StatusOverwritten;
                     f->NonResident = 0;
                 } else {
-                    vol.ReadAttributeValue(listAttr, list, 256 * 1024);
+                    vol.ReadAttributeValue(listAttr, list, MaxAttributeListBytes);
                     for (int64_t n : dataRecordsOfList(ByteView(list.data(), list.size()))) {
                         if (!vol.ReadRecord(n, ext.data(), false)) continue;
                         const NtfsAttribute d = FindAttribute(ByteView(ext.data(), ext.size()), AttrData);

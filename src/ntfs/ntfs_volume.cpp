@@ -18,107 +18,25 @@ namespace {
 // Bounds that no real volume comes near; they keep hostile numbers from
 // sizing buffers.
 constexpr uint32_t MaxRecordSize = 65536;
-constexpr uint64_t MaxListBytes = 256 * 1024;
 constexpr int64_t CacheWindowClusters = 16384;
 constexpr int64_t CacheWindowBytes = 64 * 1024 * 1024;
 constexpr int MaxMftDepth = 3; // record 0 -> its list -> an extension record
-constexpr int64_t MaxVcn = INT64_MAX / 4;
 
 bool isPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
 } // namespace
 
-// ---------------------------------------------------------------- runs
-
-NtfsRunList::NtfsRunList(const NtfsAttribute& attr)
-    : NtfsRunList(attr.nonResident() ? attr.runList() : ByteView(), attr.firstVcn(), attr.lastVcn()) {}
-
-NtfsRunList::NtfsRunList(ByteView runs, int64_t firstVcn, int64_t lastVcn) : m_first(firstVcn), m_last(lastVcn) {
-    // No real attribute comes near these bounds; within them, VCN and
-    // cluster arithmetic cannot overflow.
-    if (firstVcn < 0 || lastVcn < firstVcn || lastVcn > MaxVcn) {
-        m_first = 0;
-        m_last = -1;
-        return;
-    }
-    size_t at = 0;
-    int64_t vcn = firstVcn, lcn = 0;
-    while (at < runs.size() && vcn <= lastVcn) {
-        const uint8_t header = runs.u8(at);
-        if (header == 0) break;
-        const unsigned lengthBytes = header & 0x0F, offsetBytes = header >> 4;
-        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || !runs.has(at + 1, lengthBytes + offsetBytes))
-            break;
-        const uint64_t length = runs.le(at + 1, lengthBytes);
-        if (length == 0 || length > uint64_t(MaxVcn)) break;
-        NtfsRun run;
-        run.vcn = vcn;
-        run.length = static_cast<int64_t>(length);
-        if (offsetBytes == 0) {
-            run.sparse = true;
-        } else {
-            const auto next = checkedAdd<int64_t>(lcn, runs.sle(at + 1 + lengthBytes, offsetBytes));
-            if (!next || *next < 0) break;
-            lcn = *next;
-            run.lcn = lcn;
-        }
-        const auto nextVcn = checkedAdd<int64_t>(vcn, run.length);
-        if (!nextVcn) break;
-        vcn = *nextVcn;
-        m_runs.push_back(run);
-        at += 1 + lengthBytes + offsetBytes;
-    }
-}
-
-bool NtfsRunList::MapVcn(int64_t vcn, int64_t& lcn, int64_t& left, bool& sparse) const {
-    if (vcn < m_first || vcn > m_last || m_runs.empty()) return false;
-    // Runs are in VCN order: the last run that starts at or before the VCN.
-    auto it = std::upper_bound(m_runs.begin(), m_runs.end(), vcn,
-                               [](int64_t v, const NtfsRun& r) { return v < r.vcn; });
-    if (it == m_runs.begin()) return false;
-    const NtfsRun& r = *--it;
-    if (vcn - r.vcn >= r.length) return false;
-    sparse = r.sparse;
-    lcn = r.sparse ? 0 : r.lcn + (vcn - r.vcn);
-    left = r.length - (vcn - r.vcn);
-    return true;
-}
-
 // ---------------------------------------------------------------- records
 
-NtfsAttribute FindAttribute(ByteView record, uint32_t type, int skip) {
-    size_t off = record.u16le(0x14);
-    for (int pos = 0; pos < 4096; ++pos) {
-        if (!record.has(off, 8)) break;
-        const uint32_t t = record.u32le(off);
-        if (t == AttrEnd || t < 0x10 || t > 0x100 || t % 0x10 != 0) break;
-        const uint32_t length = record.u32le(off + 4);
-        if (length == 0 || !record.has(off, length)) break;
-        const ByteView a = record.sub(off, length);
-        if (t == type && pos >= skip && a.u8(9) == 0) return {a, pos};
-        off += length;
-    }
-    return {};
-}
-
-void ApplyFixups(uint8_t* record, size_t size) {
-    const ByteView r(record, size);
-    const size_t array = r.u16le(4);
-    const size_t count = r.u16le(6);
-    for (size_t i = 1; i < count; ++i) {
-        const size_t from = array + 2 * i, to = 512 * i - 2;
-        if (!r.has(from, 2) || !r.has(to, 2)) break;
-        std::memcpy(record + to, record + from, 2);
-    }
+bool ApplyFixups(uint8_t* record, size_t size) {
+    return applyFixups(std::span<uint8_t>(record, size)) != FixupResult::Torn;
 }
 
 bool IsNtfsBootSector(ByteView s) {
     // Sectors per track and heads (0x18, 0x1A) mean nothing to NTFS; mkntfs
     // leaves them 0 on plain files and loop devices.
-    if (!s.equals(3, "NTFS") || s.u8(0x0D) == 0) return false;
-    const uint32_t fatFields = uint32_t(s.u16le(0x0E)) + s.u8(0x10) + s.u16le(0x11) + s.u16le(0x13) +
-                               s.u16le(0x16) + s.u32le(0x20);
-    return fatFields == 0 && s.u16le(0x1FE) == 0xAA55;
+    const NtfsBootSector boot(s);
+    return boot.namesNtfs() && boot.sectorsPerCluster() != 0 && boot.fatFieldsZero() && boot.bootSignature();
 }
 
 double FileTimeToLocal(uint64_t fileTime) {
@@ -128,49 +46,16 @@ double FileTimeToLocal(uint64_t fileTime) {
 }
 
 bool chooseFileName(ByteView record, NtfsFileName& out) {
-    bool found = false;
-    ByteView best;
-    for (int skip = 0;;) {
-        const NtfsAttribute a = FindAttribute(record, AttrFileName, skip);
-        if (!a) break;
-        skip = a.position + 1;
-        if (a.nonResident()) continue;
-        const ByteView v = a.value();
-        const uint8_t ns = v.u8(0x41);
-        if (ns > 3 || !v.has(0x42, size_t(v.u8(0x40)) * 2)) continue;
-        if (!found || ns < best.u8(0x41)) {
-            best = v;
-            found = true;
-        }
-    }
-    if (!found) return false;
-    const size_t length = best.u8(0x40);
-    std::u16string wide(length, u'\0');
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(best.u16le(0x42 + 2 * i));
-    std::string name = WideToAnsi(wide);
+    const std::optional<FileNameValue> best = chooseFileName(record, NameOrder::PosixFirst);
+    if (!best) return false;
+    const std::string name = best->name();
     size_t b = 0, e = name.size();
     while (b < e && static_cast<unsigned char>(name[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(name[e - 1]) <= ' ') --e;
     out.name = name.substr(b, e - b);
-    out.nameSpace = best.u8(0x41);
-    out.parent = static_cast<int32_t>(best.u32le(0));
+    out.nameSpace = best->nameSpace();
+    out.parent = static_cast<int32_t>(best->parentRecord());
     return true;
-}
-
-std::vector<int64_t> dataRecordsOfList(ByteView list) {
-    std::vector<int64_t> records;
-    for (size_t at = 0; list.has(at, 0x18);) {
-        const uint32_t type = list.u32le(at);
-        const uint16_t length = list.u16le(at + 4);
-        if (type == AttrEnd || length == 0) break;
-        // Only the unnamed data attribute; named streams are other data.
-        if (type == AttrData && list.u8(at + 6) == 0) {
-            const int64_t ref = list.u32le(at + 0x10);
-            if (std::find(records.begin(), records.end(), ref) == records.end()) records.push_back(ref);
-        }
-        at += length;
-    }
-    return records;
 }
 
 // ---------------------------------------------------------------- volume
@@ -181,13 +66,14 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
     m_reader = TBuffer::CreateForDrive(drive ? drive->driveName() : "?", false, 64);
     if (m_reader->OpenState != 0) return ReaderFailed;
     if (m_reader->ReadBytes(512, NtfsBoot.data(), 0) != 512) return ReaderFailed;
-    const ByteView boot(NtfsBoot.data(), NtfsBoot.size());
-    BytesPerSector = boot.u16le(0x0B);
-    SectorsPerCluster = boot.u8(0x0D);
-    TotalSectors = boot.i64le(0x28);
-    MftCluster = boot.i64le(0x30);
-    ClustersPerRecord = boot.i8(0x40);
-    if (checkBoot && (!IsNtfsBootSector(boot) || TotalSectors == 0 || SectorsPerCluster == 0)) return NotNtfs;
+    const ByteView bootBytes(NtfsBoot.data(), NtfsBoot.size());
+    const NtfsBootSector boot(bootBytes);
+    BytesPerSector = boot.bytesPerSector();
+    SectorsPerCluster = boot.sectorsPerCluster();
+    TotalSectors = boot.totalSectors();
+    MftCluster = boot.mftCluster();
+    ClustersPerRecord = boot.clustersPerRecord();
+    if (checkBoot && (!IsNtfsBootSector(bootBytes) || TotalSectors == 0 || SectorsPerCluster == 0)) return NotNtfs;
     if (SectorsPerCluster == 0 || BytesPerSector < 256 || BytesPerSector > 4096 || !isPowerOfTwo(BytesPerSector) ||
         TotalSectors <= 0)
         return checkBoot ? NotNtfs : MftFailed;
@@ -199,6 +85,12 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
     m_cacheFirst = -1;
     m_cacheLength = 0;
     return LoadMftRecord0() ? Opened : MftFailed;
+}
+
+NtfsVolume::OpenResult NtfsVolume::openForMftWalk() {
+    const OpenResult opened = OpenNtfsVolume(true);
+    if (opened == MftFailed) AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
+    return opened;
 }
 
 void NtfsVolume::close() {
@@ -215,19 +107,14 @@ void NtfsVolume::close() {
 }
 
 bool NtfsVolume::LoadMftRecord0() {
-    if (ClustersPerRecord < 0) {
-        const int shift = -ClustersPerRecord;
-        RecordSize = shift < 31 ? uint32_t(1) << shift : 0;
-    } else {
-        RecordSize = uint32_t(ClustersPerRecord) * ClusterSize;
-    }
+    RecordSize = NtfsBootSector::recordSizeOf(ClustersPerRecord, ClusterSize);
     if (RecordSize < 512 || RecordSize > MaxRecordSize || !isPowerOfTwo(RecordSize)) return false;
     if (MftCluster < 0 || MftCluster >= VolumeClusters) return false;
     MftRecord0.assign(RecordSize, 0);
     const int64_t offset = MftCluster * ClusterSize; // below the volume size, so no overflow
     if (m_reader->ReadBytes(RecordSize, MftRecord0.data(), offset) != RecordSize) return false;
-    if (!ByteView(MftRecord0.data(), RecordSize).equals(0, "FILE")) return false;
-    ApplyFixups(MftRecord0.data(), RecordSize);
+    if (!MftRecordHeader(ByteView(MftRecord0.data(), RecordSize)).hasSignature()) return false;
+    if (!ApplyFixups(MftRecord0.data(), RecordSize)) return false;
     const ByteView rec(MftRecord0.data(), RecordSize);
     const NtfsAttribute data = FindAttribute(rec, AttrData);
     if (data && data.nonResident()) {
@@ -246,50 +133,32 @@ bool NtfsVolume::LoadMftRecord0() {
     return true;
 }
 
+int64_t NtfsVolume::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
+    if (bytes <= 0) return 0;
+    // What lies outside the volume or could not be read reads as zeros,
+    // never as stale bytes.
+    if (lcn < 0 || lcn >= VolumeClusters || uint64_t(bytes) > UINT32_MAX) {
+        std::memset(dest, 0, size_t(bytes));
+        return 0;
+    }
+    const uint32_t got = m_reader->ReadBytes(uint32_t(bytes), dest, lcn * int64_t(ClusterSize));
+    if (got < bytes) std::memset(dest + got, 0, size_t(bytes - got));
+    return got;
+}
+
 bool NtfsVolume::ReadVolumeClusters(int64_t count, uint8_t* dest, int64_t lcn) {
     if (lcn < 0 || lcn >= VolumeClusters || count <= 0) return false;
     const auto bytes = checkedMul<uint64_t>(uint64_t(count), ClusterSize);
     if (!bytes || *bytes > UINT32_MAX) return false;
-    const uint32_t got = m_reader->ReadBytes(uint32_t(*bytes), dest, lcn * int64_t(ClusterSize));
-    // What could not be read reads as zeros, never as stale bytes.
-    if (got < *bytes) std::memset(dest + got, 0, size_t(*bytes - got));
-    return got == *bytes;
+    return readClusters(lcn, int64_t(*bytes), dest) == int64_t(*bytes);
 }
 
 bool NtfsVolume::ReadAttributeClusters(const NtfsRunList& runs, int64_t count, uint8_t* dest, int64_t vcn) {
-    while (count > 0) {
-        int64_t lcn = 0, left = 0;
-        bool sparse = false;
-        if (!runs.MapVcn(vcn, lcn, left, sparse)) return false;
-        const int64_t n = std::min(count, left);
-        if (n <= 0) return false;
-        if (sparse)
-            std::memset(dest, 0, size_t(n) * ClusterSize);
-        else
-            ReadVolumeClusters(n, dest, lcn);
-        dest += size_t(n) * ClusterSize;
-        vcn += n;
-        count -= n;
-    }
-    return true;
+    return count > 0 && readRunClusters(runs, *this, vcn, count, dest) == count;
 }
 
 bool NtfsVolume::ReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes) {
-    out.clear();
-    if (!attr.nonResident()) {
-        const ByteView v = attr.value();
-        out.assign(v.data(), v.data() + std::min<uint64_t>(v.size(), maxBytes));
-        return true;
-    }
-    const NtfsRunList runs(attr);
-    const uint64_t size = std::min<uint64_t>(uint64_t(std::max<int64_t>(attr.allocatedSize(), 0)), maxBytes);
-    int64_t clusters = int64_t((size + ClusterSize - 1) / ClusterSize);
-    clusters = std::min(clusters, runs.lastVcn() + 1);
-    if (clusters <= 0) return size == 0;
-    out.assign(size_t(clusters) * ClusterSize, 0);
-    const bool ok = ReadAttributeClusters(runs, clusters, out.data(), 0);
-    out.resize(std::min<size_t>(out.size(), size));
-    return ok;
+    return readAttributeValue(attr, *this, out, maxBytes);
 }
 
 bool NtfsVolume::ReadRecordClusters(ByteView record, uint32_t type, int64_t count, uint8_t* dest, int64_t vcn) {
@@ -304,26 +173,22 @@ bool NtfsVolume::ReadRecordClusters(ByteView record, uint32_t type, int64_t coun
     const NtfsAttribute listAttr = FindAttribute(record, AttrAttributeList);
     if (!listAttr || m_depth >= MaxMftDepth) return false;
     std::vector<uint8_t> list;
-    ReadAttributeValue(listAttr, list, MaxListBytes);
-    const ByteView l(list.data(), list.size());
+    ReadAttributeValue(listAttr, list, MaxAttributeListBytes);
     std::vector<uint8_t> ext(RecordSize);
-    for (size_t at = 0; l.has(at, 0x18);) {
-        const uint32_t t = l.u32le(at);
-        const uint16_t length = l.u16le(at + 4);
-        if (t == AttrEnd || length == 0) break;
-        if (t == type && l.u8(at + 6) == 0) {
-            ++m_depth;
-            const bool read = ReadRecordDirect(l.u32le(at + 0x10), ext.data());
-            --m_depth;
-            if (read) {
-                const NtfsAttribute a = FindAttribute(ByteView(ext.data(), ext.size()), type);
-                if (a && a.nonResident() && vcn >= a.firstVcn() && vcn <= a.lastVcn())
-                    return ReadAttributeClusters(NtfsRunList(a), count, dest, vcn);
-            }
-        }
-        at += length;
-    }
-    return false;
+    bool found = false, read = false;
+    forEachListEntry(ByteView(list.data(), list.size()), [&](const AttributeListEntry& e) {
+        if (e.type() != type || e.nameLength() != 0) return true;
+        ++m_depth;
+        const bool got = ReadRecordDirect(e.record(), ext.data());
+        --m_depth;
+        if (!got) return true;
+        const NtfsAttribute a = FindAttribute(ByteView(ext.data(), ext.size()), type);
+        if (!a || !a.nonResident() || vcn < a.firstVcn() || vcn > a.lastVcn()) return true;
+        found = true;
+        read = ReadAttributeClusters(NtfsRunList(a), count, dest, vcn);
+        return false;
+    });
+    return found && read;
 }
 
 bool NtfsVolume::ReadRecordDirect(int64_t number, uint8_t* record) {
@@ -337,9 +202,7 @@ bool NtfsVolume::ReadRecordDirect(int64_t number, uint8_t* record) {
                             vcn))
         return false;
     std::memcpy(record, m_scratch.data() + inBlock, RecordSize);
-    if (!ByteView(record, RecordSize).equals(0, "FILE")) return false;
-    ApplyFixups(record, RecordSize);
-    return true;
+    return MftRecordHeader(ByteView(record, RecordSize)).hasSignature() && ApplyFixups(record, RecordSize);
 }
 
 bool NtfsVolume::fillCache(int64_t cluster) {
@@ -373,9 +236,7 @@ bool NtfsVolume::ReadRecord(int64_t number, uint8_t* record, bool fillCacheAllow
     }
     const size_t slot = size_t(number - m_cacheFirst * perCluster) * RecordSize;
     std::memcpy(record, m_cache.data() + slot, RecordSize);
-    if (!ByteView(record, RecordSize).equals(0, "FILE")) return false;
-    ApplyFixups(record, RecordSize);
-    return true;
+    return MftRecordHeader(ByteView(record, RecordSize)).hasSignature() && ApplyFixups(record, RecordSize);
 }
 
 bool NtfsVolume::mftBitSet(int64_t n) const {
@@ -424,24 +285,15 @@ bool NtfsVolume::LoadBitmaps(TScanThread* thread) {
 bool CountDeletedRecords(int64_t& total, int64_t& deleted) {
     total = deleted = 0;
     NtfsVolume vol;
-    vol.CacheDisabled = false;
-    switch (vol.OpenNtfsVolume(true)) {
-    case NtfsVolume::Opened:
-        break;
-    case NtfsVolume::MftFailed:
-        AddStatus(LoadMessage(720), KindError, true);
-        return false;
-    default:
-        return false;
-    }
+    if (vol.openForMftWalk() != NtfsVolume::Opened) return false;
     const NtfsAttribute bitmap = FindAttribute(ByteView(vol.MftRecord0.data(), vol.MftRecord0.size()), AttrBitmap);
     if (bitmap) vol.ReadAttributeValue(bitmap, vol.MftBitmap, uint64_t(vol.MftRecordCount + 7) / 8);
     total = vol.MftRecordCount;
     std::vector<uint8_t> rec(vol.RecordSize);
     for (int64_t n = 0; n < total && !StopRequested; ++n) {
         if (!vol.ReadRecord(n, rec.data(), true)) continue;
-        const uint16_t flags = ByteView(rec.data(), rec.size()).u16le(0x16);
-        if (!vol.mftBitSet(n) && !(flags & (RecordInUse | RecordDirectory))) ++deleted;
+        const MftRecordHeader header(ByteView(rec.data(), rec.size()));
+        if (!vol.mftBitSet(n) && !header.inUse() && !header.directory()) ++deleted;
     }
     return true;
 }

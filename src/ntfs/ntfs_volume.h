@@ -1,11 +1,14 @@
 // Reading an NTFS volume the way the MFT scan, the overwrite analysis and
 // the writer need it: geometry from the boot sector, any MFT record by
-// number (through a large window of cached MFT clusters), attribute walks,
-// data runs, attribute values and the two allocation bitmaps.
+// number (through a large window of cached MFT clusters), attribute values
+// and the two allocation bitmaps. The layout of records and attributes is
+// ntfs_record.h's; the engine keeps no state between its entry points.
 #pragma once
 
 #include "common/byte_view.h"
 #include "common/tbuffer.h"
+#include "ntfs/ntfs_record.h"
+#include "ntfs/ntfs_stream.h"
 
 #include <array>
 #include <cstdint>
@@ -17,85 +20,14 @@ namespace rtv {
 
 class TScanThread;
 
-// Attribute type codes.
-enum : uint32_t {
-    AttrStandardInformation = 0x10,
-    AttrAttributeList = 0x20,
-    AttrFileName = 0x30,
-    AttrData = 0x80,
-    AttrBitmap = 0xB0,
-    AttrEnd = 0xFFFFFFFF,
-};
-
-// File record header flags.
-enum : uint16_t { RecordInUse = 1, RecordDirectory = 2 };
-
 // The records the engine reads by number.
 constexpr int64_t MftRecordBitmap = 6;
 
-// One attribute inside a file record (a view into the record's bytes).
-struct NtfsAttribute {
-    ByteView bytes;    // the whole attribute, within the record
-    int position = -1; // index in the record's attribute sequence
-
-    explicit operator bool() const { return position >= 0; }
-    uint32_t type() const { return bytes.u32le(0); }
-    bool nonResident() const { return bytes.u8(8) != 0; }
-    uint16_t flags() const { return bytes.u16le(0x0C); }
-    bool compressed() const { return (flags() & 0x0001) != 0; }
-    bool encrypted() const { return (flags() & 0x4000) != 0; }
-    // Resident.
-    uint32_t valueLength() const { return bytes.u32le(0x10); }
-    ByteView value() const { return bytes.sub(bytes.u16le(0x14), valueLength()); }
-    // Non-resident.
-    int64_t firstVcn() const { return bytes.i64le(0x10); }
-    int64_t lastVcn() const { return bytes.i64le(0x18); }
-    ByteView runList() const { return bytes.sub(bytes.u16le(0x20)); }
-    int64_t allocatedSize() const { return bytes.i64le(0x28); }
-    int64_t realSize() const { return bytes.i64le(0x30); }
-    // Value length when resident, allocated size when not.
-    int64_t size() const { return nonResident() ? allocatedSize() : int64_t(valueLength()); }
-};
-
-// One run of a data-run list: `length` clusters from `vcn`, at `lcn` unless
-// the run is sparse.
-struct NtfsRun {
-    int64_t vcn = 0;
-    int64_t lcn = 0;
-    int64_t length = 0;
-    bool sparse = false;
-};
-
-// The decoded runs of one non-resident attribute. Decoding stops at the end
-// marker, at the end of the bytes, at an entry that does not fit, and at a
-// length or offset that makes no sense; what was decoded before stays.
-class NtfsRunList {
-public:
-    NtfsRunList() = default;
-    explicit NtfsRunList(const NtfsAttribute& attr);
-    NtfsRunList(ByteView runs, int64_t firstVcn, int64_t lastVcn);
-
-    // The cluster of `vcn` and the clusters left in its run (from `vcn` on).
-    // False when the VCN lies outside first..last VCN or past the last run.
-    bool MapVcn(int64_t vcn, int64_t& lcn, int64_t& left, bool& sparse) const;
-    const std::vector<NtfsRun>& runs() const { return m_runs; }
-    int64_t firstVcn() const { return m_first; }
-    int64_t lastVcn() const { return m_last; }
-
-private:
-    std::vector<NtfsRun> m_runs;
-    int64_t m_first = 0;
-    int64_t m_last = -1;
-};
-
-// The attribute of `type` without a name at position `skip` or later, or an
-// empty attribute. The walk ends at the end marker, an unknown type, a zero
-// length or an attribute that runs past the record.
-NtfsAttribute FindAttribute(ByteView record, uint32_t type, int skip = 0);
-
-// Puts the saved sector ends back (update sequence array). Entries whose
-// sector or array slot lies outside the record are left alone.
-void ApplyFixups(uint8_t* record, size_t size);
+// Puts the saved sector ends of a record read from the MFT back (update
+// sequence array); entries whose stride or array slot lies outside the record
+// are left alone. False when a stride's end does not hold the update sequence
+// number: the record is torn and not to be believed.
+bool ApplyFixups(uint8_t* record, size_t size);
 
 bool IsNtfsBootSector(ByteView sector);
 
@@ -103,23 +35,19 @@ bool IsNtfsBootSector(ByteView sector);
 // 1899-12-30); fractions of a second are dropped.
 double FileTimeToLocal(uint64_t fileTime);
 
-// One file-name attribute's value.
+// The name the MFT scan shows for a record.
 struct NtfsFileName {
     int32_t parent = 0;
     uint8_t nameSpace = 0;
     std::string name; // UTF-8, trimmed
 };
-// The name shown for a record: the lowest namespace (POSIX, Win32, DOS,
-// Win32-and-DOS), the first on a tie. False when the record has none.
+// The lowest namespace (POSIX, Win32, DOS, Win32-and-DOS), the first on a
+// tie, with blanks trimmed. False when the record has none.
 bool chooseFileName(ByteView record, NtfsFileName& out);
-
-// The entries of an attribute list that name a record holding part of the
-// unnamed data attribute, in list order, each record once.
-std::vector<int64_t> dataRecordsOfList(ByteView list);
 
 // The state of one open volume. Every entry point opens one, works, and
 // lets it go.
-class NtfsVolume {
+class NtfsVolume final : public ClusterReader {
 public:
     enum OpenResult { Opened, ReaderFailed, NotNtfs, MftFailed };
 
@@ -127,10 +55,16 @@ public:
     // geometry and MFT record 0. `checkBoot` also requires an NTFS boot
     // sector with sectors and sectors per cluster.
     OpenResult OpenNtfsVolume(bool checkBoot);
+    // The same with the boot sector checked, for a walk over the whole MFT:
+    // an MFT that cannot be loaded is reported ("Cannot load MFT").
+    OpenResult openForMftWalk();
     void close();
 
     bool LoadMftRecord0();
-    // Reads `count` clusters at `lcn`; false when nothing could be read.
+    // Clusters outside the volume and what could not be read are zeros.
+    int64_t clusterSize() const override { return ClusterSize; }
+    int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override;
+    // Reads `count` clusters at `lcn`; false unless all of them were read.
     bool ReadVolumeClusters(int64_t count, uint8_t* dest, int64_t lcn);
     bool ReadAttributeClusters(const NtfsRunList& runs, int64_t count, uint8_t* dest, int64_t vcn);
     // The attribute's value, at most `maxBytes` of it (so a lying size never

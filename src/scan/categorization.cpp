@@ -276,8 +276,7 @@ bool buildFileTypeTablesFrom(std::string_view xml) {
 }
 
 bool BuildFileTypeTables() {
-    constexpr int FileTypeTableResource = 150;
-    const std::vector<uint8_t> table = LoadResData(FileTypeTableResource);
+    const std::vector<uint8_t> table = LoadResData(ResFileTypeTable);
     return buildFileTypeTablesFrom(
         std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
 }

@@ -206,21 +206,21 @@ bool CreateDirectoryTree(const std::string& path) { return !createTree(path); }
 
 std::string recoveryStatusLine(int code, const std::string& path, const std::string& systemError) {
     switch (code) {
-    case WriteOk: return LoadMessage(74, path);
-    case WriteStopped: return LoadMessage(73, path);
-    case WriteNoMft: return LoadMessage(720);
-    case WriteOutputFailed: return LoadMessage(167, path);
-    case WriteCreateFailed: return LoadMessage(72, systemError);
-    case WriteUnsupported: return LoadMessage(72, LoadMessage(166));
-    case WriteReadError: return LoadMessage(72, LoadMessage(721)) + ": " + path;
-    case WriteEncryptedFailed: return LoadMessage(722) + " " + path;
-    case WriteDiskOpenError: return LoadMessage(736);
-    case WriteRecordNotFound: return LoadMessage(737) + ": " + path;
-    case WriteDataNotFound: return LoadMessage(738) + ": " + path;
-    case WriteRecordBroken: return LoadMessage(739) + ": " + path;
-    case WriteCompressedCorrupt: return LoadMessage(740) + ": " + path;
-    case WriteNoDecompressor: return LoadMessage(741);
-    case WriteCompressionUnsupported: return LoadMessage(742) + ": " + path;
+    case WriteOk: return LoadMessage(MsgRestoredSuccessfully, path);
+    case WriteStopped: return LoadMessage(MsgInterruptedWith, path);
+    case WriteNoMft: return LoadMessage(MsgCannotLoadMft);
+    case WriteOutputFailed: return LoadMessage(MsgWriteFailedDiskFull, path);
+    case WriteCreateFailed: return LoadMessage(MsgErrorWith, systemError);
+    case WriteUnsupported: return LoadMessage(MsgErrorWith, LoadMessage(MsgUnsupportedFileSystem));
+    case WriteReadError: return LoadMessage(MsgErrorWith, LoadMessage(MsgReadErrorWrite)) + ": " + path;
+    case WriteEncryptedFailed: return LoadMessage(MsgCannotRestoreEncrypted) + " " + path;
+    case WriteDiskOpenError: return LoadMessage(MsgDiskOpenError);
+    case WriteRecordNotFound: return LoadMessage(MsgFileRecordNotFound) + ": " + path;
+    case WriteDataNotFound: return LoadMessage(MsgFileDataNotFound) + ": " + path;
+    case WriteRecordBroken: return LoadMessage(MsgFileRecordBroken) + ": " + path;
+    case WriteCompressedCorrupt: return LoadMessage(MsgCompressedCorrupt) + ": " + path;
+    case WriteNoDecompressor: return LoadMessage(MsgNoDecompressor);
+    case WriteCompressionUnsupported: return LoadMessage(MsgCompressionUnsupported) + ": " + path;
     case WriteDataCorrupt: return "Corrupted file: " + path;
     default: return {};
     }
@@ -327,7 +327,7 @@ uint64_t RecoverSelected() {
         if (f && f->Checked == 1) ++Recovery.SelectedCount;
     }
     if (Recovery.SelectedCount == 0) {
-        AddStatus(LoadMessage(783), KindWarning, true);
+        AddStatus(LoadMessage(MsgSelectFilesToRecover), KindWarning, true);
     } else {
         for (int32_t i = 0; i < FoundCount; ++i) {
             FileInfo* f = FoundFiles[static_cast<size_t>(i)];
@@ -338,7 +338,7 @@ uint64_t RecoverSelected() {
         Recovery.DoneBytes = 0;
         Recovery.ProgressVisible = true;
         setBar(0);
-        AddStatus(LoadMessage(52), KindPlain, false);
+        AddStatus(LoadMessage(MsgUndeleteStart), KindPlain, false);
         for (FileInfo* f : RecoverList) {
             if (StopRequested) break;
             CurrentDrive = f->DriveIndex;
@@ -350,7 +350,7 @@ uint64_t RecoverSelected() {
                 setBar(static_cast<int>(Recovery.DoneBytes * 100 / Recovery.TotalToRecover));
             ProcessEvents();
         }
-        AddStatus(LoadMessage(StopRequested ? 53 : 54), KindPlain, false);
+        AddStatus(LoadMessage(StopRequested ? MsgUndeleteInterrupted : MsgUndeleteEnd), KindPlain, false);
         if (Recovery.PartialCount > 0)
             AddStatus(std::to_string(Recovery.PartialCount) +
                           (Recovery.PartialCount == 1 ? " partial file" : " partial files") +

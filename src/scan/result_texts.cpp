@@ -5,15 +5,15 @@ namespace rtv {
 
 std::string statusText(int8_t status) {
     if (status == 100) return "Excellent";
-    if (status >= 71 && status <= 99) return LoadMessage(49);
-    if (status >= 31 && status <= 70) return LoadMessage(48);
+    if (status >= 71 && status <= 99) return LoadMessage(MsgStatusGood);
+    if (status >= 31 && status <= 70) return LoadMessage(MsgStatusFair);
     if (status >= 1 && status <= 30) return "Poor";
     switch (status) {
-    case StatusOverwritten: return LoadMessage(46);
-    case StatusError: return LoadMessage(43);
-    case StatusCompressed: return LoadMessage(44);
-    case StatusEncrypted: return LoadMessage(45);
-    default: return LoadMessage(713);
+    case StatusOverwritten: return LoadMessage(MsgStatusOverwritten);
+    case StatusError: return LoadMessage(MsgStatusError);
+    case StatusCompressed: return LoadMessage(MsgStatusCompressed);
+    case StatusEncrypted: return LoadMessage(MsgStatusEncrypted);
+    default: return LoadMessage(MsgStatusUnknown);
     }
 }
 

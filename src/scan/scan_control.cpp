@@ -95,7 +95,7 @@ bool ScanOneDrive(int32_t driveIndex) {
     if (driveIndex < 0 || static_cast<size_t>(driveIndex) >= DriveList.size()) return false;
     const std::string root = driveRootText(DriveList[static_cast<size_t>(driveIndex)]);
     const bool letter = hasLetter(DriveList[static_cast<size_t>(driveIndex)]);
-    AddStatus(LoadMessage(38) + root + " ...", KindPlain, false);
+    AddStatus(LoadMessage(MsgScanStart) + root + " ...", KindPlain, false);
     const uint64_t unreadableBefore = UnreadableSectorCount();
     ScanRefusalReported = false;
     const int32_t scanned = ChooseScanProcedure(driveIndex);
@@ -107,13 +107,13 @@ bool ScanOneDrive(int32_t driveIndex) {
         AddStatus(sectorsText(unreadable) + " of " + root + " could not be read and were skipped (read as zeros)",
                   KindWarning, false);
     if (scanned < 1) {
-        if (!ScanRefusalReported) AddStatus(LoadMessage(41), KindPlain, false);
+        if (!ScanRefusalReported) AddStatus(LoadMessage(MsgDriveIoError), KindPlain, false);
         return false;
     }
     if (StopRequested)
-        AddStatus(LoadMessage(39), KindPlain, false);
+        AddStatus(LoadMessage(MsgProcessInterrupted), KindPlain, false);
     else
-        AddStatus(LoadMessage(40) + root + (letter ? "" : " ..."), KindPlain, false);
+        AddStatus(LoadMessage(MsgScanEnd) + root + (letter ? "" : " ..."), KindPlain, false);
     return true;
 }
 
@@ -133,7 +133,7 @@ bool ScanSelectedDrives(ScanView* view) {
         DriveInfo& drive = DriveList[i];
         if ((drive.FsKind == FsFat || drive.FsKind == FsFat32) && Settings.FatOptimization &&
             !Settings.DeepScan && !Settings.SmartScan) {
-            AddStatus(LoadMessage(723), KindPlain, false);
+            AddStatus(LoadMessage(MsgOptimizing), KindPlain, false);
             ProcessEvents();
         }
         result = true;
@@ -160,7 +160,7 @@ bool StartScan(ScanView* view) {
     if (FoundCount > 0) SortResults(ListSortColumn, ListSortDirection);
     if (view) view->listSorted();
     if (!DriveList.empty()) {
-        std::string summary = LoadMessage(35, std::to_string(FoundCount));
+        std::string summary = LoadMessage(MsgScanComplete, std::to_string(FoundCount));
         if (ScanUnreadableSectors > 0)
             summary += "; " + sectorsText(ScanUnreadableSectors) + " could not be read";
         AddStatus(summary, KindPlain, false);
@@ -168,7 +168,7 @@ bool StartScan(ScanView* view) {
     if (result) {
         if (FoundCount > 0) CategorizeFiles();
     } else {
-        AddStatus(LoadMessage(51), KindError, false);
+        AddStatus(LoadMessage(MsgNoDrivesToScan), KindError, false);
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <new>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -17,24 +18,54 @@
 namespace rtv {
 
 std::vector<TSmartFilterRec> SmartFilters;
+smart::SmartRun smart::SmartRunState;
 
 namespace {
 std::once_flag g_registered;
+
+// The format families, each a constant table.
+constexpr std::span<const TSmartFilterInfo> (*kFamilies[])() = {
+    smart::imageFormats, smart::compoundFormats, smart::packageFormats, smart::archiveFormats, smart::pdfFormats,
+};
+
+// The groups as the user names them: on the command line, and in the
+// status line of a scan whose selection is exactly one group.
+struct GroupName {
+    int8_t Group;
+    std::string_view Word;
+    std::string_view MaskName;
+};
+constexpr GroupName kGroupNames[] = {
+    {0, "ALL", "All Supported File Types"},
+    {GroupImages, "IMAGES", "All Supported Image Types"},
+    {GroupArchives, "ARCHIVES", "All Supported Archive Types"},
+    {GroupMsOffice, "OFFICE", "All Supported MS Office Documents"},
+    {GroupDocuments, "DOCUMENTS", "All Other Supported Documents"},
+    {GroupOpenOffice, "OPENOFFICE", "All Supported Open Office Documents"},
+};
 
 std::string upper(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
+
+// "1-19": the format numbers the tables hold, for messages.
+std::string formatNumbers() {
+    int32_t low = 0, high = 0;
+    for (const auto& family : kFamilies)
+        for (const TSmartFilterInfo& f : family()) {
+            if (low == 0 || f.FormatId < low) low = f.FormatId;
+            high = std::max(high, f.FormatId);
+        }
+    return std::to_string(low) + "-" + std::to_string(high);
+}
 } // namespace
 
 void ensureSmartFormats() {
     std::call_once(g_registered, [] {
-        smart::registerImageFormats();
-        smart::registerCompoundFormats();
-        smart::registerPackageFormats();
-        smart::registerArchiveFormats();
-        smart::registerPdfFormat();
+        for (const auto& family : kFamilies)
+            for (const TSmartFilterInfo& f : family()) RegisterSmartFilter(f);
     });
 }
 
@@ -47,28 +78,29 @@ void RegisterSmartFilter(const TSmartFilterInfo& info) {
                      [](const TSmartFilterRec& a, const TSmartFilterRec& b) { return a.FormatId < b.FormatId; });
 }
 
+void resetSmartRun() {
+    ensureSmartFormats();
+    for (auto& f : SmartFilters) f.Enabled = true;
+    smart::SmartRunState = smart::SmartRun{};
+}
+
 uint32_t SmartGroupMask(int32_t group) {
-    switch (group) {
-    case 0: return SmartMaskAll;
-    case GroupImages: return SmartMaskImages;
-    case GroupArchives: return SmartMaskArchives;
-    case GroupMsOffice: return SmartMaskMsOffice;
-    case GroupDocuments: return SmartMaskDocuments;
-    case GroupOpenOffice: return SmartMaskOpenOffice;
-    default: return static_cast<uint32_t>(group);
-    }
+    const bool named = std::any_of(std::begin(kGroupNames), std::end(kGroupNames),
+                                   [group](const GroupName& g) { return g.Group == group; });
+    if (!named) return static_cast<uint32_t>(group);
+    // Reads the tables themselves, not the registry: the masks are wanted
+    // during static initialisation (the settings' default).
+    uint32_t mask = 0;
+    for (const auto& family : kFamilies)
+        for (const TSmartFilterInfo& f : family())
+            if (group == 0 || f.Group == group) mask |= 1u << f.FormatId;
+    return mask;
 }
 
 std::string SmartScanMaskName(uint32_t mask) {
-    switch (mask) {
-    case SmartMaskAll: return "All Supported File Types";
-    case SmartMaskImages: return "All Supported Image Types";
-    case SmartMaskArchives: return "All Supported Archive Types";
-    case SmartMaskMsOffice: return "All Supported MS Office Documents";
-    case SmartMaskDocuments: return "All Other Supported Documents";
-    case SmartMaskOpenOffice: return "All Supported Open Office Documents";
-    default: return "Mixed file types";
-    }
+    for (const GroupName& g : kGroupNames)
+        if (mask == SmartGroupMask(g.Group)) return std::string(g.MaskName);
+    return "Mixed file types";
 }
 
 void ApplySmartScanMask(uint32_t mask) {
@@ -95,7 +127,7 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
             v = v * 16 + static_cast<uint64_t>(d);
         }
         if (v == 0 || (v & ~uint64_t(SmartMaskAll)) != 0) {
-            error = "mask '" + std::string(list) + "' names no format or formats beyond 1-19";
+            error = "mask '" + std::string(list) + "' names no format or formats beyond " + formatNumbers();
             return false;
         }
         mask = static_cast<uint32_t>(v);
@@ -108,27 +140,24 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
         const std::string word = upper(list.substr(pos, comma - pos));
         pos = comma + 1;
         if (word.empty()) continue;
-        if (word == "ALL") mask |= SmartMaskAll;
-        else if (word == "IMAGES") mask |= SmartMaskImages;
-        else if (word == "ARCHIVES") mask |= SmartMaskArchives;
-        else if (word == "OFFICE") mask |= SmartMaskMsOffice;
-        else if (word == "OPENOFFICE") mask |= SmartMaskOpenOffice;
-        else if (word == "DOCUMENTS") mask |= SmartMaskDocuments;
-        else if (word.find_first_not_of("0123456789") == std::string::npos) {
+        const auto group = std::find_if(std::begin(kGroupNames), std::end(kGroupNames),
+                                         [&word](const GroupName& g) { return g.Word == word; });
+        if (group != std::end(kGroupNames)) {
+            mask |= SmartGroupMask(group->Group);
+        } else if (word.find_first_not_of("0123456789") == std::string::npos) {
             const int id = word.size() <= 2 ? std::stoi(word) : 0;
-            if (id < 1 || id > 19) {
-                error = "no format number " + word + " (1-19)";
+            if (!smartFilter(id)) {
+                error = "no format number " + word + " (" + formatNumbers() + ")";
                 return false;
             }
             mask |= 1u << id;
         } else {
             bool known = false;
             for (const auto& f : SmartFilters)
-                for (const auto& e : f.Extensions)
-                    if (e == word) {
-                        mask |= 1u << f.FormatId;
-                        known = true;
-                    }
+                if (f.hasExtension(word)) {
+                    mask |= 1u << f.FormatId;
+                    known = true;
+                }
             if (!known) {
                 error = "unknown format '" + std::string(word) + "'";
                 return false;
@@ -150,7 +179,7 @@ SmartDetection DetectFormat(TCurrentDiskStream& stream, const uint8_t* buffer, i
         stream.Seek(at);
         if (f.IsHeader(stream, buffer, length)) {
             stream.Seek(at);
-            return {true, f.FormatId, f.Extension, f.SkipFound};
+            return {true, f.FormatId, std::string(f.Extension), f.SkipFound};
         }
     }
     stream.Seek(at);
@@ -172,8 +201,10 @@ SmartEnd FindFormatEnd(TCurrentDiskStream& stream, int32_t formatId, TScanThread
     int32_t valid = 0;
     try {
         f->FindEnd(stream, formatId, end.Size, thread, end.HeaderOffset, valid);
-    } catch (...) {
-        // Out of memory on a lying size, say: this candidate is not a file.
+    } catch (const std::bad_alloc&) {
+        // A size read from the candidate asked for more memory than there
+        // is: this candidate is not a file. The stream reports read errors
+        // by its counts, so nothing else is expected here.
         valid = 0;
     }
     stream.Seek(at);
@@ -192,12 +223,8 @@ bool MatchesEnabledExtension(std::string_view fileName) {
     const size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos) return false;
     const std::string ext = upper(fileName.substr(dot + 1));
-    for (const auto& f : SmartFilters) {
-        if (!f.Enabled) continue;
-        for (const auto& e : f.Extensions)
-            if (e == ext) return true;
-    }
-    return false;
+    return std::any_of(SmartFilters.begin(), SmartFilters.end(),
+                       [&ext](const TSmartFilterRec& f) { return f.Enabled && f.hasExtension(ext); });
 }
 
 void ReportAnalyzing(TScanThread* thread) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "smartscan/disk_stream.h"
+#include "smartscan/smart_formats.h"
 
 #include <array>
 #include <cstdint>
@@ -13,60 +14,28 @@
 
 namespace rtv {
 
-class TScanThread;
-
-// Header test on the bytes at a sector boundary (the stream stands there).
-using SmartIsHeader = bool (*)(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length);
-// End finder: the stream stands at the header's sector and is left there.
-// Results: size, headerOffset (bytes the file starts before that sector) and
-// valid (100 accepted, 0 not).
-using SmartFindEnd = void (*)(TCurrentDiskStream& stream, int32_t formatId, int64_t& size, TScanThread* thread,
-                              int64_t& headerOffset, int32_t& valid);
-
-constexpr int64_t SmartUnlimited = 0x7FFFFFFFFFFFFFFE;
-
-enum : int8_t { GroupImages = -1, GroupArchives = -2, GroupMsOffice = -3, GroupDocuments = -4, GroupOpenOffice = -5 };
-
-struct TSmartFilterInfo {
-    SmartIsHeader IsHeader = nullptr;
-    SmartFindEnd FindEnd = nullptr;
-    std::string Description;
-    int32_t FormatId = 0;
-    int64_t MaxSize = 0;
-    bool SkipFound = false;
-    std::string Extension;
-    std::vector<std::string> Extensions;
-    int8_t Group = 0;
-    // The byte values a header of this format can begin with; empty when the
-    // header may lie anywhere in the sector (the ZIP end record). The block
-    // walk uses it to call only the header tests that can accept.
-    std::string FirstBytes;
-};
-
 struct TSmartFilterRec : TSmartFilterInfo {
     bool Enabled = true;
 };
 
-// The registry, sorted by FormatId. Filled by the format modules the first
-// time any function below needs it.
+// The registry: the rows of every format table, sorted by FormatId, with the
+// selection of the scan at hand. Built the first time any function below
+// needs it.
 extern std::vector<TSmartFilterRec> SmartFilters;
 void ensureSmartFormats();
 
+// Adds a row to the registry (enabled) and keeps it sorted.
 void RegisterSmartFilter(const TSmartFilterInfo& info);
 
-constexpr uint32_t SmartMaskImages = 0x3E;
-constexpr uint32_t SmartMaskMsOffice = 0xFC0;
-constexpr uint32_t SmartMaskOpenOffice = 0x7000;
-constexpr uint32_t SmartMaskArchives = 0x78000;
-constexpr uint32_t SmartMaskDocuments = 0x80000;
-constexpr uint32_t SmartMaskAll = 0xFFFFE;
+// Back to the start state between runs: every format enabled, the end
+// finders' buffers freed and their archive searches forgotten.
+void resetSmartRun();
 
-uint32_t SmartGroupMask(int32_t group);
 std::string SmartScanMaskName(uint32_t mask);
 void ApplySmartScanMask(uint32_t mask);
 // A list of extensions ("jpg,png"), groups ("images", "archives", "office",
-// "openoffice", "documents", "all") and format numbers 1-19, or a whole mask
-// such as 0xFFFFE; false with `error` set for anything else.
+// "openoffice", "documents", "all") and format numbers, or a whole mask such
+// as 0xFFFFE; false with `error` set for anything else.
 bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error);
 
 struct SmartDetection {

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,13 +64,13 @@ void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double today) {
     f.DataRecords.clear();
 }
 
-void recordFound(int32_t formatId, const std::string& extension, int64_t startPos, int64_t size, double today) {
+void recordFound(int32_t formatId, std::string_view extension, int64_t startPos, int64_t size, double today) {
     FileInfo* f = AddFoundFile();
     fillCommon(*f, startPos, size, today);
     f->RecordNo = formatId;
     char name[32];
     std::snprintf(name, sizeof name, "%.8d.", FoundCount + 1);
-    f->FileName = std::string(name) + extension;
+    f->FileName = std::string(name).append(extension);
     ++FoundCount;
 }
 
@@ -220,13 +222,15 @@ int32_t ScanSmart(TScanThread* thread) {
     region.Pause = sink && sink->windowWaits();
     try {
         smartScanBlocks(*stream, thread, region);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No room for the block buffer or the found files: the drive was
+        // not read through.
         return 0;
     }
     stream.reset();
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    ThreadStatus(thread, LoadMessage(725) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
+    ThreadStatus(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) +
                              " sec");
     return 1;
 }
@@ -284,7 +288,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
         }
         if (unreadable > 0) return WriteReadError;
         return WriteOk;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No room for the copy buffer.
         return WriteReadError;
     }
 }

@@ -1,3 +1,4 @@
+#include "config/message_ids.h"
 #include "config/messages.h"
 #include "config/settings.h"
 
@@ -5,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,6 +62,30 @@ TEST(OwnMessageTable, ReplacesEveryPlaceholderButNothingElse) {
 TEST(OwnMessageTable, DefaultWhenNoSourceHasTheText) {
     EXPECT_EQ(LoadStringRes(10017, "fallback"), "fallback");
     EXPECT_EQ(LoadStringRes(10001, "fallback"), "Drives");
+}
+
+// A name points at a text of the table, and no two names share a number (the
+// compiler accepts both mistakes).
+TEST(MessageNames, EachNamesItsOwnTextOfTheTable) {
+    struct Named {
+        const char* name;
+        int number;
+    };
+    const Named names[] = {
+#define RTV_MESSAGE_ROW(name, number) {#name, number},
+        RTV_MESSAGES(RTV_MESSAGE_ROW)
+#undef RTV_MESSAGE_ROW
+    };
+    std::map<int, const char*> seen;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_FALSE(ownString(10000 + n.number).empty());
+        auto [it, fresh] = seen.emplace(n.number, n.name);
+        EXPECT_TRUE(fresh) << "number " << n.number << " also named " << it->second;
+    }
+    for (int id : {StrSiteAddress, StrBuildVariant, StrProductKeyName, StrProductName, StrWizardMode})
+        EXPECT_FALSE(ownString(id).empty()) << id;
+    EXPECT_FALSE(LoadResData(ResFileTypeTable).empty());
 }
 
 std::string readSource(const std::string& relative) {

@@ -184,7 +184,12 @@ TEST_F(DeepRecords, BrokenRecordsAreNotTaken) {
     auto badArray = RecordBuilder(43, 0).standardInfo().fileName("b.txt", 5).resident(0x80, {1}).bytes();
     put16(badArray, 4, 0x3FF); // the array would lie past the first 1,024 bytes
     auto noInfo = RecordBuilder(44, 0).fileName("c.txt", 5).resident(0x80, {1}).bytes();
-    recognise(concat({badCheck, badArray, noInfo}));
+    // Both stride ends agree with each other but not with the update
+    // sequence number: a torn write.
+    auto torn = RecordBuilder(45, 0).standardInfo().fileName("d.txt", 5).resident(0x80, {1}).bytes();
+    put16(torn, 0x1FE, 0x0202);
+    put16(torn, 0x3FE, 0x0202);
+    recognise(concat({badCheck, badArray, noInfo, torn}));
     EXPECT_EQ(FoundCount, 0) << listFound();
 }
 
@@ -223,6 +228,12 @@ TEST_F(DeepRecords, ResidentFileRecordTest) {
     const auto folder = RecordBuilder(71, 2).standardInfo(0x10).fileName("dir", 5).bytes();
     const auto extension = RecordBuilder(72, 0, 70).resident(0x80, {'x'}).bytes();
     const auto unnamed = RecordBuilder(73, 0).standardInfo().resident(0x80, {'y'}).bytes();
+    const auto torn = [&] {
+        auto r = small;
+        put16(r, 0x1FE, 0x0202);
+        put16(r, 0x3FE, 0x0202);
+        return r;
+    }();
     uint8_t data[1024] = {};
     std::string name;
     int64_t size = 0;
@@ -230,7 +241,7 @@ TEST_F(DeepRecords, ResidentFileRecordTest) {
     EXPECT_EQ(name, "tiny.txt");
     EXPECT_EQ(size, 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 2), "hi");
-    for (const auto* r : {&folder, &extension, &unnamed}) EXPECT_FALSE(IsResidentFileRecord(r->data(), nullptr, name, size));
+    for (const auto* r : {&folder, &extension, &unnamed, &torn}) EXPECT_FALSE(IsResidentFileRecord(r->data(), nullptr, name, size));
 }
 
 // A FAT directory entry: 8.3 name, attributes, first cluster, size, dates.

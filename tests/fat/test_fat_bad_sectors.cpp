@@ -9,6 +9,7 @@
 #include "common/out_stream.h"
 #include "common/raw_reader.h"
 #include "config/settings.h"
+#include "fat/fat_run.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
 #include "scan/scan_control.h"
@@ -89,8 +90,8 @@ TEST_F(FatBadSectors, EveryReadableByteComesBackAndOnlyTheBadOnesAreLost) {
     ASSERT_TRUE(openFatVolume());
     const int64_t reportAt = clusterOffset(uint32_t(report->StartPos));
     const int64_t docsAt = clusterOffset(notesDirCluster);
-    const int64_t clusterBytes = int64_t(FatBoot.ClusterBytes());
-    const int64_t fat1 = int64_t(FatBoot.ReservedSectors()) * 512;
+    const int64_t clusterBytes = int64_t(FatRunState.Boot.ClusterBytes());
+    const int64_t fat1 = int64_t(FatRunState.Boot.ReservedSectors()) * 512;
     closeFatVolume();
     ASSERT_GE(clusterBytes, 1024);
     ASSERT_GT(notesDirCluster, 1u);

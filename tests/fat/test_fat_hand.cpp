@@ -11,6 +11,7 @@
 #include "fat/fat_recycler.h"
 #include "fat/fat_scan.h"
 #include "fat/fat_text.h"
+#include "fat/fat_run.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
 
@@ -392,12 +393,12 @@ TEST_F(FatHand, CleanerListingRecordsEntryPositionsAndZeroSizedFiles) {
     m_img.putEntry(root(2), "LIVE    TXT", 0x20, 95, 10);
     useImage(m_img.Bytes, FsFat);
     ASSERT_EQ(ListFatDeletedEntries(), 2);
-    ASSERT_EQ(CleanupFiles.size(), 2u);
-    EXPECT_EQ(CleanupFiles[0]->FileName.view(), "_MPTY.TXT");
-    EXPECT_EQ(CleanupFiles[0]->StartPos, int64_t(root(0)));
-    EXPECT_EQ(CleanupFiles[1]->FolderPath.view(), "?:\\_LD\\");
-    EXPECT_EQ(CleanupFiles[1]->StartPos, int64_t(at(70, 2)));
-    EXPECT_EQ(CleanupFiles[1]->Status, 0);
+    ASSERT_EQ(FatRunState.CleanupFiles.size(), 2u);
+    EXPECT_EQ(FatRunState.CleanupFiles[0]->FileName.view(), "_MPTY.TXT");
+    EXPECT_EQ(FatRunState.CleanupFiles[0]->StartPos, int64_t(root(0)));
+    EXPECT_EQ(FatRunState.CleanupFiles[1]->FolderPath.view(), "?:\\_LD\\");
+    EXPECT_EQ(FatRunState.CleanupFiles[1]->StartPos, int64_t(at(70, 2)));
+    EXPECT_EQ(FatRunState.CleanupFiles[1]->Status, 0);
     EXPECT_EQ(FoundCount, 0); // the result list is not touched
 }
 

@@ -201,6 +201,39 @@ TEST_F(DamagedImage, UnreadableRecordsAndVolumes) {
     }
 }
 
+TEST_F(DamagedImage, TornRecordsReadAsBrokenOnes) {
+    // A stride end that no longer holds the update sequence number: the
+    // write that made the record was cut off, and none of it is believed.
+    struct Case {
+        const char* what;
+        size_t offset; // the stride end torn
+        bool cannotLoadMft;
+        int writeResult;
+    };
+    const Case cases[] = {
+        {"MFT record 0 torn", mftOffset + 510, true, WriteNoMft},
+        {"the file's own record torn in its second stride", mftOffset + size_t(MultiBin) * 1024 + 1022, false,
+         WriteRecordNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = pristineImage();
+        sink.lines.clear();
+        image[c.offset] ^= 0xFF;
+        scan();
+        EXPECT_EQ(foundByRecord(MultiBin), nullptr);
+        EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "Cannot load MFT"), c.cannotLoadMft ? 1 : 0);
+        EXPECT_EQ(write(MultiBin, 10000), c.writeResult);
+    }
+    // A torn folder record is a folder that cannot be read.
+    image = pristineImage();
+    image[mftOffset + size_t(DeeperFolder) * 1024 + 510] ^= 0xFF;
+    scan();
+    const FileInfo* f = foundByRecord(InnerBin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FolderPath.view(), "Error");
+}
+
 TEST_F(DamagedImage, UnreadableFolderRecordGivesTheErrorPath) {
     std::memcpy(image.data() + mftOffset + size_t(DeeperFolder) * 1024, "XXXX", 4);
     scan();

@@ -4,9 +4,12 @@
 #include "ntfs/lznt1.h"
 #include "ntfs/ntfs_overwrite.h"
 #include "ntfs/ntfs_volume.h"
+#include "scan/sized_output.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +168,47 @@ TEST(NtfsRecord, FixupsRestoreSectorEndsAndIgnoreEntriesOutsideTheRecord) {
     putLe(&r[4], 1022, 2);
     ApplyFixups(r, 1024);
     for (size_t i = 1024; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
+}
+
+TEST(NtfsRecord, FixupsCheckEveryStrideEndAgainstTheSequenceNumber) {
+    constexpr FixupRules DeepScanRules{1024, true};
+    struct Case {
+        const char* what;
+        size_t size;
+        FixupRules rules;
+        std::vector<size_t> torn; // strides whose end no longer holds the sequence number
+        FixupResult result;
+        size_t restored;          // strides put back
+    };
+    const Case cases[] = {
+        {"intact record", 1024, {}, {}, FixupResult::Applied, 2},
+        {"first stride torn", 1024, {}, {1}, FixupResult::Torn, 0},
+        {"last stride torn", 1024, {}, {2}, FixupResult::Torn, 0},
+        {"intact 4 KiB record", 4096, {}, {}, FixupResult::Applied, 8},
+        {"4 KiB record torn in its seventh stride", 4096, {}, {7}, FixupResult::Torn, 0},
+        {"4 KiB record where strides must lie in the first kilobyte", 4096, DeepScanRules, {}, FixupResult::OutOfReach, 0},
+        {"strides past the window are neither checked nor restored", 4096, {1024, false}, {5}, FixupResult::Applied, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t strides = c.size / 512;
+        std::vector<uint8_t> r(c.size, 0);
+        putLe(&r[4], 0x30, 2);
+        putLe(&r[6], strides + 1, 2);
+        putLe(&r[0x30], 0x0707, 2); // the update sequence number
+        for (size_t i = 1; i <= strides; ++i) {
+            putLe(&r[0x30 + 2 * i], 0xA000 + i, 2); // the stride end's real value
+            putLe(&r[512 * i - 2], 0x0707, 2);
+        }
+        for (size_t i : c.torn) putLe(&r[512 * i - 2], 0xBAD0 + i, 2);
+        const std::vector<uint8_t> before = r;
+        EXPECT_EQ(applyFixups(r, c.rules), c.result);
+        for (size_t i = 1; i <= strides; ++i)
+            EXPECT_EQ(ByteView(r.data(), r.size()).u16le(512 * i - 2),
+                      i <= c.restored ? 0xA000 + i : ByteView(before.data(), before.size()).u16le(512 * i - 2))
+                << "stride " << i;
+        if (c.restored == 0) EXPECT_EQ(r, before);
+    }
 }
 
 TEST(NtfsRecord, AttributeListYieldsEachUnnamedDataRecordOnce) {
@@ -338,6 +382,84 @@ TEST(Lznt1, GarbageNeverReadsOrWritesOutsideItsBuffers) {
             ASSERT_EQ(outBlock[i], 0xA5);
             ASSERT_EQ(outBlock[32 + outSize + i], 0xA5);
         }
+    }
+}
+
+// ------------------------------------------------------------ run streams
+
+namespace {
+
+// 32 clusters of 512 bytes, cluster k filled with k + 1; the last one only
+// half there, as at a device's end.
+class MemoryClusters final : public ClusterReader {
+public:
+    MemoryClusters() : m_disk(31 * 512 + 256) {
+        for (size_t i = 0; i < m_disk.size(); ++i) m_disk[i] = uint8_t(i / 512 + 1);
+    }
+    int64_t clusterSize() const override { return 512; }
+    int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override {
+        if (failAt >= lcn && failAt < lcn + (bytes + 511) / 512) return -1;
+        const int64_t at = lcn * 512;
+        const int64_t n = std::clamp<int64_t>(int64_t(m_disk.size()) - at, 0, bytes);
+        std::memcpy(dest, m_disk.data() + at, size_t(n));
+        return n;
+    }
+    std::vector<uint8_t> m_disk;
+    int64_t failAt = -1;
+};
+
+std::vector<uint8_t> clusters(std::initializer_list<std::pair<int, size_t>> fills) {
+    std::vector<uint8_t> v;
+    for (auto [value, count] : fills) v.insert(v.end(), count, uint8_t(value));
+    return v;
+}
+
+} // namespace
+
+TEST(NtfsRuns, StreamWriterFollowsItsEnginesRules) {
+    const RunCopyRules mftScan{.clusterLimit = 32};
+    const RunCopyRules deepScan{.clusterLimit = 32, .cutRunAtLimit = false, .realAfterSparse = true};
+    // One compressed unit whose real cluster (5) stands between sparse ones.
+    const auto scattered = bytes({0x01, 0x01, 0x11, 0x01, 0x05, 0x01, 0x0E, 0x00});
+    std::vector<uint8_t> abc(16 * 512, 0);
+    std::memcpy(abc.data(), "abcabcabc", 9);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> runs;
+        int64_t lastVcn;
+        bool compressed;
+        RunCopyRules rules;
+        int64_t failAt;
+        int result;
+        std::vector<uint8_t> out;
+        uint64_t unreadable;
+    };
+    const Case cases[] = {
+        {"plain run", bytes({0x11, 0x02, 0x03, 0x00}), 1, false, mftScan, -1, WriteOk, clusters({{4, 512}, {5, 512}}), 0},
+        {"run across the volume's end, MFT scan: what lies before it", bytes({0x11, 0x04, 0x1E, 0x00}), 3, false,
+         mftScan, -1, WriteRecordBroken, clusters({{31, 512}, {32, 256}, {0, 256}}), 256},
+        {"run across the volume's end, DeepScan: nothing of it", bytes({0x11, 0x04, 0x1E, 0x00}), 3, false, deepScan,
+         -1, WriteRecordBroken, {}, 0},
+        {"failed read", bytes({0x11, 0x02, 0x03, 0x00}), 1, false, mftScan, 4, WriteReadError, {}, 0},
+        {"data after a unit's sparse tail, MFT scan: corrupt", scattered, 15, true, mftScan, -1,
+         WriteCompressedCorrupt, std::vector<uint8_t>(16 * 512, 0), 0},
+        {"data after a unit's sparse tail, DeepScan: taken", scattered, 15, true, deepScan, -1, WriteOk, abc, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryClusters disk;
+        disk.failAt = c.failAt;
+        // Cluster 5 holds "abc" and a copy of 6 bytes from 3 back.
+        const auto unit = chunk(bytes({0x08, 'a', 'b', 'c', 0x03, 0x20}));
+        std::memcpy(disk.m_disk.data() + 5 * 512, unit.data(), unit.size());
+        std::memset(disk.m_disk.data() + 5 * 512 + unit.size(), 0, 512 - unit.size());
+        const NtfsRunList runs(ByteView(c.runs.data(), c.runs.size()), 0, c.lastVcn);
+        MemoryOutStream stream;
+        SizedOutput out(stream, (c.lastVcn + 1) * 512);
+        RunStreamWriter writer(disk, out, c.rules);
+        EXPECT_EQ(writer.copy(runs, 0, c.lastVcn, c.compressed), c.result);
+        EXPECT_EQ(stream.bytes(), c.out);
+        EXPECT_EQ(writer.unreadable(), c.unreadable);
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 using namespace rtv;
 using namespace rtv::test;
 
@@ -46,6 +49,27 @@ TEST(Registry, MasksAndNames) {
     ApplySmartScanMask(SmartMaskAll);
 }
 
+TEST(Registry, ExtensionListsMatchWholeNames) {
+    // A row lists its extensions comma-separated: only whole entries match,
+    // and a name ending in a dot has no extension at all.
+    struct Case {
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"a.JPG", true}, {"a.jpeg", true}, {"a.zipx", true}, {"a.Zip", true},  {"a.jp", false},
+        {"a.jpgx", false}, {"a.zi", false}, {"a.", false},   {"a.jpg,", false}, {"a.,", false},
+    };
+    ApplySmartScanMask(SmartMaskAll);
+    for (const Case& c : cases) EXPECT_EQ(MatchesEnabledExtension(c.name), c.match) << c.name;
+}
+
+TEST(Registry, ResetEnablesEveryFormatAgain) {
+    ApplySmartScanMask(SmartMaskImages);
+    resetSmartRun();
+    for (const auto& f : SmartFilters) EXPECT_TRUE(f.Enabled) << f.FormatId;
+    EXPECT_TRUE(MatchesEnabledExtension("notes.doc"));
+}
+
 TEST(Registry, FormatLists) {
     struct Case {
         const char* list;
@@ -73,6 +97,38 @@ TEST(Registry, FormatLists) {
         if (c.ok) EXPECT_EQ(mask, c.mask) << c.list;
         else EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(Registry, OnlyOutOfMemoryInAnEndFinderMeansNoFile) {
+    // A lying size that cannot be allocated is a candidate that is no file;
+    // any other exception is a fault in the end finder and must show.
+    ensureSmartFormats();
+    ApplySmartScanMask(SmartMaskAll);
+    TSmartFilterRec& jpeg = SmartFilters[0];
+    struct Restore {
+        TSmartFilterRec& rec;
+        SmartFindEnd saved = rec.FindEnd;
+        ~Restore() { rec.FindEnd = saved; }
+    } restore{jpeg};
+    const Bytes image(4096, 0);
+    TCurrentDiskStream s(platform::makeMemoryDevice(image, 512));
+    s.Seek(1024);
+
+    jpeg.FindEnd = [](TCurrentDiskStream& st, int32_t, int64_t& size, TScanThread*, int64_t&, int32_t& valid) {
+        st.Seek(0);
+        size = 512;
+        valid = 100;
+        throw std::bad_alloc();
+    };
+    const SmartEnd end = FindFormatEnd(s, jpeg.FormatId, nullptr);
+    EXPECT_FALSE(end.Valid);
+    EXPECT_EQ(end.Size, 0);
+    EXPECT_EQ(s.Position(), 1024);
+
+    jpeg.FindEnd = [](TCurrentDiskStream&, int32_t, int64_t&, TScanThread*, int64_t&, int32_t&) {
+        throw std::out_of_range("walked off a buffer");
+    };
+    EXPECT_THROW(FindFormatEnd(s, jpeg.FormatId, nullptr), std::out_of_range);
 }
 
 class Walk : public ::testing::Test {

@@ -10,6 +10,9 @@ namespace rtv::smart {
 namespace {
 
 // ---- ARJ -----------------------------------------------------------------
+// ARJ's technical notes: every header begins with the id 60 EA and the basic
+// header size (at most 2600); the main header's file type (at 10) is 2; an
+// id with a size of 0 ends the archive.
 
 bool arjIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     const ByteView v(b, static_cast<size_t>(len));
@@ -34,6 +37,10 @@ void arjFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
 }
 
 // ---- RAR -----------------------------------------------------------------
+// The RAR 2.x-4.x technical notes: blocks of HEAD_CRC, HEAD_TYPE (72 marker
+// to 7A), HEAD_FLAGS and HEAD_SIZE; with flag 8000 an ADD_SIZE of data
+// follows the header. The end-of-archive block 7B is fixed: CRC 3DC4,
+// flags 4000, size 7.
 
 bool rarIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     return len >= 11 && startsWith(b, len, std::string_view("Rar!\x1A\x07\x00", 7));
@@ -85,6 +92,9 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
 }
 
 // ---- 7z ------------------------------------------------------------------
+// The 7z format description's signature header: 6 signature bytes, version,
+// start header CRC, then NextHeaderOffset and NextHeaderSize (8 bytes each,
+// at 12 and 20) counted from the end of this 32-byte header.
 
 bool sevenZipIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     return len >= 36 && startsWith(b, len, std::string_view("7z\xBC\xAF\x27\x1C", 6));
@@ -107,44 +117,15 @@ void sevenZipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
     valid = 100;
 }
 
+constexpr TSmartFilterInfo kArchiveFormats[] = {
+    // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
+    {16, "ARJ archives", "ARJ", "ARJ",      GroupArchives, 128 * MiB,      true,  "\x60", arjIsHeader,      arjFindEnd},
+    {17, "RAR archives", "RAR", "RAR",      GroupArchives, SmartUnlimited, true,  "R",    rarIsHeader,      rarFindEnd},
+    {18, "7z archives",  "7Z",  "7Z",       GroupArchives, SmartUnlimited, false, "7",    sevenZipIsHeader, sevenZipFindEnd},
+};
+
 } // namespace
 
-void registerArchiveFormats() {
-    TSmartFilterInfo f;
-    f.Group = GroupArchives;
-
-    f.IsHeader = arjIsHeader;
-    f.FindEnd = arjFindEnd;
-    f.Description = "ARJ archives";
-    f.FormatId = 16;
-    f.MaxSize = 0x8000000;
-    f.SkipFound = true;
-    f.Extension = "ARJ";
-    f.Extensions = {"ARJ"};
-    f.FirstBytes = "\x60";
-    RegisterSmartFilter(f);
-
-    f.IsHeader = rarIsHeader;
-    f.FindEnd = rarFindEnd;
-    f.Description = "RAR archives";
-    f.FormatId = 17;
-    f.MaxSize = SmartUnlimited;
-    f.SkipFound = true;
-    f.Extension = "RAR";
-    f.Extensions = {"RAR"};
-    f.FirstBytes = "R";
-    RegisterSmartFilter(f);
-
-    f.IsHeader = sevenZipIsHeader;
-    f.FindEnd = sevenZipFindEnd;
-    f.Description = "7z archives";
-    f.FormatId = 18;
-    f.MaxSize = SmartUnlimited;
-    f.SkipFound = false;
-    f.Extension = "7Z";
-    f.Extensions = {"7Z"};
-    f.FirstBytes = "7";
-    RegisterSmartFilter(f);
-}
+std::span<const TSmartFilterInfo> archiveFormats() { return kArchiveFormats; }
 
 } // namespace rtv::smart

@@ -1,4 +1,5 @@
-// MS Office compound files: Word, Excel and PowerPoint documents.
+// MS Office compound files: Word, Excel and PowerPoint documents, in the
+// compound file format of [MS-CFB].
 #include "smartscan/formats/format_common.h"
 
 #include "common/byte_view.h"
@@ -10,6 +11,7 @@
 namespace rtv::smart {
 namespace {
 
+// Special sector numbers ([MS-CFB] 2.1).
 constexpr uint32_t EndOfChain = 0xFFFFFFFE;
 constexpr uint32_t FreeSector = 0xFFFFFFFF;
 constexpr uint32_t LastRegular = 0xFFFFFFFA;
@@ -20,6 +22,10 @@ constexpr size_t MaxFatSectors = 1 << 20;
 
 const std::string_view kSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 
+// The header fields whose values [MS-CFB] 2.2 fixes: signature, zero CLSID,
+// major version 3 or 4, byte order FFFE, sector shift 9 or 12, mini sector
+// shift 6, reserved zeros, mini stream cutoff 4096, and no DIFAT sectors
+// without an end-of-chain start.
 bool fixedFieldsMatch(ByteView h) {
     if (h.size() < 512 || !h.equals(0, kSignature)) return false;
     for (size_t i = 8; i < 24; ++i)
@@ -37,7 +43,9 @@ bool fixedFieldsMatch(ByteView h) {
 }
 
 // Does the directory (taken to lie in consecutive sectors) name one of
-// `streams`?
+// `streams`? Directory entries are 128 bytes ([MS-CFB] 2.6.1): the name in
+// UTF-16 (64 bytes), its length in bytes at 64, the object type at 66
+// (1 storage, 2 stream, 5 root).
 bool directoryNames(const TCurrentDiskStream& s, std::initializer_list<std::string_view> streams) {
     const int64_t h = s.Position();
     std::vector<uint8_t> head(4096);
@@ -95,6 +103,9 @@ void compoundFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
     const int64_t perSector = sectorSize / 4;
     auto sectorAt = [&](uint32_t n) { return h + (int64_t(n) + 1) * sectorSize; };
 
+    // The FAT's sectors: the first 109 listed in the header, the rest in the
+    // DIFAT chain, each DIFAT sector ending with the next one's number
+    // ([MS-CFB] 2.5).
     std::vector<uint32_t> fat;
     for (size_t i = 0; i < 109; ++i) {
         const uint32_t v = hv.u32le(76 + 4 * i);
@@ -136,36 +147,16 @@ void compoundFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
     valid = 100;
 }
 
+// The three kinds share the end finder; the directory tells them apart.
+constexpr TSmartFilterInfo kCompoundFormats[] = {
+    // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
+    {6, "MS Word documents",           "DOC", "DOC",      GroupMsOffice, SmartUnlimited, true, "\xD0", wordIsHeader,       compoundFindEnd},
+    {7, "MS Excel files",              "XLS", "XLS",      GroupMsOffice, SmartUnlimited, true, "\xD0", excelIsHeader,      compoundFindEnd},
+    {8, "MS PowerPoint presentations", "PPT", "PPT",      GroupMsOffice, SmartUnlimited, true, "\xD0", powerPointIsHeader, compoundFindEnd},
+};
+
 } // namespace
 
-void registerCompoundFormats() {
-    TSmartFilterInfo f;
-    f.FindEnd = compoundFindEnd;
-    f.MaxSize = SmartUnlimited;
-    f.SkipFound = true;
-    f.Group = GroupMsOffice;
-    f.FirstBytes = "\xD0";
-
-    f.IsHeader = wordIsHeader;
-    f.Description = "MS Word documents";
-    f.FormatId = 6;
-    f.Extension = "DOC";
-    f.Extensions = {"DOC"};
-    RegisterSmartFilter(f);
-
-    f.IsHeader = excelIsHeader;
-    f.Description = "MS Excel files";
-    f.FormatId = 7;
-    f.Extension = "XLS";
-    f.Extensions = {"XLS"};
-    RegisterSmartFilter(f);
-
-    f.IsHeader = powerPointIsHeader;
-    f.Description = "MS PowerPoint presentations";
-    f.FormatId = 8;
-    f.Extension = "PPT";
-    f.Extensions = {"PPT"};
-    RegisterSmartFilter(f);
-}
+std::span<const TSmartFilterInfo> compoundFormats() { return kCompoundFormats; }
 
 } // namespace rtv::smart

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -99,11 +100,36 @@ inline bool startsWith(const uint8_t* data, int64_t length, std::string_view mag
     return length >= static_cast<int64_t>(magic.size()) && std::memcmp(data, magic.data(), magic.size()) == 0;
 }
 
-// Registration of each format family (called once by ensureSmartFormats).
-void registerImageFormats();
-void registerCompoundFormats();
-void registerPackageFormats();
-void registerArchiveFormats();
-void registerPdfFormat();
+// ---- The format families' tables ----------------------------------------
+
+// Each family file holds one constant table of its formats; the registry is
+// the union of these, so a new format is one row in its family's table.
+std::span<const TSmartFilterInfo> imageFormats();
+std::span<const TSmartFilterInfo> compoundFormats();
+std::span<const TSmartFilterInfo> packageFormats();
+std::span<const TSmartFilterInfo> archiveFormats();
+std::span<const TSmartFilterInfo> pdfFormats();
+
+// ---- What the end finders keep between calls -----------------------------
+
+// The archive end search's last answer, so that the end finder that follows
+// a header test does not search again.
+struct PackageCache {
+    uint64_t stream = 0; // stream serial; 0: nothing cached
+    int64_t header = -1;
+    uint32_t cdOffset = 0;
+    uint32_t cdSize = 0;
+    int64_t totalSize = 0; // 0 when no end was found
+    uint8_t parts = 0;     // which office parts the central directory lists
+};
+
+// One home for the SmartScan's state: read buffers whose memory the end
+// finders reuse from one call to the next, and the package tests' searches.
+// resetSmartRun() empties it.
+struct SmartRun {
+    std::vector<uint8_t> jpegBuffer, pngBuffer, gifBuffer;
+    PackageCache officeSearch, openOfficeSearch;
+};
+extern SmartRun SmartRunState;
 
 } // namespace rtv::smart

@@ -33,8 +33,6 @@ struct Collected {
     std::vector<uint8_t>& home;
 };
 
-std::vector<uint8_t> g_jpegBuffer, g_pngBuffer, g_gifBuffer;
-
 // The allocation stop as the stream sees it at `position`.
 bool stoppedAt(TCurrentDiskStream& s, int64_t position) {
     s.Seek(position);
@@ -47,6 +45,9 @@ void reject(int64_t& size, int32_t& valid) {
 }
 
 // ---- JPEG ----------------------------------------------------------------
+// Markers and segments as ITU-T T.81 Annex B gives them: SOI FFD8, then
+// segments of a marker and a two-byte big-endian length that counts itself,
+// the entropy-coded data after SOS FFDA, and EOI FFD9 (Table B.1).
 
 bool jpegIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     return len >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
@@ -57,7 +58,7 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     reject(size, valid);
     headerOffset = 0;
     const int64_t h = s.Position();
-    Collected c(g_jpegBuffer);
+    Collected c(SmartRunState.jpegBuffer);
     Responsiveness r(thread);
     int64_t limit = 16 * MiB;
     bool inScan = false;
@@ -86,8 +87,9 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
                 continue;
             }
             if (m0 == 0xFF && m1 == 0xC0 && !inScan && p + 9 < n) {
-                // A baseline frame: a file of h x w pixels is not larger than
-                // its raw samples.
+                // A baseline frame (SOF0, T.81 B.2.2: length, precision,
+                // lines Y, samples per line X): a file of h x w pixels is
+                // not larger than its raw samples.
                 const int64_t height = (b[p + 5] << 8) | b[p + 6];
                 const int64_t width = (b[p + 7] << 8) | b[p + 8];
                 limit = std::min(limit, height * width * 3);
@@ -118,6 +120,9 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
 }
 
 // ---- BMP -----------------------------------------------------------------
+// BITMAPFILEHEADER (bfType "BM", bfSize at 2) and BITMAPINFOHEADER after it
+// (biWidth at 18, biHeight at 22), as Microsoft's bitmap documentation
+// declares them.
 
 bool bmpIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) { return startsWith(b, len, "BM"); }
 
@@ -137,6 +142,9 @@ void bmpFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int
 }
 
 // ---- PNG: its end chunk searched from the header on -------------------------
+// The PNG specification: the 8-byte signature (5.2), IHDR first with width
+// and height as 4-byte big-endian numbers (11.2.2), IEND last (11.2.5),
+// followed by its 4-byte CRC.
 
 // Reads chunks of `chunk` bytes from the header while the collected size is
 // below the limit, and returns the offset of the first `trailer` in them, or
@@ -180,13 +188,14 @@ void pngFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         height = v.u16be(22);
     }
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
-    const int64_t at = searchTrailer(s, thread, g_pngBuffer, "IEND", MiB, 16 * MiB);
+    const int64_t at = searchTrailer(s, thread, SmartRunState.pngBuffer, "IEND", MiB, 16 * MiB);
     if (at < 0) return;
     size = at + 8;
     valid = 100;
 }
 
 // ---- GIF: its blocks walked up to the trailer --------------------------------
+// The blocks of the GIF89a specification; section numbers are its own.
 
 bool gifIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) { return startsWith(b, len, "GIF8"); }
 
@@ -225,7 +234,8 @@ private:
 // the trailer. Returns the size up to and including the trailer, or -1 when
 // the bytes stop making sense as a GIF.
 int64_t walkGif(GifBytes& b) {
-    // Sub-blocks: a length byte and that many bytes, until a length of 0.
+    // Data sub-blocks (15): a length byte and that many bytes, until the
+    // block terminator, a length of 0 (16).
     auto subBlocks = [&b](int64_t p) -> int64_t {
         for (;;) {
             if (!b.have(p + 1)) return -1;
@@ -237,18 +247,20 @@ int64_t walkGif(GifBytes& b) {
     // 2 to the (bits + 1) colours of 3 bytes each.
     auto colourTable = [](uint8_t packed) -> int64_t { return packed & 0x80 ? int64_t(3) << ((packed & 7) + 1) : 0; };
 
+    // Header (17) and logical screen descriptor (18), then the global colour
+    // table (19) its packed field announces.
     if (!b.have(13)) return -1;
     if (!((b.at(4) == '7' || b.at(4) == '9') && b.at(5) == 'a')) return -1;
     int64_t p = 13 + colourTable(b.at(10));
     for (;;) {
         if (!b.have(p + 1)) return -1;
         switch (b.at(p)) {
-        case 0x3B: // trailer
+        case 0x3B: // trailer (27)
             return p + 1;
-        case 0x21: // extension: label, then its sub-blocks
+        case 0x21: // extension (23-26): label, then its sub-blocks
             p = subBlocks(p + 2);
             break;
-        case 0x2C: { // image: descriptor, colour table, LZW code size, data
+        case 0x2C: { // image descriptor (20), local colour table (21), LZW code size and data (22)
             if (!b.have(p + 10)) return -1;
             p += 10 + colourTable(b.at(p + 9));
             if (!b.have(p + 1)) return -1;
@@ -273,7 +285,7 @@ void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     const ByteView v(sector, 512);
     const int64_t width = v.u16le(6), height = v.u16le(8);
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
-    GifBytes bytes(s, thread, g_gifBuffer, 0x800000);
+    GifBytes bytes(s, thread, SmartRunState.gifBuffer, 0x800000);
     const int64_t end = walkGif(bytes);
     if (end < 0) return;
     size = end;
@@ -281,6 +293,9 @@ void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
 }
 
 // ---- TIFF ----------------------------------------------------------------
+// TIFF 6.0 section 2: an 8-byte header ("II" or "MM", 42, the offset of the
+// first IFD), IFDs of a count, 12-byte entries and the next IFD's offset,
+// values longer than 4 bytes stored at the offset the entry holds.
 
 bool tiffIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     return startsWith(b, len, std::string_view("II*\0", 4)) || startsWith(b, len, std::string_view("MM\0*", 4));
@@ -314,7 +329,8 @@ private:
     int64_t m_budget = Limit;
 };
 
-// Bytes per value of a field type; 0 for the types TIFF 6 does not define.
+// Bytes per value of a field type (TIFF 6.0 section 2, and IFD from the
+// TIFF technical notes); 0 for the types not defined there.
 int64_t tiffTypeSize(uint16_t type) {
     switch (type) {
     case 1: case 2: case 6: case 7: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
@@ -372,12 +388,13 @@ struct TiffBlockTags {
     uint16_t offsets, lengths;
 };
 constexpr TiffBlockTags kTiffBlocks[] = {
-    {273, 279}, // StripOffsets, StripByteCounts
-    {324, 325}, // TileOffsets, TileByteCounts
-    {513, 514}, // JPEGInterchangeFormat and its length (old-style JPEG)
-    {288, 289}, // FreeOffsets, FreeByteCounts
+    {273, 279}, // StripOffsets, StripByteCounts (TIFF 6.0 section 8)
+    {324, 325}, // TileOffsets, TileByteCounts (section 15)
+    {513, 514}, // JPEGInterchangeFormat and its length (section 22, old-style JPEG)
+    {288, 289}, // FreeOffsets, FreeByteCounts (section 8)
 };
-// Tags whose values are offsets of further directories.
+// Tags whose values are offsets of further directories: SubIFDs from the
+// TIFF technical notes, the Exif, GPS and interoperability IFDs from Exif.
 constexpr uint16_t kTiffSubDirectories[] = {330, 34665, 34853, 40965}; // SubIFDs, Exif, GPS, interoperability
 
 // The end of a TIFF file is the largest end of everything its directories
@@ -472,65 +489,18 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     valid = 100;
 }
 
+// The picture formats, by format number.
+constexpr TSmartFilterInfo kImageFormats[] = {
+    // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
+    {1, "JPEG/JPG images",              "JPG", "JPG,JPEG", GroupImages, 16 * MiB,  true,  "\xFF", jpegIsHeader, jpegFindEnd},
+    {2, "BMP images",                   "BMP", "BMP",      GroupImages, 32 * MiB,  false, "B",    bmpIsHeader,  bmpFindEnd},
+    {3, "PNG images",                   "PNG", "PNG",      GroupImages, 16 * MiB,  true,  "\x89", pngIsHeader,  pngFindEnd},
+    {4, "GIF images",                   "GIF", "GIF",      GroupImages, 8 * MiB,   true,  "G",    gifIsHeader,  gifFindEnd},
+    {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader, tiffFindEnd},
+};
+
 } // namespace
 
-void registerImageFormats() {
-    TSmartFilterInfo f;
-    f.IsHeader = jpegIsHeader;
-    f.FindEnd = jpegFindEnd;
-    f.Description = "JPEG/JPG images";
-    f.FormatId = 1;
-    f.MaxSize = 0x1000000;
-    f.SkipFound = true;
-    f.Extension = "JPG";
-    f.Extensions = {"JPG", "JPEG"};
-    f.Group = GroupImages;
-    f.FirstBytes = "\xFF";
-    RegisterSmartFilter(f);
-
-    f.IsHeader = bmpIsHeader;
-    f.FindEnd = bmpFindEnd;
-    f.Description = "BMP images";
-    f.FormatId = 2;
-    f.MaxSize = 0x2000000;
-    f.SkipFound = false;
-    f.Extension = "BMP";
-    f.Extensions = {"BMP"};
-    f.FirstBytes = "B";
-    RegisterSmartFilter(f);
-
-    f.IsHeader = pngIsHeader;
-    f.FindEnd = pngFindEnd;
-    f.Description = "PNG images";
-    f.FormatId = 3;
-    f.MaxSize = 0x1000000;
-    f.SkipFound = true;
-    f.Extension = "PNG";
-    f.Extensions = {"PNG"};
-    f.FirstBytes = "\x89";
-    RegisterSmartFilter(f);
-
-    f.IsHeader = gifIsHeader;
-    f.FindEnd = gifFindEnd;
-    f.Description = "GIF images";
-    f.FormatId = 4;
-    f.MaxSize = 0x800000;
-    f.SkipFound = true;
-    f.Extension = "GIF";
-    f.Extensions = {"GIF"};
-    f.FirstBytes = "G";
-    RegisterSmartFilter(f);
-
-    f.IsHeader = tiffIsHeader;
-    f.FindEnd = tiffFindEnd;
-    f.Description = "TIF images (partial support)";
-    f.FormatId = 5;
-    f.MaxSize = 0x8000000;
-    f.SkipFound = false;
-    f.Extension = "TIF";
-    f.Extensions = {"TIF"};
-    f.FirstBytes = "IM";
-    RegisterSmartFilter(f);
-}
+std::span<const TSmartFilterInfo> imageFormats() { return kImageFormats; }
 
 } // namespace rtv::smart

@@ -1,6 +1,8 @@
 // ZIP archives, and the two kinds of office package built on them: MS Office
 // 2007+ documents, named by the parts their central directory lists, and
-// OpenOffice documents, named by their first member.
+// OpenOffice documents, named by their first member. Record layouts are
+// those of the ZIP APPNOTE (4.3.7 local file header, 4.3.12 central
+// directory header, 4.3.16 end of central directory record).
 #include "smartscan/formats/format_common.h"
 
 #include "common/byte_view.h"
@@ -25,20 +27,10 @@ enum PackageParts : uint8_t {
     PartsListed = 0x80,  // the central directory has been read
 };
 
-// The archive end search's last answer, so the end finder that follows a
-// header test does not search again.
-struct PackageCache {
-    uint64_t stream = 0; // stream serial; 0: nothing cached
-    int64_t header = -1;
-    uint32_t cdOffset = 0;
-    uint32_t cdSize = 0;
-    int64_t totalSize = 0; // 0 when no end was found
-    uint8_t parts = 0;     // PackageParts of an MS Office package
-};
-PackageCache g_officeCache, g_openOfficeCache;
 
 // From the header on, looks for the end record that closes the archive
-// starting there.
+// starting there: the one whose central directory offset plus size
+// (APPNOTE 4.3.16, at 16 and 12) is exactly where it stands.
 void searchArchiveEnd(TCurrentDiskStream& s, PackageCache& cache) {
     const int64_t h = s.Position();
     cache = PackageCache{s.Serial(), h, 0, 0, 0};
@@ -118,7 +110,8 @@ uint8_t listedParts(const TCurrentDiskStream& s, const PackageCache& c) {
     return parts;
 }
 
-// A first member that belongs to a package: Microsoft Office writes
+// A first member that belongs to a package (the parts of an Open Packaging
+// Conventions package, ECMA-376 Part 2): Microsoft Office writes
 // [Content_Types].xml first, LibreOffice _rels/.rels, other writers may begin
 // with any part. Plain ZIP archives are not searched through for this.
 bool officeFirstMember(const uint8_t* b, int64_t len) {
@@ -130,6 +123,8 @@ bool officeFirstMember(const uint8_t* b, int64_t len) {
     return false;
 }
 
+// OpenDocument packages begin with the member "mimetype", stored, holding
+// the document's media type (OpenDocument 1.2 Part 3, 3.3).
 bool openOfficeFirstMember(const uint8_t* b, int64_t len) {
     const ByteView v(b, static_cast<size_t>(len));
     return len >= 39 && v.equals(0, kLocalHeader) && v.u16le(26) == 8 && v.equals(30, "mimetype");
@@ -138,13 +133,13 @@ bool openOfficeFirstMember(const uint8_t* b, int64_t len) {
 // A package of the kind `part` names: its central directory lists
 // [Content_Types].xml and entries below the kind's folder.
 bool officeHasPart(TCurrentDiskStream& s, uint8_t part) {
-    PackageCache& c = cachedSearch(s, g_officeCache);
+    PackageCache& c = cachedSearch(s, SmartRunState.officeSearch);
     if (c.totalSize > 0 && !(c.parts & PartsListed)) c.parts = listedParts(s, c) | PartsListed;
     return (c.parts & HasContentTypes) && (c.parts & part);
 }
 
 bool openOfficeHasType(TCurrentDiskStream& s, std::string_view mime) {
-    const PackageCache& c = cachedSearch(s, g_openOfficeCache);
+    const PackageCache& c = cachedSearch(s, SmartRunState.openOfficeSearch);
     if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return false;
     uint8_t first[512];
     if (s.ReadAt(c.header, first, 512) != 512) return false;
@@ -183,13 +178,13 @@ void packageEnd(const PackageCache& c, const TCurrentDiskStream& s, int64_t& siz
 void officeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
                    int32_t& valid) {
     headerOffset = 0;
-    packageEnd(g_officeCache, s, size, valid);
+    packageEnd(SmartRunState.officeSearch, s, size, valid);
 }
 
 void openOfficeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
                        int32_t& valid) {
     headerOffset = 0;
-    packageEnd(g_openOfficeCache, s, size, valid);
+    packageEnd(SmartRunState.openOfficeSearch, s, size, valid);
 }
 
 // ---- ZIP: found in the sector that holds its end record -------------------
@@ -230,67 +225,21 @@ void zipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int
     valid = 100;
 }
 
+// The office packages share their end finders; what the archive lists tells
+// them apart. A plain ZIP is found by its end record, anywhere in a sector.
+constexpr TSmartFilterInfo kPackageFormats[] = {
+    // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
+    {9,  "MS Word 2007+ documents",           "DOCX", "DOCX",     GroupMsOffice,   64 * MiB,       true,  "P",  docxIsHeader, officeFindEnd},
+    {10, "MS Excel 2007+ files",              "XLSX", "XLSX",     GroupMsOffice,   64 * MiB,       true,  "P",  xlsxIsHeader, officeFindEnd},
+    {11, "MS PowerPoint 2007+ presentations", "PPTX", "PPTX",     GroupMsOffice,   64 * MiB,       true,  "P",  pptxIsHeader, officeFindEnd},
+    {12, "OpenOffice document",               "ODT",  "ODT",      GroupOpenOffice, 64 * MiB,       true,  "P",  odtIsHeader,  openOfficeFindEnd},
+    {13, "OpenOffice spreadsheet",            "ODS",  "ODS",      GroupOpenOffice, 64 * MiB,       true,  "P",  odsIsHeader,  openOfficeFindEnd},
+    {14, "OpenOffice presentations",          "ODP",  "ODP",      GroupOpenOffice, 64 * MiB,       true,  "P",  odpIsHeader,  openOfficeFindEnd},
+    {15, "ZIP/ZIPX archives",                 "ZIP",  "ZIP,ZIPX", GroupArchives,   SmartUnlimited, false, "",   zipIsHeader,  zipFindEnd},
+};
+
 } // namespace
 
-void registerPackageFormats() {
-    TSmartFilterInfo f;
-    f.MaxSize = 0x4000000;
-    f.SkipFound = true;
-    f.FirstBytes = "P";
-
-    f.Group = GroupMsOffice;
-    f.FindEnd = officeFindEnd;
-    f.IsHeader = docxIsHeader;
-    f.Description = "MS Word 2007+ documents";
-    f.FormatId = 9;
-    f.Extension = "DOCX";
-    f.Extensions = {"DOCX"};
-    RegisterSmartFilter(f);
-    f.IsHeader = xlsxIsHeader;
-    f.Description = "MS Excel 2007+ files";
-    f.FormatId = 10;
-    f.Extension = "XLSX";
-    f.Extensions = {"XLSX"};
-    RegisterSmartFilter(f);
-    f.IsHeader = pptxIsHeader;
-    f.Description = "MS PowerPoint 2007+ presentations";
-    f.FormatId = 11;
-    f.Extension = "PPTX";
-    f.Extensions = {"PPTX"};
-    RegisterSmartFilter(f);
-
-    f.Group = GroupOpenOffice;
-    f.FindEnd = openOfficeFindEnd;
-    f.IsHeader = odtIsHeader;
-    f.Description = "OpenOffice document";
-    f.FormatId = 12;
-    f.Extension = "ODT";
-    f.Extensions = {"ODT"};
-    RegisterSmartFilter(f);
-    f.IsHeader = odsIsHeader;
-    f.Description = "OpenOffice spreadsheet";
-    f.FormatId = 13;
-    f.Extension = "ODS";
-    f.Extensions = {"ODS"};
-    RegisterSmartFilter(f);
-    f.IsHeader = odpIsHeader;
-    f.Description = "OpenOffice presentations";
-    f.FormatId = 14;
-    f.Extension = "ODP";
-    f.Extensions = {"ODP"};
-    RegisterSmartFilter(f);
-
-    f.IsHeader = zipIsHeader;
-    f.FindEnd = zipFindEnd;
-    f.Description = "ZIP/ZIPX archives";
-    f.FormatId = 15;
-    f.MaxSize = SmartUnlimited;
-    f.SkipFound = false;
-    f.Extension = "ZIP";
-    f.Extensions = {"ZIP", "ZIPX"};
-    f.Group = GroupArchives;
-    f.FirstBytes.clear();
-    RegisterSmartFilter(f);
-}
+std::span<const TSmartFilterInfo> packageFormats() { return kPackageFormats; }
 
 } // namespace rtv::smart

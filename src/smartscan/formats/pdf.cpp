@@ -16,7 +16,8 @@ bool pdfLeadChar(uint8_t c) {
            c == 'D' || c == 'F' || c == 'P';
 }
 
-// "%PDF-1.4" and its line end, possibly after a few blank lines.
+// "%PDF-1.4" and its line end (the file header, ISO 32000-1 7.5.2),
+// possibly after a few blank lines.
 bool pdfIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
     if (len < 16) return false;
     // Runs on every sector whose first byte may begin such a line: no
@@ -64,9 +65,10 @@ bool pdfGoesOn(std::string_view text) {
     return digits() && spaces() && digits() && spaces() && text.starts_with("obj");
 }
 
-// A PDF ends after its last "%%EOF" and the line end that closes it. A
-// "%%EOF" followed by more of the document (an incremental update, the
-// second part of a linearized file) is not the last.
+// A PDF ends after its last "%%EOF" and the line end that closes it (the
+// file trailer, ISO 32000-1 7.5.5). A "%%EOF" followed by more of the
+// document (an incremental update, 7.5.6; the second part of a linearized
+// file, Annex F) is not the last.
 void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
     size = 0;
@@ -106,21 +108,15 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     }
 }
 
+// A header line may follow blank lines, so it may begin with any byte
+// pdfLeadChar() accepts.
+constexpr TSmartFilterInfo kPdfFormats[] = {
+    // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
+    {19, "PDF documents", "PDF", "PDF",      GroupDocuments, 256 * MiB, false, "\n\r %-.0123456789DFP", pdfIsHeader, pdfFindEnd},
+};
+
 } // namespace
 
-void registerPdfFormat() {
-    TSmartFilterInfo f;
-    f.IsHeader = pdfIsHeader;
-    f.FindEnd = pdfFindEnd;
-    f.Description = "PDF documents";
-    f.FormatId = 19;
-    f.MaxSize = 0x10000000;
-    f.SkipFound = false;
-    f.Extension = "PDF";
-    f.Extensions = {"PDF"};
-    f.Group = GroupDocuments;
-    f.FirstBytes = std::string("\n\r %-.0123456789DFP");
-    RegisterSmartFilter(f);
-}
+std::span<const TSmartFilterInfo> pdfFormats() { return kPdfFormats; }
 
 } // namespace rtv::smart
