@@ -130,7 +130,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_devices = new DeviceArrival(this);
     connect(m_devices, &DeviceArrival::arrived, this, &MainWindow::driveArrived);
     connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
-    AddStatus(LoadMessage(42, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
+    AddStatus(LoadMessage(MsgStartedAt, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
     m_netServices = new NetServices(this);
     onAbortTransfers = [this] { m_netServices->abortTransfers(); };

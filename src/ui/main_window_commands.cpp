@@ -118,9 +118,9 @@ void MainWindow::buildMenus() {
         for (auto& d : DriveList) d.Selected = how == 0 ? true : how == 1 ? false : !d.Selected;
         buildDriveTree();
     };
-    m_driveMenu->addAction(QString(), this, [setAll] { setAll(0); })->setData(78);
-    m_driveMenu->addAction(QString(), this, [setAll] { setAll(1); })->setData(79);
-    m_driveMenu->addAction(QString(), this, [setAll] { setAll(2); })->setData(80);
+    m_driveMenu->addAction(QString(), this, [setAll] { setAll(0); })->setData(MsgSelectAllDrives);
+    m_driveMenu->addAction(QString(), this, [setAll] { setAll(1); })->setData(MsgUnselectAllDrives);
+    m_driveMenu->addAction(QString(), this, [setAll] { setAll(2); })->setData(MsgReverseDriveSelection);
     m_driveMenu->addSeparator();
     m_driveMenu->addAction(QString(), this, &MainWindow::addImageClick)->setData(-1);
     if (AdminMode) {
@@ -130,15 +130,15 @@ void MainWindow::buildMenus() {
 
     m_listMenu = new QMenu(this);
     m_undeleteAction = m_listMenu->addAction(QString(), this, &MainWindow::recoverCommand);
-    m_undeleteAction->setData(81);
+    m_undeleteAction->setData(MsgUndeleteSelected);
     m_listMenu->addSeparator();
-    m_listMenu->addAction(QString(), this, [this] { tickSelectAll(true); })->setData(83);
-    m_listMenu->addAction(QString(), this, [this] { tickSelectAll(false); })->setData(84);
+    m_listMenu->addAction(QString(), this, [this] { tickSelectAll(true); })->setData(MsgSelectAllFiles);
+    m_listMenu->addAction(QString(), this, [this] { tickSelectAll(false); })->setData(MsgUnselectAllFiles);
     m_listMenu->addAction(QString(), this, [this] {
         ReverseListed();
         m_fileModel->refreshRows();
         refreshTotalLabel();
-    })->setData(85);
+    })->setData(MsgReverseFileSelection);
     m_listMenu->addSeparator();
     m_listMenu->addAction(QString(), this, &MainWindow::renameFile)->setData(-2);
 
@@ -149,34 +149,34 @@ void MainWindow::buildMenus() {
 
 void MainWindow::applyTexts() {
     setWindowTitle(QString::fromStdString(ProductName) + " by Kelvane");
-    m_scanStep->setStepText(msg(16, "1"));
-    m_recoverStep->setStepText(msg(16, "2"));
-    m_scanStep->setCaption(msg(m_scanStep->busy() ? 13 : 12));
-    m_recoverStep->setCaption(msg(m_recoverStep->busy() ? 15 : 14));
+    m_scanStep->setStepText(msg(MsgStepNumber, "1"));
+    m_recoverStep->setStepText(msg(MsgStepNumber, "2"));
+    m_scanStep->setCaption(msg(m_scanStep->busy() ? MsgStopScan : MsgStartScan));
+    m_recoverStep->setCaption(msg(m_recoverStep->busy() ? MsgStopRecovery : MsgRecoverFile));
     m_cmdWizard->setText("WIZARD");
-    m_cmdFilter->setText(msg(FilterIsOn() ? 7 : 18));
-    m_cmdSettings->setText(msg(745));
+    m_cmdFilter->setText(msg(FilterIsOn() ? MsgFilterOn : MsgFilterButton));
+    m_cmdSettings->setText(msg(MsgSettingsButton));
     m_cmdAddImage->setText("ADD IMAGE");
-    m_cmdUpdate->setText(msg(19));
-    m_cmdAbout->setText(msg(168));
-    m_cmdHelp->setText(msg(88));
-    m_cmdClean->setText(msg(785));
+    m_cmdUpdate->setText(msg(MsgUpdateButton));
+    m_cmdAbout->setText(msg(MsgAboutButton));
+    m_cmdHelp->setText(msg(MsgHelpButton));
+    m_cmdClean->setText(msg(MsgCleanDriveButton));
     updateScanModeLabel();
     // The navigation panels, in their order.
     for (int i = 0; i < m_nav->count(); ++i) {
         QWidget* w = m_nav->widget(i);
-        m_nav->setItemText(i, msg(w == m_folderTree ? 3 : w == m_typeTree ? 2 : 1));
+        m_nav->setItemText(i, msg(w == m_folderTree ? MsgFolders : w == m_typeTree ? MsgFileTypes : MsgDrives));
     }
     m_folderTree->setToolTip("Right click to Select/Unselect this entire folder");
-    m_fileModel->setCaptions({QStringLiteral("    ") + msg(27), msg(28), msg(29), msg(30), msg(31), msg(32), QString()});
-    m_destLabel->setText(msg(23));
+    m_fileModel->setCaptions({QStringLiteral("    ") + msg(MsgColumnFilename), msg(MsgColumnPath), msg(MsgColumnStatus), msg(MsgColumnSize), msg(MsgColumnCreated), msg(MsgColumnModified), QString()});
+    m_destLabel->setText(msg(MsgRecoverSelectedTo));
     m_destEdit->setPlaceholderText("<No path specified>");
-    m_openButton->setText(msg(24));
-    m_statusHeader->setText(msg(21));
-    m_progressHeader->setText(msg(138));
-    m_stopButton->setText(msg(33));
-    m_stopButton->setToolTip(msg(33));
-    m_previewHeader->setText(msg(22));
+    m_openButton->setText(msg(MsgOpenFolder));
+    m_statusHeader->setText(msg(MsgStatusPane));
+    m_progressHeader->setText(msg(MsgProgressPane));
+    m_stopButton->setText(msg(MsgStopButton));
+    m_stopButton->setToolTip(msg(MsgStopButton));
+    m_previewHeader->setText(msg(MsgPreviewPane));
     m_hexBox->setText("Enable HEX Preview");
     // Menu entries carry their message number, or a negative id for a text
     // of their own.
@@ -196,7 +196,7 @@ void MainWindow::applyTexts() {
 
 namespace {
 QString productSite() {
-    QString site = QString::fromStdString(LoadStringRes(1400));
+    QString site = QString::fromStdString(LoadStringRes(StrSiteAddress));
     if (!site.startsWith("http")) site = "https://" + site;
     return site;
 }
@@ -220,7 +220,7 @@ void MainWindow::helpClick() { openExternally(helpUrl()); }
 
 void MainWindow::aboutClick() {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ProductName),
-                    "<b>" + QString::fromStdString(ProductName) + "</b><br>" + msg(6) +
+                    "<b>" + QString::fromStdString(ProductName) + "</b><br>" + msg(MsgVersionLabel) +
                         QString::fromStdString(ProgramVersion),
                     QMessageBox::Ok, this);
     box.setIconPixmap(picture("app", QSize(64, 64)));
@@ -311,7 +311,7 @@ void MainWindow::showSettings() {
 
 void MainWindow::updateScanModeLabel() {
     m_scanMode->setText(scanModeText(Settings.SmartScan, Settings.DeepScan, Settings.RawScan));
-    m_scanMode->setToolTip(msg(745));
+    m_scanMode->setToolTip(msg(MsgSettingsButton));
 }
 
 ScanWizard* MainWindow::wizard() const { return m_wizard.data(); }

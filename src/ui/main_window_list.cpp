@@ -158,7 +158,7 @@ void MainWindow::refreshTotalLabel() {
         m_totalLabel->hide();
         return;
     }
-    QString text = msg(91, qs(sizeText(static_cast<int64_t>(SelectedSize))));
+    QString text = msg(MsgTotalFileSize, qs(sizeText(static_cast<int64_t>(SelectedSize))));
     if (int hidden = hiddenTickedCount(); hidden > 0)
         text += QString(" <span style='color:#a05a00'>(%1 ticked file%2 hidden by the filter)</span>")
                     .arg(hidden)

@@ -144,13 +144,14 @@ void MainWindow::showPreview(int row) {
     if (!f) return;
     clearPreview();
     showPreviewPanel();
-    m_previewStatus->setText(msg(125));
+    m_previewStatus->setText(msg(MsgGeneratingPreview));
     m_previewStatus->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QImage image;
     int width = std::max(100, m_previewScroll->viewport()->width() - 30);
     int r = PreparePreview(*f, image, width, m_hexBox->isChecked());
-    static const int messages[] = {0, 126, 127, 128, 129, 130};
+    static const Msg messages[] = {Msg(0), MsgPreviewEmptyFile, MsgPreviewTooLarge, MsgPreviewReadError,
+                                   MsgPreviewCorrupt, MsgNoPreviewer};
     m_previewed = m_fileModel->index(row, 0);
     if (r == 0) {
         m_previewStatus->clear();

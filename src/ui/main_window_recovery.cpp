@@ -37,11 +37,11 @@ void MainWindow::recoverCommand() {
                                "Do you wish to continue?")
                            .arg(hidden)
                            .arg(hidden == 1 ? "" : "s", hidden == 1 ? "is" : "are");
-        return messageBox(this, QMessageBox::Question, msg(14), text, QMessageBox::Yes | QMessageBox::No,
+        return messageBox(this, QMessageBox::Question, msg(MsgRecoverFile), text, QMessageBox::Yes | QMessageBox::No,
                           QMessageBox::Yes) == QMessageBox::Yes;
     };
     hooks.confirmSameDisk = [this](const std::string& warning) {
-        return messageBox(this, QMessageBox::Warning, msg(135), qs(warning), QMessageBox::Yes | QMessageBox::No,
+        return messageBox(this, QMessageBox::Warning, msg(MsgPossibleDataLoss), qs(warning), QMessageBox::Yes | QMessageBox::No,
                           QMessageBox::No) == QMessageBox::Yes;
     };
     bool started = false;
@@ -74,14 +74,14 @@ void MainWindow::setRecovering(bool on) {
         clearPreview();
         StopRequested = false;
         m_recoverStep->setBaseState(0);
-        m_recoverStep->setCaption(msg(15));
+        m_recoverStep->setCaption(msg(MsgStopRecovery));
         m_recoverStep->setBusy(true);
     } else {
         m_scanStep->setBaseState(4);
-        m_recoverStep->setCaption(msg(14));
+        m_recoverStep->setCaption(msg(MsgRecoverFile));
         m_recoverStep->setBaseState(2);
         m_recoverStep->setBusy(false);
-        m_undeleteAction->setText(msg(36));
+        m_undeleteAction->setText(msg(MsgRestoreSelected));
     }
 }
 

@@ -100,13 +100,13 @@ void MainWindow::setScanning(bool on) {
         addComputerNode(m_folderTree);
         m_scanStep->setBaseState(0);
         m_scanStep->setBusy(true);
-        m_scanStep->setCaption(msg(13));
+        m_scanStep->setCaption(msg(MsgStopScan));
         m_stopButton->setEnabled(true);
         return;
     }
     m_scanStep->setBusy(false);
     m_scanStep->setBaseState(FoundCount > 0 ? 4 : 2);
-    m_scanStep->setCaption(msg(12));
+    m_scanStep->setCaption(msg(MsgStartScan));
     if (FoundCount > 0) {
         m_recoverStep->setBaseState(2);
         m_undeleteAction->setEnabled(true);
@@ -126,7 +126,7 @@ void MainWindow::drivesDone() {
     m_selectAll->show();
     // Sorting millions of files takes a while: said, and the cursor waits.
     if (FoundCount > 0) {
-        m_buildingLine = AddStatus(LoadMessage(34), KindPlain, false);
+        m_buildingLine = AddStatus(LoadMessage(MsgBuildingList), KindPlain, false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_sortCursor = true;
     }
@@ -142,11 +142,11 @@ void MainWindow::listSorted() {
 void MainWindow::stopClick() { StopRequested = true; }
 
 void MainWindow::showTrayBalloon() {
-    QString text = msg(733) + "\n";
-    if (!Settings.DeepScan && !Settings.SmartScan) text += msg(768) + "\n" + msg(769);
-    else if (!Settings.DeepScan) text += msg(734);
-    else if (Settings.DeepScanTuning != 0) text += msg(735) + "\n" + msg(765);
-    else text += msg(766);
+    QString text = msg(MsgNotFoundQuestion) + "\n";
+    if (!Settings.DeepScan && !Settings.SmartScan) text += msg(MsgHintSmartOrDeep) + "\n" + msg(MsgHintCheckFilter);
+    else if (!Settings.DeepScan) text += msg(MsgHintEnableDeepScan);
+    else if (Settings.DeepScanTuning != 0) text += msg(MsgHintTuneDeepScan) + "\n" + msg(MsgHintEnableSmartScanToo);
+    else text += msg(MsgHintEnableSmartScan);
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         if (!m_tray) {
             m_tray = new QSystemTrayIcon(windowIcon(), this);

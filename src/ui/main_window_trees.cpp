@@ -30,7 +30,7 @@
 namespace rtv::ui {
 
 QTreeWidgetItem* addComputerNode(QTreeWidget* tree) {
-    auto* root = new QTreeWidgetItem(tree, {msg(10)});
+    auto* root = new QTreeWidgetItem(tree, {msg(MsgMyComputer)});
     root->setIcon(0, icon("computer"));
     root->setData(0, RoleKind, NodeRoot);
     return root;
@@ -134,7 +134,7 @@ bool driveOnDevice(const DriveInfo& d, const std::string& device) {
 
 void MainWindow::driveArrived(const QStringList& devices, const QStringList& names) {
     if (ShuttingDown) return;
-    AddStatus(LoadMessage(123, names.join(", ").toStdString()), KindPlain, false);
+    AddStatus(LoadMessage(MsgDriveConnected, names.join(", ").toStdString()), KindPlain, false);
     for (const QString& d : devices)
         if (!m_pendingDevices.contains(d)) m_pendingDevices << d;
     if (FoundCount > 0 || !refreshDrives()) m_devicePromptTicks = 15;
@@ -171,7 +171,7 @@ void MainWindow::forgetDevices(const QStringList& devices) {
 
 void MainWindow::driveRemoved(const QStringList& devices, const QStringList& names) {
     if (ShuttingDown) return;
-    AddStatus(LoadMessage(124, names.join(", ").toStdString()), KindPlain, false);
+    AddStatus(LoadMessage(MsgDriveRemoved, names.join(", ").toStdString()), KindPlain, false);
     for (const QString& p : devices) m_pendingDevices.removeAll(p);
     if (scanning() || recovering()) {
         // The worker (or the recovery loop) reads the drive list right now.
@@ -201,7 +201,7 @@ void MainWindow::timer1Tick() {
 
 void MainWindow::askRescan() {
     if (ShuttingDown || scanning() || recovering()) return;
-    if (messageBox(this, QMessageBox::Information, msg(133), msg(134), QMessageBox::Yes | QMessageBox::No) !=
+    if (messageBox(this, QMessageBox::Information, msg(MsgNewDeviceTitle), msg(MsgNewDeviceRescan), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
     refreshDrives();
@@ -213,8 +213,8 @@ void MainWindow::setTypesAndFoldersVisible(bool visible) {
     m_typesShown = visible;
     QSignalBlocker block(m_nav);
     if (visible) {
-        m_nav->insertItem(0, m_folderTree, icon("folder"), msg(3));
-        m_nav->insertItem(1, m_typeTree, icon("category"), msg(2));
+        m_nav->insertItem(0, m_folderTree, icon("folder"), msg(MsgFolders));
+        m_nav->insertItem(1, m_typeTree, icon("category"), msg(MsgFileTypes));
         m_nav->setCurrentIndex(0);
     } else {
         int i = m_nav->indexOf(m_folderTree);
