@@ -11,34 +11,28 @@ set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_wipe.cpp
   cli/test_cli_wipe_free.cpp
   cli/test_cli_update.cpp
+  cli/test_cli_scan_recover.cpp  # runs the program through sh with sha256sum, timeout, mkfifo and mount
+  cli/test_cli_real_disks.cpp  # sh with xz, sha256sum and tsk_recover
+  cli/test_cli_smart.cpp  # sh with xz
+  cli/test_cli_fat_copy.cpp  # sh quoting and redirections
   common/test_device_notifications.cpp
 )
 
 set(RETROVO_LINUX_ONLY_common
   FakeSystem.*  # a made-up /sys/block tree: the Linux disk listing
-  DriveDiscovery.ImageWithoutTableIsOneVolumeAndPartitionsPastTheEndAreClipped  # truncate
 )
 set(RETROVO_LINUX_ONLY_cli
-  CliDrives.WrongArgumentsGiveOneLineAndExitTwo  # touch
   CliDrives.JsonStaysValidForNamesWithQuotesControlsAndBrokenUtf8  # such names are not allowed on Windows
+  SampleImage.TimesCarryTheOffsetOfTheZoneTheyAreShownIn  # TZ names no zone for a Windows program
 )
 set(RETROVO_LINUX_ONLY_config
   SettingsTest.*  # the settings file of Linux; RegistrySettings tests the registry
   UtcToLocalTest.FollowsTheRulesOfEachDate  # POSIX TZ rules
 )
-set(RETROVO_LINUX_ONLY_deepscan
-  DeepImages.*  # unpacks its images with xz
-)
 set(RETROVO_LINUX_ONLY_fat
-  All/FatImages.*  # unpacks its images with xz, hashes with md5sum and sha256sum
   DfttFat.*  # unzip and python3
 )
 set(RETROVO_LINUX_ONLY_ntfs
-  DamagedImage.*  # unpacks its image with zstd
-  NtfsImage.*  # zstd, python3 and sha256sum
   NtfsKnownAnswerImage.*  # unzip, python3 and md5sum
 )
-set(RETROVO_LINUX_ONLY_smartscan
-  Smart/Volumes.*  # unpacks its volumes with xz
-  VolumesNtfs.*  # the same
-)
+

@@ -2,11 +2,13 @@
 
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
+#include "fat/fat_volume.h"
 #include "ntfs/ntfs_record.h"
 #include "platform/device.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace rtv {
 
@@ -14,6 +16,14 @@ namespace {
 
 bool oneOf(uint32_t v, std::initializer_list<uint32_t> set) {
     return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+// The FAT engine's view of a boot sector, over a copy of the 512 bytes (a
+// shorter sector reads as zeros past its end).
+FatBootSector fatBootOf(ByteView s) {
+    FatBootSector boot;
+    std::memcpy(boot.Raw.data(), s.data(), std::min(s.size(), boot.Raw.size()));
+    return boot;
 }
 
 // The byte just past the region: its recorded end, or for a volume (which
@@ -36,18 +46,21 @@ public:
     }
 
     void fillFat32(ByteView s, bool setCount) {
-        const uint32_t bps = s.u16le(0x0B), spc = s.u8(0x0D);
+        const FatBootSector boot = fatBootOf(s);
+        const uint32_t bps = boot.BytesPerSector(), spc = boot.SectorsPerCluster();
         if (setCount) {
-            const int64_t count = std::max<int64_t>(s.u16le(0x13), s.u32le(0x20));
+            const int64_t count = std::max<int64_t>(boot.TotalSectors16(), boot.TotalSectors32());
             m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count);
         }
         m_d.FatSectorsPerCluster = spc;
         m_d.FatClusterCount = m_d.VolumeSize / (int64_t(spc) * bps);
-        m_d.FatFirstDataSector = uint32_t(s.u8(0x10)) * s.u32le(0x24) + s.u16le(0x0E);
-        m_d.FatRootCluster = s.u32le(0x2C);
-        m_d.FatCount = s.u8(0x10);
-        m_d.FatReservedSectors = s.u16le(0x0E);
-        m_d.FatSectorsPerFat = s.u32le(0x24);
+        // fatgen103, "FAT Data Structure": the data region follows the
+        // reserved sectors and every copy of the table.
+        m_d.FatFirstDataSector = uint32_t(boot.NumberOfFats()) * boot.SectorsPerFat32() + boot.ReservedSectors();
+        m_d.FatRootCluster = boot.RootCluster();
+        m_d.FatCount = boot.NumberOfFats();
+        m_d.FatReservedSectors = boot.ReservedSectors();
+        m_d.FatSectorsPerFat = boot.SectorsPerFat32();
         m_d.FatBootValid = true;
     }
 
@@ -133,9 +146,13 @@ bool openForProbe(DriveInfo& d, int64_t& end) {
 } // namespace
 
 bool IsFat32BootSector(ByteView s) {
-    const uint32_t bps = s.u16le(0x0B), spc = s.u8(0x0D);
+    const FatBootSector boot = fatBootOf(s);
+    const uint32_t bps = boot.BytesPerSector(), spc = boot.SectorsPerCluster();
+    // A FAT32 BPB has no root entries and no 16-bit table size (fatgen103,
+    // "Boot Sector and BPB").
     return oneOf(bps / 512, {1, 2, 3, 4}) && oneOf(spc, {1, 2, 4, 8, 16, 32, 64, 128}) && spc * bps <= 65536 &&
-           s.u16le(0x11) == 0 && s.u16le(0x16) == 0 && s.u16le(0x0E) != 0 && s.u16le(0x1FE) == 0xAA55;
+           boot.RootEntries() == 0 && boot.SectorsPerFat16() == 0 && boot.ReservedSectors() != 0 &&
+           boot.BootSignature() == 0xAA55;
 }
 
 bool IsNtfsLikeBootSector(ByteView s) {

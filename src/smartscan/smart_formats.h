@@ -16,7 +16,8 @@ class TScanThread;
 using SmartIsHeader = bool (*)(TCurrentDiskStream& stream, const uint8_t* buffer, int64_t length);
 // End finder: the stream stands at the header's sector and is left there.
 // Results: size, headerOffset (bytes the file starts before that sector) and
-// valid (100 accepted, 0 not).
+// valid (100 accepted, 0 not). They arrive as 0 (FindFormatEnd sees to it),
+// so a finder need set them only when it accepts.
 using SmartFindEnd = void (*)(TCurrentDiskStream& stream, int32_t formatId, int64_t& size, TScanThread* thread,
                               int64_t& headerOffset, int32_t& valid);
 

@@ -3,6 +3,7 @@
 #include "common/display_names.h"
 #include "common/drive_info.h"
 #include "config/messages.h"
+#include "smartscan/smart_formats.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
@@ -43,17 +44,12 @@ ScanRecommendation recommendScan(const WizardAnswers& a) {
 }
 
 uint32_t wizardFormatMask(WizardData data) {
-    auto bits = [](int from, int to) {
-        uint32_t m = 0;
-        for (int f = from; f <= to; ++f) m |= 1u << f;
-        return m;
-    };
     switch (data) {
-    case WizardData::Pictures: return bits(1, 5);
-    case WizardData::Office: return bits(6, 11);
-    case WizardData::OpenOffice: return bits(12, 14);
-    case WizardData::OtherDocuments: return bits(19, 19);
-    case WizardData::Archives: return bits(15, 18);
+    case WizardData::Pictures: return SmartMaskImages;
+    case WizardData::Office: return SmartMaskMsOffice;
+    case WizardData::OpenOffice: return SmartMaskOpenOffice;
+    case WizardData::OtherDocuments: return SmartMaskDocuments;
+    case WizardData::Archives: return SmartMaskArchives;
     case WizardData::All: break;
     }
     return AllSmartFormats;

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 using rtv::test::runCommand;
 using rtv::test::shellQuote;
 using rtv::test::TempDir;
@@ -71,7 +73,7 @@ TEST(CliDrives, ListsEachImageAsItsAnswerKeySaysAndNeverWritesIt) {
 TEST(CliDrives, WrongArgumentsGiveOneLineAndExitTwo) {
     TempDir dir;
     const std::string empty = dir.file("empty.img");
-    ASSERT_EQ(runCommand("touch " + shellQuote(empty)).status, 0);
+    ASSERT_TRUE(std::ofstream(empty).good());
     const std::string cases[] = {
         "drives " + shellQuote(dir.file("missing.img")),
         "drives " + shellQuote(dir.path()),

@@ -181,7 +181,7 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
         << r.err;
     std::set<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(out))
-        if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).string());
+        if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).generic_string());
     EXPECT_EQ(written, (std::set<std::string>{"/Long file name with spaces.txt", "/folder/sub/notes.txt"}));
     for (const auto& l : chosen) {
         const nlohmann::json* a = answerOf(l);
@@ -190,8 +190,13 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
     }
 
     // From standard input, the list without the stale line: all written.
-    r = runCommand("grep -F notes.txt " + shellQuote(dir.file("chosen.jsonl")) + " | " + cli() + " recover " +
-                   shellQuote(image) + " --select - --flat --to " + shellQuote(dir.file("flat")));
+    {
+        std::ofstream list(dir.file("notes.jsonl"));
+        for (const auto& l : chosen)
+            if (l["name"] == "notes.txt") list << l.dump() << "\n";
+    }
+    r = runCommand(cli() + " recover " + shellQuote(image) + " --select - --flat --to " + shellQuote(dir.file("flat")) +
+                   " < " + shellQuote(dir.file("notes.jsonl")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rtv::test::sha256OfFile(dir.file("flat/notes.txt")), answerOf(chosen[1])->at("sha256"));
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -357,7 +358,8 @@ TEST(DriveDiscovery, ImageWithoutTableIsOneVolumeAndPartitionsPastTheEndAreClipp
     ImagesOnly scope;
     // 16 MiB of zeros: one volume of unknown file system, no free stretch.
     const std::string blank = dir.file("blank.img");
-    ASSERT_EQ(rtv::test::runCommand("truncate -s 16M " + rtv::test::shellQuote(blank)).status, 0);
+    ASSERT_TRUE(std::ofstream(blank).good());
+    std::filesystem::resize_file(blank, 16 * MiB);
     // 32 MiB whose one partition claims 1 GiB from 1 MiB on.
     const std::string truncated = dir.file("truncated.img");
     {

@@ -12,38 +12,8 @@
 
 namespace deeptest {
 
-namespace {
-std::string run(const std::string& cmd, bool& ok) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ok = pclose(p) == 0;
-    return out;
-}
-} // namespace
-
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rtv-deep-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) m_path = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
-
 std::string unpackImage(const std::string& name, const TempDir& dir) {
-    const std::string src = std::string(RETROVO_TEST_FIXTURES) + "/deepscan/" + name + ".img.xz";
-    const std::string dst = dir.path() + "/" + name + ".img";
-    bool ok = false;
-    run("xz -dc '" + src + "' > '" + dst + "'", ok);
-    return ok ? dst : std::string();
+    return rtv::test::unpackFixture("deepscan/" + name + ".img.xz", dir);
 }
 
 std::vector<KeyEntry> answerKey(const std::string& image) {
@@ -126,9 +96,7 @@ std::string sha256Hex(const std::vector<uint8_t>& bytes) {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    bool ok = false;
-    const std::string out = run("sha256sum '" + file + "'", ok);
-    return out.substr(0, out.find(' '));
+    return rtv::test::sha256OfFile(file);
 }
 
 int writeToMemory(rtv::FileInfo& file, std::vector<uint8_t>& out) {

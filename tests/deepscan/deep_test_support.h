@@ -5,6 +5,7 @@
 #include "common/drive_info.h"
 #include "common/out_stream.h"
 #include "common/records.h"
+#include "support/fixture_files.h"
 
 #include <cstdint>
 #include <string>
@@ -12,15 +13,7 @@
 
 namespace deeptest {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using TempDir = rtv::test::TempDir;
 
 // Unpacks tests/fixtures/deepscan/<name>.img.xz into `dir`; the image path,
 // empty on failure.

@@ -1,6 +1,7 @@
 #include "fat_test_support.h"
 
 #include "common/raw_reader.h"
+#include "support/fixture_files.h"
 
 #include <array>
 #include <cstdio>
@@ -87,11 +88,18 @@ std::string hashWith(const char* tool, const std::vector<uint8_t>& bytes) {
 } // namespace
 
 std::string md5Hex(const std::vector<uint8_t>& bytes) { return hashWith("md5sum", bytes); }
-std::string sha256Hex(const std::vector<uint8_t>& bytes) { return hashWith("sha256sum", bytes); }
+std::string sha256Hex(const std::vector<uint8_t>& bytes) {
+    rtv::test::TempDir dir;
+    const std::string path = dir.file("data");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return rtv::test::sha256OfFile(path);
+}
 
-std::vector<uint8_t> readXz(const std::string& path) {
-    const std::string out = runCommand("xz -dc '" + path + "'");
-    return std::vector<uint8_t>(out.begin(), out.end());
+std::vector<uint8_t> readFixtureImage(const std::string& relative) {
+    rtv::test::TempDir dir;
+    const std::string unpacked = rtv::test::unpackFixture(relative, dir);
+    return unpacked.empty() ? std::vector<uint8_t>{} : rtv::test::readWholeFile(unpacked);
 }
 
 std::vector<FileInfo*> findFiles(const std::string& name) {

@@ -22,11 +22,13 @@ void resetAll();
 
 // Output of a shell command (decompressing fixtures, hashing).
 std::string runCommand(const std::string& command);
-// Hex digest through the system's md5sum / sha256sum.
+// Hex digests: MD5 through the system's md5sum, SHA-256 through the shared
+// test helper (which works on Windows too).
 std::string md5Hex(const std::vector<uint8_t>& bytes);
 std::string sha256Hex(const std::vector<uint8_t>& bytes);
-// Decompresses an .xz file into memory.
-std::vector<uint8_t> readXz(const std::string& path);
+// Unpacks tests/fixtures/<relative> (.xz or .zst) into memory; empty when
+// that fails.
+std::vector<uint8_t> readFixtureImage(const std::string& relative);
 std::string makeTempDir();
 
 // The files of FoundFiles whose name is `name` (any folder).

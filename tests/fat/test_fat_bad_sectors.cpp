@@ -51,7 +51,7 @@ protected:
         m_saved = Settings;
         Settings.DetectZeroSized = false;
         Settings.CheckFileType = false;
-        image = readXz(std::string(RETROVO_TEST_FIXTURES) + "/fat/fat16.img.xz");
+        image = readFixtureImage("fat/fat16.img.xz");
         ASSERT_GT(image.size(), 100000u);
         forgetBadSectors();
     }

@@ -49,8 +49,8 @@ protected:
         m_saved = Settings;
         Settings.DetectZeroSized = GetParam().zeroSized;
         Settings.CheckFileType = false;
-        const std::string path = std::string(RETROVO_TEST_FIXTURES) + "/fat/" + GetParam().image + ".xz";
-        std::vector<uint8_t> bytes = readXz(path);
+        const std::string path = std::string("fat/") + GetParam().image + ".xz";
+        std::vector<uint8_t> bytes = readFixtureImage(path);
         ASSERT_GT(bytes.size(), 100000u) << path;
         useImage(bytes, GetParam().fsKind);
         for (auto& k : readKey())

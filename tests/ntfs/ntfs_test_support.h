@@ -4,6 +4,7 @@
 
 #include "common/drive_info.h"
 #include "common/records.h"
+#include "support/fixture_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,14 @@ inline std::string hashBytes(const std::vector<uint8_t>& bytes, const std::strin
     }
     std::string out = run(tool + " '" + file + "'");
     return out.substr(0, out.find(' '));
+}
+
+// SHA-256 of `bytes` as lower-case hex, through a file in `dir`.
+inline std::string sha256Bytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
+    const std::string file = dir + "/hash.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return rtv::test::sha256OfFile(file);
 }
 
 // Makes `image` (a raw NTFS volume) the only drive and the current one.

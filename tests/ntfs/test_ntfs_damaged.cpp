@@ -8,6 +8,7 @@
 #include "platform/device.h"
 #include "scan/engines.h"
 #include "common/status.h"
+#include "support/fixture_files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,8 @@ constexpr int32_t MultiBin = 68, BigBin = 69, PackedText = 72, DeeperFolder = 77
 
 const std::vector<uint8_t>& pristineImage() {
     static std::vector<uint8_t> image = [] {
-        TempDir tmp;
-        const std::string out = tmp.path() + "/image";
-        run("zstd -dqf '" + std::string(RETROVO_TEST_FIXTURES) + "/ntfs/ntfs-deleted.img.zst' -o '" + out + "'");
-        std::ifstream f(out, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+        rtv::test::TempDir tmp;
+        return rtv::test::readWholeFile(rtv::test::unpackFixture("ntfs/ntfs-deleted.img.zst", tmp));
     }();
     return image;
 }

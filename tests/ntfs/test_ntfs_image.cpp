@@ -6,8 +6,10 @@
 
 #include "common/out_stream.h"
 #include "scan/engines.h"
+#include "support/fixture_files.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <set>
@@ -25,29 +27,10 @@ struct Expected {
 };
 
 std::vector<Expected> readKey(const std::string& json) {
-    bool ok = false;
-    const std::string table = run(
-        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1], encoding=\"utf-8\"));"
-        "[print(\"\\t\".join(str(f[k]) for k in (\"record\",\"folder\",\"name\",\"size\",\"expect\",\"sha256\",\"note\")))"
-        " for f in d[\"files\"]]' '" + json + "'",
-        &ok);
+    const auto answers = nlohmann::json::parse(rtv::test::readTextFile(json));
     std::vector<Expected> key;
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        Expected e;
-        std::string record, size;
-        std::getline(fields, record, '\t');
-        std::getline(fields, e.folder, '\t');
-        std::getline(fields, e.name, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, e.expect, '\t');
-        std::getline(fields, e.sha256, '\t');
-        std::getline(fields, e.note, '\t');
-        e.record = std::stoi(record);
-        e.size = std::stoll(size);
-        key.push_back(e);
-    }
+    for (const auto& f : answers["files"])
+        key.push_back({f["record"], f["folder"], f["name"], f["expect"], f["sha256"], f["note"], f["size"]});
     return key;
 }
 
@@ -57,12 +40,11 @@ protected:
         const std::string dir = std::string(RETROVO_TEST_FIXTURES) + "/ntfs";
         key = readKey(dir + "/ntfs-deleted.json");
         ASSERT_FALSE(key.empty());
-        image = tmp.path() + "/ntfs-deleted.img";
-        bool ok = false;
-        run("zstd -dqf '" + dir + "/ntfs-deleted.img.zst' -o '" + image + "'", &ok);
-        ASSERT_TRUE(ok);
+        image = rtv::test::unpackFixture("ntfs/ntfs-deleted.img.zst", unpacked);
+        ASSERT_FALSE(image.empty());
         useImage(image);
     }
+    rtv::test::TempDir unpacked;
     TempDir tmp;
     std::string image;
     std::vector<Expected> key;
@@ -91,7 +73,7 @@ TEST_F(NtfsImage, ListsEveryDeletedFileWithItsFolderAndRecoversItExactly) {
             EXPECT_EQ(f->Status, StatusExcellent);
             EXPECT_EQ(result, WriteOk);
             EXPECT_EQ(int64_t(out.bytes().size()), e.size);
-            EXPECT_EQ(hashBytes(out.bytes(), "sha256sum", tmp.path()), e.sha256);
+            EXPECT_EQ(sha256Bytes(out.bytes(), tmp.path()), e.sha256);
         } else {
             // The newer deleted file holds its clusters now.
             EXPECT_GE(f->Status, 0);

@@ -261,34 +261,44 @@ TEST_F(Recovery, AnUnusableDestinationIsCode4WithThePathAndTheRunGoesOn) {
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 0u);
     EXPECT_EQ(a.Checked, 0);
     EXPECT_EQ(b.Checked, 0);
+#ifdef _WIN32
+    const std::string says = "Error: No such file or directory: "; // Windows finds no path through a file
+#else
+    const std::string says = "Error: Not a directory: ";
+#endif
     int errors = 0;
     for (const auto& l : log.lines)
-        if (l.rfind("Error: Not a directory: " + dest.string(), 0) == 0) ++errors;
-    EXPECT_EQ(errors, 2);
+        if (l.rfind(says + dest.string(), 0) == 0) ++errors;
+    EXPECT_EQ(errors, 2) << ::testing::PrintToString(log.lines);
 }
 
 TEST_F(Recovery, AFolderNameTakenByAFileOrALinkGetsTheNextNumber) {
     fs::create_directories(dest);
     fs::create_directories(root / "elsewhere");
     std::ofstream(dest / "Docs") << "a file where a folder should go";
-    fs::create_directory_symlink(root / "elsewhere", dest / "Linked");
+    // Making a link takes a right ordinary Windows users lack (and wine has
+    // none): the cases through the link go where it cannot be made.
+    std::error_code noLink;
+    fs::create_directory_symlink(root / "elsewhere", dest / "Linked", noLink);
     const struct {
         const char* name;
         const char* folder;
         const char* lands;
+        bool throughLink = false;
     } cases[] = {
         {"a.txt", "C:\\Docs\\", "Docs(1)/a.txt"},
-        {"b.txt", "C:\\Docs\\", "Docs(1)/b.txt"},      // the same numbered folder again
-        {"c.txt", "C:\\Linked\\", "Linked(1)/c.txt"},  // a link inside DIR is never followed
-        {"d.txt", "C:\\Linked\\Deeper\\", "Linked(1)/Deeper/d.txt"},
-        {"..", "C:\\", "__"},                          // a file "__" first ...
-        {"e.txt", "C:\\..\\", "__(1)/e.txt"},          // ... then a folder ".." that also becomes "__"
+        {"b.txt", "C:\\Docs\\", "Docs(1)/b.txt"},            // the same numbered folder again
+        {"c.txt", "C:\\Linked\\", "Linked(1)/c.txt", true},  // a link inside DIR is never followed
+        {"d.txt", "C:\\Linked\\Deeper\\", "Linked(1)/Deeper/d.txt", true},
+        {"..", "C:\\", "__"},                                // a file "__" first ...
+        {"e.txt", "C:\\..\\", "__(1)/e.txt"},                // ... then a folder ".." that also becomes "__"
     };
     for (const auto& c : cases) {
+        if (c.throughLink && noLink) continue;
         FileInfo& f = addFile({.name = c.name, .folder = c.folder, .size = 1});
         EXPECT_EQ(RecoverFile(f, true), WriteOk) << c.name;
         EXPECT_EQ(read(dest / c.lands), std::string("data:") + c.name) << c.name;
-        EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / c.lands).string());
+        EXPECT_EQ(log.lines.back(), "Restored successfully: " + (dest / c.lands).make_preferred().string());
     }
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     EXPECT_EQ(read(dest / "Docs"), "a file where a folder should go");

@@ -2,6 +2,7 @@
 // stepped over unless existing files are wanted, and small files held inside
 // NTFS file records are found by their names.
 #include "smart_fixture.h"
+#include "support/fixture_files.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,14 @@ class Volumes : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         const std::string volume = GetParam();
-        m_path = (samplesDir() / (volume + ".img")).string();
-        const std::string cmd = "xz -dc '" + std::string(RETROVO_TEST_FIXTURES) + "/smartscan/" + volume +
-                                "-pictures.img.xz' > '" + m_path + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        m_path = unpackFixture("smartscan/" + volume + "-pictures.img.xz", m_dir);
+        ASSERT_FALSE(m_path.empty());
         m_expected = expectedOn(volume);
         ASSERT_FALSE(m_expected.empty());
     }
     void TearDown() override {
         ClearResults();
         DriveList.clear();
-        std::filesystem::remove(m_path);
     }
     void useVolume() {
         ClearResults();
@@ -77,6 +75,7 @@ protected:
         return false;
     }
 
+    TempDir m_dir;
     std::string m_path;
     std::vector<Expected> m_expected;
 };
@@ -99,12 +98,10 @@ TEST_P(Volumes, LiveFilesOnlyWhenExistingFilesAreWanted) {
 }
 
 TEST(VolumesNtfs, SmallFilesInsideRecords) {
-    const std::string path = (samplesDir() / "ntfs-resident.img").string();
-    ASSERT_EQ(std::system(("xz -dc '" + std::string(RETROVO_TEST_FIXTURES) +
-                           "/smartscan/ntfs-pictures.img.xz' > '" + path + "'").c_str()),
-              0);
+    TempDir dir;
+    const std::string path = unpackFixture("smartscan/ntfs-pictures.img.xz", dir);
+    ASSERT_FALSE(path.empty());
     const Bytes image = readFile(path);
-    std::filesystem::remove(path);
     useImage(image, "mem:smart-ntfs");
     const Bytes doc = sample("text.doc");
     const Bytes notesDoc(doc.begin(), doc.begin() + 500); // as the volume script cut it

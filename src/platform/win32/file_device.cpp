@@ -138,14 +138,19 @@ private:
 
 } // namespace
 
-DevicePtr openSystemDevice(const std::string& name, bool forWriting, int* error) {
+// Mode 0 reads, 1 reads and writes, 2 writes and claims a raw device for
+// itself: no one else may open it for writing meanwhile (a sharing
+// violation while a file system or another program holds it).
+DevicePtr openSystemDevice(const std::string& name, int mode, int* error) {
     const bool raw = isRawDeviceName(name);
+    const bool forWriting = mode != 0;
     std::wstring path = raw ? win32::toWide(name) : win32::toWidePath(name);
     // A volume name is listed with a final backslash, which would open its
     // root folder instead of the volume.
     if (raw && !path.empty() && path.back() == L'\\') path.pop_back();
     const DWORD access = GENERIC_READ | (forWriting ? GENERIC_WRITE : 0);
-    Handle h(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    const DWORD share = FILE_SHARE_READ | (mode == 2 && raw ? 0 : FILE_SHARE_WRITE);
+    Handle h(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                          raw ? 0 : FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) {
         if (error) *error = win32::errnoFromWin32(GetLastError());

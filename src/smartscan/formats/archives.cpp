@@ -21,9 +21,6 @@ bool arjIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 
 void arjFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     const std::string_view endHeader("\x60\xEA\x00\x00", 4);
     SlidingWindow window(s, thread, 4 * MiB, static_cast<int64_t>(endHeader.size()) - 1, 0x8000000);
     while (window.next()) {
@@ -48,9 +45,6 @@ bool rarIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 
 void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     const int64_t h = s.Position();
     // The first read is small and each read again doubles, up to 4 MiB: most
     // archives end long before.
@@ -102,9 +96,6 @@ bool sevenZipIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 
 void sevenZipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
                      int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     if (s.AllocationStop()) return;
     uint8_t head[4096];
     const int64_t got = s.ReadAt(s.Position(), head, 4096);
@@ -123,6 +114,7 @@ constexpr TSmartFilterInfo kArchiveFormats[] = {
     {17, "RAR archives", "RAR", "RAR",      GroupArchives, SmartUnlimited, true,  "R",    rarIsHeader,      rarFindEnd},
     {18, "7z archives",  "7Z",  "7Z",       GroupArchives, SmartUnlimited, false, "7",    sevenZipIsHeader, sevenZipFindEnd},
 };
+static_assert(wellFormed(kArchiveFormats));
 
 } // namespace
 

@@ -90,9 +90,6 @@ bool powerPointIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
 
 void compoundFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                      int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     const int64_t h = s.Position();
     uint8_t head[512];
     if (s.ReadAt(h, head, 512) < 512) return;
@@ -154,6 +151,7 @@ constexpr TSmartFilterInfo kCompoundFormats[] = {
     {7, "MS Excel files",              "XLS", "XLS",      GroupMsOffice, SmartUnlimited, true, "\xD0", excelIsHeader,      compoundFindEnd},
     {8, "MS PowerPoint presentations", "PPT", "PPT",      GroupMsOffice, SmartUnlimited, true, "\xD0", powerPointIsHeader, compoundFindEnd},
 };
+static_assert(wellFormed(kCompoundFormats));
 
 } // namespace
 

@@ -110,6 +110,17 @@ std::span<const TSmartFilterInfo> packageFormats();
 std::span<const TSmartFilterInfo> archiveFormats();
 std::span<const TSmartFilterInfo> pdfFormats();
 
+// What every row must hold, checked where each table is written: a number
+// that has a bit in a 32-bit mask, both functions, a size limit, and its
+// carved-file extension among its extensions.
+constexpr bool wellFormed(std::span<const TSmartFilterInfo> rows) {
+    for (const TSmartFilterInfo& r : rows)
+        if (r.FormatId < 1 || r.FormatId > 31 || !r.IsHeader || !r.FindEnd || r.MaxSize <= 0 ||
+            !r.hasExtension(r.Extension))
+            return false;
+    return true;
+}
+
 // ---- What the end finders keep between calls -----------------------------
 
 // The archive end search's last answer, so that the end finder that follows

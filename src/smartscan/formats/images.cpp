@@ -39,9 +39,9 @@ bool stoppedAt(TCurrentDiskStream& s, int64_t position) {
     return s.AllocationStop();
 }
 
-void reject(int64_t& size, int32_t& valid) {
-    size = 0;
-    valid = 0;
+// Pictures wider or taller than this many pixels are not believed.
+bool plausiblePicture(int64_t width, int64_t height) {
+    return width >= 1 && width <= 10000 && height >= 1 && height <= 10000;
 }
 
 // ---- JPEG ----------------------------------------------------------------
@@ -55,8 +55,6 @@ bool jpegIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 
 void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                  int32_t& valid) {
-    reject(size, valid);
-    headerOffset = 0;
     const int64_t h = s.Position();
     Collected c(SmartRunState.jpegBuffer);
     Responsiveness r(thread);
@@ -128,15 +126,13 @@ bool bmpIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) { return st
 
 void bmpFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
                 int32_t& valid) {
-    reject(size, valid);
-    headerOffset = 0;
     uint8_t sector[512];
     if (s.AllocationStop() || s.ReadAt(s.Position(), sector, 512) < 512) return;
     const ByteView v(sector, 512);
     const int64_t fileSize = v.u32le(2);
     const int32_t width = v.i32le(18), height = v.i32le(22);
     if (fileSize == 0 || fileSize > 0x2000000) return;
-    if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
+    if (!plausiblePicture(width, height)) return;
     size = fileSize;
     valid = 100;
 }
@@ -177,8 +173,6 @@ bool pngIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 
 void pngFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
-    reject(size, valid);
-    headerOffset = 0;
     uint8_t sector[512];
     if (s.ReadAt(s.Position(), sector, 512) < 512) return;
     const ByteView v(sector, 512);
@@ -187,7 +181,7 @@ void pngFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         width = v.u16be(18);
         height = v.u16be(22);
     }
-    if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
+    if (!plausiblePicture(width, height)) return;
     const int64_t at = searchTrailer(s, thread, SmartRunState.pngBuffer, "IEND", MiB, 16 * MiB);
     if (at < 0) return;
     size = at + 8;
@@ -278,13 +272,11 @@ int64_t walkGif(GifBytes& b) {
 
 void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
-    reject(size, valid);
-    headerOffset = 0;
     uint8_t sector[512];
     if (s.ReadAt(s.Position(), sector, 512) < 512) return;
     const ByteView v(sector, 512);
     const int64_t width = v.u16le(6), height = v.u16le(8);
-    if (width < 1 || width > 10000 || height < 1 || height > 10000) return;
+    if (!plausiblePicture(width, height)) return;
     GifBytes bytes(s, thread, SmartRunState.gifBuffer, 0x800000);
     const int64_t end = walkGif(bytes);
     if (end < 0) return;
@@ -403,8 +395,6 @@ constexpr uint16_t kTiffSubDirectories[] = {330, 34665, 34853, 40965}; // SubIFD
 // its entries name. Ends at 128 MiB or beyond are not counted.
 void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                  int32_t& valid) {
-    reject(size, valid);
-    headerOffset = 0;
     constexpr int64_t Limit = TiffFile::Limit;
     // A directory chain that loops would never end: no real file has this many.
     constexpr size_t MaxDirectories = 65536;
@@ -498,6 +488,7 @@ constexpr TSmartFilterInfo kImageFormats[] = {
     {4, "GIF images",                   "GIF", "GIF",      GroupImages, 8 * MiB,   true,  "G",    gifIsHeader,  gifFindEnd},
     {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader, tiffFindEnd},
 };
+static_assert(wellFormed(kImageFormats));
 
 } // namespace
 

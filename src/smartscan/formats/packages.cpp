@@ -166,24 +166,19 @@ bool odpIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
            openOfficeHasType(s, "application/vnd.oasis.opendocument.presentation");
 }
 
+// The end the header test's search found, when it searched from here.
 void packageEnd(const PackageCache& c, const TCurrentDiskStream& s, int64_t& size, int32_t& valid) {
-    size = 0;
-    valid = 0;
     if (c.stream == s.Serial() && c.header == s.Position() && c.totalSize > 0) {
         size = c.totalSize;
         valid = 100;
     }
 }
 
-void officeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
-                   int32_t& valid) {
-    headerOffset = 0;
+void officeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t&, int32_t& valid) {
     packageEnd(SmartRunState.officeSearch, s, size, valid);
 }
 
-void openOfficeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
-                       int32_t& valid) {
-    headerOffset = 0;
+void openOfficeFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t&, int32_t& valid) {
     packageEnd(SmartRunState.openOfficeSearch, s, size, valid);
 }
 
@@ -195,9 +190,6 @@ bool zipIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 
 void zipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
                 int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     const int64_t p = s.Position();
     // The first end record within 4 MiB of the sector, read in growing
     // pieces until it is there whole.
@@ -237,6 +229,7 @@ constexpr TSmartFilterInfo kPackageFormats[] = {
     {14, "OpenOffice presentations",          "ODP",  "ODP",      GroupOpenOffice, 64 * MiB,       true,  "P",  odpIsHeader,  openOfficeFindEnd},
     {15, "ZIP/ZIPX archives",                 "ZIP",  "ZIP,ZIPX", GroupArchives,   SmartUnlimited, false, "",   zipIsHeader,  zipFindEnd},
 };
+static_assert(wellFormed(kPackageFormats));
 
 } // namespace
 

@@ -71,9 +71,6 @@ bool pdfGoesOn(std::string_view text) {
 // file, Annex F) is not the last.
 void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
-    size = 0;
-    valid = 0;
-    headerOffset = 0;
     const int64_t h = s.Position();
     // How far past a marker we look to tell an update from what lies after
     // the file.
@@ -114,6 +111,7 @@ constexpr TSmartFilterInfo kPdfFormats[] = {
     // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
     {19, "PDF documents", "PDF", "PDF",      GroupDocuments, 256 * MiB, false, "\n\r %-.0123456789DFP", pdfIsHeader, pdfFindEnd},
 };
+static_assert(wellFormed(kPdfFormats));
 
 } // namespace
 

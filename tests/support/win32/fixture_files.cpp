@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -126,10 +130,29 @@ CommandResult runCommand(const std::string& command) {
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
-    const std::u8string u8(command.begin(), command.end());
+    // Leading NAME=value words set the command's environment, as in sh
+    // ("TZ=UTC0 program ..."); cmd.exe has no such form, so they are set
+    // here around the start of the child and restored after.
+    std::string rest = command;
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+    static const std::regex assignment(R"(^([A-Za-z_][A-Za-z0-9_]*)=(\S*) +)");
+    std::smatch m;
+    while (std::regex_search(rest, m, assignment)) {
+        const std::wstring name = fs::path(std::u8string(m[1].first, m[1].second)).wstring();
+        const std::wstring value = fs::path(std::u8string(m[2].first, m[2].second)).wstring();
+        std::vector<wchar_t> old(32768);
+        const DWORD n = GetEnvironmentVariableW(name.c_str(), old.data(), DWORD(old.size()));
+        saved.emplace_back(name, n ? std::optional<std::wstring>(std::wstring(old.data(), n)) : std::nullopt);
+        SetEnvironmentVariableW(name.c_str(), value.c_str());
+        rest = m.suffix();
+    }
+    const std::u8string u8(rest.begin(), rest.end());
     std::wstring line = L"cmd.exe /s /c \"" + fs::path(u8).wstring() + L"\"";
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    if (started) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);

@@ -40,6 +40,8 @@ extern "C" int setenv(const char* name, const char* value, int overwrite) {
 
 extern "C" int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
+extern "C" unsigned geteuid(void) { return 1000; }
+
 extern "C" void* dlopen(const char* path, int flags) {
     HMODULE h = nullptr;
     if (flags & RTLD_NOLOAD) {

@@ -11,6 +11,9 @@ extern "C" {
 char* mkdtemp(char* templ);
 int setenv(const char* name, const char* value, int overwrite);
 int unsetenv(const char* name);
+// Windows has no user ids; the tests that need root (loop devices, mounts)
+// see an ordinary user and skip.
+unsigned geteuid(void);
 #ifdef __cplusplus
 }
 #endif
