@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
 
     if (argc > 2 && std::string(argv[2]) == "view") return 0; // the view steps only
     int direction = 0;
+    // A file is current, as when the user clicked one: the sorts keep it so.
+    view->setCurrentIndex(w.fileModel()->index(n / 2, ui::FileListModel::Name));
     report("sort by Size (header click, list rebuilt)", 3, [&] {
         auto a = Clock::now();
         // A click on the sorted column turns the order round: each run sorts.

@@ -105,7 +105,7 @@ bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset) 
 }
 
 bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512) {
-    if (StatusSink* sink = statusSink()) sink->processEvents();
+    ProcessEvents();
     auto buf = [&] {
         DriveScope scope(driveIndex >= 0 ? driveIndex : CurrentDrive);
         return TBuffer::CreateByName(driveName);

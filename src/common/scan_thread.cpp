@@ -31,7 +31,7 @@ int32_t RunScanThread(ScanProcedure proc) {
     thread.start();
     while (!thread.finished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
     }
     thread.join();
     return thread.ScanResult;
@@ -65,8 +65,7 @@ void ThreadReplaceStatus(TScanThread* thread, std::string_view text) {
 }
 
 void LetFrontEndRun(TScanThread* thread) {
-    if (thread) return;
-    if (StatusSink* sink = statusSink()) sink->processEvents();
+    if (!thread) ProcessEvents();
 }
 
 void ThreadProgress(TScanThread* thread, int percent) {

@@ -55,6 +55,10 @@ void SetProgress(int percent) {
     if (StatusSink* sink = g_sink) sink->setProgress(percent);
 }
 
+void ProcessEvents() {
+    if (StatusSink* sink = g_sink) sink->processEvents();
+}
+
 void ReportSystemError(std::string_view prefix, int code, bool showDialog) {
     if (code == 0) return;
     char line[512];

@@ -52,6 +52,9 @@ std::string trimStatus(std::string_view text);
 int AddStatus(std::string_view text, int kind, bool showDialog);
 void ReplaceStatus(std::string_view text);
 void SetProgress(int percent);
+// Lets the front end handle its pending events (draw, take a Stop click)
+// during long work on the main thread; nothing without a front end.
+void ProcessEvents();
 // Logs "prefix: system text (code)" when `code` is non-zero.
 void ReportSystemError(std::string_view prefix, int code, bool showDialog);
 

@@ -15,7 +15,7 @@ void ReportWriteProgress(int64_t bytesWritten) {
     if (percent == Recovery.BarPosition) return;
     Recovery.BarPosition = percent;
     SetProgress(percent);
-    if (StatusSink* sink = statusSink()) sink->processEvents();
+    ProcessEvents();
 }
 
 } // namespace rtv

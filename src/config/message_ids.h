@@ -71,6 +71,9 @@ namespace rtv {
     X(MsgRestoredSuccessfully, 74)                                             \
     X(MsgDriveConnected, 123)                                                  \
     X(MsgDriveRemoved, 124)                                                    \
+    X(MsgNewDeviceTitle, 133)                                                  \
+    X(MsgNewDeviceRescan, 134)                                                 \
+    X(MsgPossibleDataLoss, 135)                                                \
     X(MsgUnsupportedFileSystem, 166)                                           \
     X(MsgWriteFailedDiskFull, 167)                                             \
     X(MsgNotNtfsDrive, 108)                                                    \
@@ -182,6 +185,7 @@ namespace rtv {
     /* Bug reports */                                                          \
     X(MsgReportSavedTo, 748)                                                   \
     X(MsgReportSendFailed, 749)                                                \
+    X(MsgReportSent, 750)                                                      \
     X(MsgPleaseWait, 751)                                                      \
     X(MsgSendingReport, 752)                                                   \
     /* Clean Drive */                                                          \

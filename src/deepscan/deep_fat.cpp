@@ -166,7 +166,7 @@ protected:
 
     void pump() override {
         if (!m_thread)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
     }
 
     void visit(const FatDirItem& item, int32_t me, bool deletedDir, std::string& folderPath) override {
@@ -406,7 +406,7 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
     int result = WriteOk;
     bool wroteSomething = true;
     do {
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
         const int64_t at = (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) *
                                d.SectorSize + d.StartOffset;
         int64_t got = 0;

@@ -586,7 +586,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     for (int32_t i = runStart; i < total; ++i) {
         FileInfo& f = *FoundFiles[size_t(i)];
         if (!thread && (i - runStart) % 50 == 0)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         if (f.EngineKind == EngineDeepFat) {
             if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
             if (f.ParentNo == 0) f.FolderPath = rootPath();

@@ -83,7 +83,7 @@ protected:
 
     void pump() override {
         if (!m_thread && m_mode == WalkMode::Scan)
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
     }
 
     void visit(const FatDirItem& item, int32_t me, bool deletedDir, std::string& folderPath) override {

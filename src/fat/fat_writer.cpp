@@ -39,7 +39,7 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
     uint64_t unreadable = 0;
     bool readFailed = false, writeFailed = false, stopped = false;
     while (true) {
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
         const int64_t chunk = std::min<int64_t>(int64_t(clusterBytes), size - written);
         if (chunk <= 0) break;
         // Up to the file's last byte: never into what follows.

@@ -112,7 +112,7 @@ int RunStreamWriter::copyPlain(const NtfsRunList& runs, int64_t vcn, int64_t las
             // Up to the file's last byte, not the cluster's end.
             const int64_t bytes = std::min(n * cluster, wanted);
             if (!read(lcn, bytes, m_buffer.data())) return WriteReadError;
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
             if (!m_out.write(m_buffer.data(), size_t(bytes))) return WriteOutputFailed;
             if (pastEnd) return WriteRecordBroken;
         }
@@ -156,7 +156,7 @@ int RunStreamWriter::copyCompressed(const NtfsRunList& runs, int64_t vcn, int64_
             if (!read(lcns[k], n * cluster, m_buffer.data() + k * cluster)) return WriteReadError;
             k += n;
         }
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
         bool ok;
         if (sparseCount == 0) {
             ok = m_out.write(m_buffer.data(), size_t(realCount * cluster));

@@ -328,7 +328,7 @@ uint64_t RecoverSelected() {
             Recovery.DoneBytes += f->FileSize > 0 ? static_cast<uint64_t>(f->FileSize) : 0;
             if (Recovery.TotalToRecover != 0)
                 setBar(static_cast<int>(Recovery.DoneBytes * 100 / Recovery.TotalToRecover));
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         }
         AddStatus(LoadMessage(StopRequested ? MsgUndeleteInterrupted : MsgUndeleteEnd), KindPlain, false);
         if (Recovery.PartialCount > 0)
@@ -343,19 +343,25 @@ uint64_t RecoverSelected() {
     return SelectedSize;
 }
 
-uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk) {
+uint64_t RecoverCommand(const RecoverHooks& hooks) {
     std::string destination = Settings.DestinationPath;
     const size_t b = destination.find_first_not_of(" \t");
     if (b == std::string::npos) {
         AddStatus("Please specify destination path", KindWarning, true);
         return 0;
     }
+    if (hooks.goOn && !hooks.goOn()) return 0;
     if (DestinationOnSourceDrive(Settings.DestinationPath) &&
-        !(confirmSameDisk && confirmSameDisk(sameDiskWarning())))
+        !(hooks.confirmSameDisk && hooks.confirmSameDisk(sameDiskWarning())))
         return 0;
+    if (hooks.starting) hooks.starting();
     StopRequested = false;
     SelectedSize = RecoverSelected();
     return Recovery.RecoveredCount;
+}
+
+uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk) {
+    return RecoverCommand(RecoverHooks{{}, confirmSameDisk, {}});
 }
 
 } // namespace rtv

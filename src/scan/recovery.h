@@ -19,9 +19,22 @@ namespace rtv {
 // The files of the running recovery, in FoundFiles order.
 extern std::vector<FileInfo*> RecoverList;
 
-// The "Recover File" command without its window. `confirmSameDisk` is asked
-// (with the warning text) when the destination lies on a source drive; it
-// answers whether to go on. Returns the files written (RecoveredCount).
+// What a front end asks and shows along the "Recover File" command; any of
+// them may be empty.
+struct RecoverHooks {
+    // Asked once a destination is given, before the same-disk question;
+    // false ends the command (the window asks about ticked files its filter
+    // hides).
+    std::function<bool()> goOn;
+    // Asked with the warning text when the destination lies on a source
+    // drive; answers whether to go on. Empty: the command ends there.
+    std::function<bool(const std::string& warning)> confirmSameDisk;
+    // Called when the files are about to be written.
+    std::function<void()> starting;
+};
+// The "Recover File" command without its window. Returns the files written
+// (RecoveredCount); 0 when nothing was attempted.
+uint64_t RecoverCommand(const RecoverHooks& hooks);
 uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk);
 // Writes every ticked file; returns the remaining SelectedSize.
 uint64_t RecoverSelected();

@@ -80,7 +80,7 @@ bool ScanSelectedDrives(ScanView* view) {
         if ((drive.FsKind == FsFat || drive.FsKind == FsFat32) && Settings.FatOptimization &&
             !Settings.DeepScan && !Settings.SmartScan) {
             AddStatus(LoadMessage(MsgOptimizing), KindPlain, false);
-            if (StatusSink* sink = statusSink()) sink->processEvents();
+            ProcessEvents();
         }
         result = true;
         if (drive.FolderCount() > 0) {
@@ -102,7 +102,9 @@ bool StartScan(ScanView* view) {
     StopRequested = false;
     LastScan.UnreadableSectors = 0;
     const bool result = ScanSelectedDrives(view);
+    if (view) view->drivesDone();
     if (FoundCount > 0) SortResults(ListSortColumn, ListSortDirection);
+    if (view) view->listSorted();
     if (!DriveList.empty()) {
         std::string summary = LoadMessage(MsgScanComplete, std::to_string(FoundCount));
         if (LastScan.UnreadableSectors > 0)

@@ -20,6 +20,11 @@ public:
     virtual void driveNode(int32_t driveIndex) {}
     // A scanned drive's folders are in place, sorted by ParentNo.
     virtual void folderSubtree(int32_t driveIndex) {}
+    // StartScan only: every selected drive was visited and the worker no
+    // longer reads the drive list; the found files are sorted next (a wait
+    // with millions of them), then listSorted() follows.
+    virtual void drivesDone() {}
+    virtual void listSorted() {}
 };
 
 // What the last StartScan met on every drive it scanned.

@@ -352,7 +352,7 @@ Responsiveness::Responsiveness(TScanThread* thread) : m_thread(thread), m_last(s
 
 void Responsiveness::tick() {
     if (!m_thread)
-        if (StatusSink* sink = statusSink()) sink->processEvents();
+        ProcessEvents();
     const auto now = std::chrono::steady_clock::now();
     if (now - m_last >= std::chrono::seconds(5)) {
         m_last = now;

@@ -70,9 +70,9 @@ QPixmap startupPicture() {
     f.setPointSize(10);
     p.setFont(f);
     p.drawText(QRect(20, 130, 380, 24), Qt::AlignCenter,
-               QString::fromStdString(ProductName + " " + LoadMessage(146, ProgramVersion)));
+               QString::fromStdString(ProductName + " " + LoadMessage(MsgVersionNumber, ProgramVersion)));
     p.setPen(QColor(0x80, 0x8a, 0x99));
-    p.drawText(QRect(20, 158, 380, 20), Qt::AlignCenter, QString::fromStdString(LoadMessage(145)));
+    p.drawText(QRect(20, 158, 380, 20), Qt::AlignCenter, QString::fromStdString(LoadMessage(MsgSlogan)));
     p.setPen(QColor(0xc9, 0xd3, 0xe3));
     p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
     return pm;

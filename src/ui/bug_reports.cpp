@@ -64,7 +64,7 @@ bool BugReportOffer::offerPendingReports() {
     if (reports.empty()) return false;
     m_asking = true;
     auto answer = messageBox(m_window, QMessageBox::Question, qs(ProductName),
-                             qs(ProductName) + " has saved a bug report.\r\n" + msg(746) + "?",
+                             qs(ProductName) + " has saved a bug report.\r\n" + msg(MsgSendBugReports) + "?",
                              QMessageBox::Yes | QMessageBox::No);
     m_asking = false;
     if (answer != QMessageBox::Yes) {
@@ -91,10 +91,10 @@ void BugReportOffer::abort() {
 void BugReportOffer::sendingDone(int sent, int failed, const std::string& reason) {
     closeSendProgress(m_progress);
     if (failed == 0) {
-        messageBox(m_window, QMessageBox::Information, qs(ProductName), msg(750));
+        messageBox(m_window, QMessageBox::Information, qs(ProductName), msg(MsgReportSent));
     } else {
         messageBox(m_window, QMessageBox::Warning, qs(ProductName),
-                   msg(749) + " (" + qs(reason) + ")\r\n" + msg(748) + " " +
+                   msg(MsgReportSendFailed) + " (" + qs(reason) + ")\r\n" + msg(MsgReportSavedTo) + " " +
                        QDir::toNativeSeparators(qs(net::reportsFolder())));
     }
     emit finished(sent, failed);

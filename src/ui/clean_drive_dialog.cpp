@@ -44,7 +44,7 @@ CleanDriveDialog::CleanDriveDialog(QWidget* parent) : QDialog(parent) {
     QFont f("Tahoma");
     f.setPointSize(8);
     setFont(f);
-    setWindowTitle(msg(785));
+    setWindowTitle(msg(MsgCleanDriveButton));
     setMouseTracking(true);
     setStyleSheet("QCheckBox, QLabel { color: #ffffff; }");
 
@@ -91,7 +91,7 @@ CleanDriveDialog::CleanDriveDialog(QWidget* parent) : QDialog(parent) {
 
     imgScan = new StepButton(StepKind::Scan, this);
     imgScan->setGeometry(150, 214, 104, 68);
-    imgScan->setCaption(msg(786));
+    imgScan->setCaption(msg(MsgStartCleaning));
     imgScan->setBaseState(2);
 
     FillDriveList();
@@ -195,7 +195,7 @@ void CleanDriveDialog::StartCleaning(int32_t driveIndex, bool eraseAll) {
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->show();
-    imgScan->setCaption(msg(787));
+    imgScan->setCaption(msg(MsgStopCleaning));
     imgScan->setBaseState(0);
     setTitleButtons(false);
     emit wipeStarted();
@@ -254,7 +254,7 @@ void CleanDriveDialog::CleaningFinished() {
     const bool success = CleaningActive && lMessage->text().isEmpty();
     CleaningActive = false;
     imgScan->setBaseState(2);
-    imgScan->setCaption(msg(786));
+    imgScan->setCaption(msg(MsgStartCleaning));
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->hide();
@@ -313,7 +313,7 @@ void CleanDriveDialog::showSystemBalloon(const QPoint& globalPos) {
     if (cbSelectDrive->currentText().contains("System") && box.contains(local)) {
         if (!m_balloonShown)
             QToolTip::showText(chkEraseAll->mapToGlobal(QPoint(0, chkEraseAll->height())),
-                               "<b>System Drive</b><br>" + msg(788).toHtmlEscaped(), chkEraseAll);
+                               "<b>System Drive</b><br>" + msg(MsgSystemDriveRefused).toHtmlEscaped(), chkEraseAll);
         m_balloonShown = true;
     } else {
         if (m_balloonShown) QToolTip::hideText();

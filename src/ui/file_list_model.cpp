@@ -10,6 +10,9 @@
 #include <QBrush>
 #include <QColor>
 
+#include <algorithm>
+#include <vector>
+
 namespace rtv::ui {
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -102,6 +105,54 @@ void FileListModel::reload() {
     beginResetModel();
     m_rows = static_cast<int>(std::min<size_t>(ListedFiles.size(), size_t(INT32_MAX)));
     endResetModel();
+}
+
+void FileListModel::relist(const std::function<void()>& rebuild) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    // Where each persistent index's file was in FoundFiles (-1: no file).
+    std::vector<const FileInfo*> files(size_t(before.size()), nullptr);
+    std::vector<int32_t> found(size_t(before.size()), -1);
+    for (qsizetype k = 0; k < before.size(); ++k) {
+        const int row = before[k].row();
+        if (!fileAt(row)) continue;
+        found[size_t(k)] = ListedFiles[size_t(row)];
+        files[size_t(k)] = FoundFiles[size_t(found[size_t(k)])];
+    }
+    rebuild();
+    m_rows = static_cast<int>(std::min<size_t>(ListedFiles.size(), size_t(INT32_MAX)));
+
+    // A sort moves files within FoundFiles: those that moved are looked up
+    // in one pass, the few wanted ones kept sorted for the lookup.
+    std::vector<std::pair<const FileInfo*, size_t>> moved;
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (!files[k]) continue;
+        const int32_t i = found[k];
+        if (i < FoundCount && FoundFiles[size_t(i)] == files[k]) continue;
+        found[k] = -1;
+        moved.emplace_back(files[k], k);
+    }
+    if (!moved.empty()) {
+        std::sort(moved.begin(), moved.end());
+        for (int32_t i = 0; i < FoundCount; ++i) {
+            const FileInfo* f = FoundFiles[size_t(i)];
+            auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(f, size_t(0)));
+            for (; it != moved.end() && it->first == f; ++it) found[it->second] = i;
+        }
+    }
+
+    // ListedFiles keeps FoundFiles order: a file's row is found by halving.
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype k = 0; k < before.size(); ++k) {
+        const int32_t i = found[size_t(k)];
+        auto end = ListedFiles.begin() + m_rows;
+        auto at = i < 0 ? end : std::lower_bound(ListedFiles.begin(), end, i);
+        if (at == end || *at != i) after.append(QModelIndex());
+        else after.append(index(int(at - ListedFiles.begin()), before[k].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void FileListModel::refreshRows(int first, int last) {

@@ -7,6 +7,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
+
 namespace rtv::ui {
 
 class FileListModel : public QAbstractTableModel {
@@ -26,6 +28,13 @@ public:
     void setCaptions(const QStringList& captions);
     // ListedFiles was rebuilt: the rows start again.
     void reload();
+    // Runs `rebuild`, which rebuilds ListedFiles from the same found files
+    // (sorted anew, or through another filter). The current row, the
+    // selection and every other persistent index follow their file; one whose
+    // file is no longer listed becomes invalid. The work beyond `rebuild` is
+    // a lookup per persistent index, and one pass over FoundFiles when
+    // `rebuild` reordered it.
+    void relist(const std::function<void()>& rebuild);
     // Ticks changed: redraw rows [first, last] (all rows when first < 0).
     void refreshRows(int first = -1, int last = -1);
 

@@ -150,25 +150,25 @@ void FilterDialog::paintEvent(QPaintEvent*) {
 }
 
 void FilterDialog::applyTexts() {
-    setWindowTitle(QString::fromStdString(ProductName) + msg(62));
-    NameHTMLCheckBox->setText(msg(63));
-    DateHTMLCheckBox->setText(msg(64));
-    FromHTMLStaticText->setText(msg(65));
-    ToHTMLStaticText->setText(msg(66));
+    setWindowTitle(QString::fromStdString(ProductName) + msg(MsgFilterTitle));
+    NameHTMLCheckBox->setText(msg(MsgFilterName));
+    DateHTMLCheckBox->setText(msg(MsgFilterWhenModified));
+    FromHTMLStaticText->setText(msg(MsgFilterFrom));
+    ToHTMLStaticText->setText(msg(MsgFilterTo));
     int d = DateALComboBox->currentIndex();
     DateALComboBox->clear();
-    DateALComboBox->addItems({msg(67), msg(68)});
+    DateALComboBox->addItems({msg(MsgFilterModifiedDate), msg(MsgFilterCreatedDate)});
     DateALComboBox->setCurrentIndex(std::max(0, d));
-    SizeHTMLCheckBox->setText(msg(69));
+    SizeHTMLCheckBox->setText(msg(MsgFilterWhatSize));
     int s = SizeALComboBox->currentIndex();
     SizeALComboBox->clear();
-    SizeALComboBox->addItems({msg(70), msg(71)});
+    SizeALComboBox->addItems({msg(MsgFilterAtLeast), msg(MsgFilterAtMost)});
     SizeALComboBox->setCurrentIndex(std::max(0, s));
-    OverwrittenHTMLCheckBox->setText(msg(114));
-    TemporaryHTMLCheckBox->setText(msg(115));
-    tbSet->setText(msg(86));
-    tbCancel->setText(msg(87));
-    tbClear->setText(msg(148));
+    OverwrittenHTMLCheckBox->setText(msg(MsgHideOverwritten));
+    TemporaryHTMLCheckBox->setText(msg(MsgHideTemporary));
+    tbSet->setText(msg(MsgSetFilter));
+    tbCancel->setText(msg(MsgCancel));
+    tbClear->setText(msg(MsgClearFilter));
 }
 
 void FilterDialog::enableDependents() {

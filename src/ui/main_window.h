@@ -1,6 +1,8 @@
 // The main window: drive, folder and type trees, the file list, the
 // destination box, the status list with progress and Stop, the preview pane,
-// and the glue that starts scans and recoveries.
+// and the glue that starts scans and recoveries. One class, its code in a
+// file per section: main_window.cpp (frame, status sink, closing, layout),
+// _commands, _trees, _list, _preview, _scan and _recovery.
 #pragma once
 
 #include "config/settings.h"
@@ -9,6 +11,7 @@
 #include "ui/widgets.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -57,6 +60,8 @@ public:
     // ScanView: the folder tree grows drive by drive during a scan.
     void driveNode(int32_t driveIndex) override;
     void folderSubtree(int32_t driveIndex) override;
+    void drivesDone() override;
+    void listSorted() override;
 
     // Adds a disk image (its volumes and unallocated regions) to the drive
     // list and the drive tree, selected for the next scan. False with a status
@@ -168,6 +173,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    int addLineHere(const QString& line, int kind, bool showDialog);
     void buildUi();
     QWidget* buildTopBand();
     QWidget* buildCommandBar();
@@ -245,7 +251,7 @@ private:
     QScrollArea* m_previewScroll = nullptr;
     QLabel* m_previewImage = nullptr;
     QLabel* m_previewStatus = nullptr;
-    int m_lastPreviewRow = -1;
+    QPersistentModelIndex m_lastPreviewed; // the current row when the list lost the focus
     // Menus, tray, timers.
     QMenu* m_driveMenu = nullptr;
     QAction* m_readSectorAction = nullptr;
@@ -258,6 +264,8 @@ private:
     int m_lastSortColumn = -1;
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
+    int m_buildingLine = -1; // the "building list" status line while sorting
+    bool m_sortCursor = false;
     QPointer<FilterDialog> m_filterDialog;
     NetServices* m_netServices = nullptr;
     QPointer<SettingsDialog> m_settingsDialog;
@@ -279,7 +287,7 @@ private:
     void tickAllShortcut();
     QSplitter* m_split = nullptr;
     QSplitter* m_rightSplit = nullptr;
-    int m_previewRow = -1;
+    QPersistentModelIndex m_previewed; // the row the preview shows
     bool m_shownOnce = false;
 };
 

@@ -103,11 +103,11 @@ QStringList exifLines(const uint8_t* data, size_t length) {
         else if (tag == 271) make = s;
         else model = s;
     }
-    if (!description.isEmpty()) lines << msg(163, description);
-    if (!date.isEmpty()) lines << msg(164, date);
+    if (!description.isEmpty()) lines << msg(MsgDescription, description);
+    if (!date.isEmpty()) lines << msg(MsgDate, date);
     QString camera = (make + " " + model).trimmed();
     if (!make.isEmpty() || !model.isEmpty()) {
-        if (!camera.isEmpty()) lines << msg(165, camera);
+        if (!camera.isEmpty()) lines << msg(MsgCamera, camera);
     }
     return lines;
 }
@@ -141,10 +141,10 @@ QImage renderPicture(const tWorkAreaData& area, const char* qtFormat, const QStr
     QStringList lines;
     QImage target;
     if (decoded.isNull()) {
-        lines << msg(162, word);
+        lines << msg(MsgCorruptedImage, word);
         target = blankImage({1, 1});
     } else {
-        lines << msg(160, word) << msg(161, QString("%1 x %2").arg(decoded.width()).arg(decoded.height()));
+        lines << msg(MsgDetectedFormat, word) << msg(MsgImageDimensions, QString("%1 x %2").arg(decoded.width()).arg(decoded.height()));
         QSize s = ScaleToThumbnail(decoded.width(), decoded.height());
         target = decoded.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -235,7 +235,7 @@ QImage renderThumbnail(const tWorkAreaData& area) {
     QImage target = thumb.isNull() ? blankImage({1, 1})
                                    : thumb.scaled(ScaleToThumbnail(thumb.width(), thumb.height()), Qt::IgnoreAspectRatio,
                                                   Qt::SmoothTransformation);
-    AppendInfoColumn(target, {msg(160, "Thumbnail")});
+    AppendInfoColumn(target, {msg(MsgDetectedFormat, "Thumbnail")});
     return target;
 }
 

@@ -91,10 +91,10 @@ void applyScanChoice(TProgramSettings& s, int kind, const WizardAnswers& a) {
 
 QString scanKindName(int kind) {
     switch (kind) {
-    case ScanDefault: return msg(776);
-    case ScanDeep: return msg(780);
-    case ScanRaw: return msg(778);
-    case ScanSmart: return msg(774);
+    case ScanDefault: return msg(MsgDefaultScanName);
+    case ScanDeep: return msg(MsgDeepScanName);
+    case ScanRaw: return msg(MsgRawScanName);
+    case ScanSmart: return msg(MsgSmartScanName);
     default: return {};
     }
 }
@@ -102,10 +102,10 @@ QString scanKindName(int kind) {
 namespace {
 int descriptionMessage(int kind) {
     switch (kind) {
-    case ScanDefault: return 777;
-    case ScanDeep: return 781;
-    case ScanRaw: return 779;
-    case ScanSmart: return 775;
+    case ScanDefault: return MsgDefaultScanDescription;
+    case ScanDeep: return MsgDeepScanDescription;
+    case ScanRaw: return MsgRawScanDescription;
+    case ScanSmart: return MsgSmartScanDescription;
     default: return 0;
     }
 }

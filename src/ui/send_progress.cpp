@@ -17,7 +17,7 @@ namespace rtv::ui {
 TfmSendProgress::TfmSendProgress(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
     setObjectName("fmSendProgress");
-    setWindowTitle(" " + msg(751));
+    setWindowTitle(" " + msg(MsgPleaseWait));
     setFixedSize(257, 45);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 6, 6, 6);
@@ -32,7 +32,7 @@ TfmSendProgress::TfmSendProgress(QWidget* parent)
     Progress->setRange(0, 0); // endless animation
     Progress->setTextVisible(false);
     Progress->setFixedHeight(12);
-    lStatus = new QLabel(msg(752), this);
+    lStatus = new QLabel(msg(MsgSendingReport), this);
     column->addWidget(Progress);
     column->addWidget(lStatus);
     row->addLayout(column, 1);

@@ -332,37 +332,37 @@ QCheckBox* SettingsDialog::allBox(int group) const {
 }
 
 void SettingsDialog::applyTexts() {
-    setWindowTitle(QString::fromStdString(ProductName) + " - " + msg(706));
+    setWindowTitle(QString::fromStdString(ProductName) + " - " + msg(MsgSettings));
     pcSettings->setTabText(0, "General");
     pcSettings->setTabText(1, "DeepScan");
     pcSettings->setTabText(2, "SmartScan");
-    UpdateHTMLCheckBox->setText(msg(756));
+    UpdateHTMLCheckBox->setText(msg(MsgCheckForUpdates));
     {
         QSignalBlocker block(UpdatePeriod);
         UpdatePeriod->clear();
         UpdatePeriod->addItems({"Weekly", "Two-weeks", "Monthly"});
     }
-    LogHTMLCheckBox->setText(msg(746));
-    LogHTMLCheckBox->setToolTip(msg(747));
-    DisablePopupHTMLCheckBox->setText(msg(771));
-    WizardHTMLCheckBox->setText(msg(773));
-    KeepFolderHTMLCheckBox->setText(msg(90));
-    TimeStampHTMLCheckBox->setText(msg(753));
-    OptimizeFatHTMLCheckBox->setText(msg(700));
-    CheckFileTypeHTMLCheckBox->setText(msg(705));
-    DetectZeroSizedFilesHTMLCheckBox->setText(msg(719));
-    EnableEfsHTMLCheckBox->setText(msg(731));
-    lWorkspaceDrive->setText(msg(732).simplified());
-    DeepScanHTMLCheckBox->setText(msg(707));
-    gbTuning->setTitle(" " + msg(727) + " ");
-    lQuality->setText(msg(728));
-    lSpeed->setText(msg(729));
-    RAWscanHTMLCheckBox->setText(msg(714));
-    DetectExistingHTMLCheckBox->setText(msg(754));
-    DetectExistingHTMLCheckBox->setToolTip(msg(758));
+    LogHTMLCheckBox->setText(msg(MsgSendBugReports));
+    LogHTMLCheckBox->setToolTip(msg(MsgHelpUsImprove));
+    DisablePopupHTMLCheckBox->setText(msg(MsgDisableExitPopup));
+    WizardHTMLCheckBox->setText(msg(MsgWizardAtStartup));
+    KeepFolderHTMLCheckBox->setText(msg(MsgKeepFolderStructure));
+    TimeStampHTMLCheckBox->setText(msg(MsgRestoreTimestamps));
+    OptimizeFatHTMLCheckBox->setText(msg(MsgEnableFatOptimization));
+    CheckFileTypeHTMLCheckBox->setText(msg(MsgCheckFileType));
+    DetectZeroSizedFilesHTMLCheckBox->setText(msg(MsgDetectZeroSized));
+    EnableEfsHTMLCheckBox->setText(msg(MsgEnableEfsRestore));
+    lWorkspaceDrive->setText(msg(MsgEfsWorkspaceDrive).simplified());
+    DeepScanHTMLCheckBox->setText(msg(MsgEnableDeepScan));
+    gbTuning->setTitle(" " + msg(MsgDeepScanTuning) + " ");
+    lQuality->setText(msg(MsgQuality));
+    lSpeed->setText(msg(MsgSpeed));
+    RAWscanHTMLCheckBox->setText(msg(MsgIgnoreFileSystem));
+    DetectExistingHTMLCheckBox->setText(msg(MsgDetectExisting));
+    DetectExistingHTMLCheckBox->setToolTip(msg(MsgDetectExistingExplained));
     ContentHTMLCheckBox->setText("Enable SmartScan");
-    chkSmartDetectExisting->setText(msg(784));
-    chkSmartDetectExisting->setToolTip(msg(758));
+    chkSmartDetectExisting->setText(msg(MsgDetectExistingSlow));
+    chkSmartDetectExisting->setToolTip(msg(MsgDetectExistingExplained));
     tbSet->setText("&OK");
     tbCancel->setText("&Cancel");
 }
@@ -547,8 +547,8 @@ void SettingsDialog::showBalloon(QCheckBox* box) {
     if (m_balloonFor == box) return; // already shown for this box
     m_balloonFor = box;
     bool deep = box == DeepScanHTMLCheckBox;
-    QString title = msg(deep ? 708 : 759);
-    QString text = msg(deep ? 709 : 760);
+    QString title = msg(deep ? MsgDeepScanTitle : MsgSmartScanTitle);
+    QString text = msg(deep ? MsgDeepScanExplained : MsgSmartScanExplained);
     static const QRegularExpression br("<br\\s*/?>", QRegularExpression::CaseInsensitiveOption);
     m_balloon = title + "\n" + QString(text).replace(br, "\n");
     QString rich = "<div style='width:400px'><b>" + title.toHtmlEscaped() + "</b><br>" +

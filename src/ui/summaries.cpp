@@ -163,7 +163,7 @@ int ShowExitReminder(QWidget* mainWindow) {
     v->setContentsMargins(30, 14, 30, 20);
     auto* top = new QHBoxLayout;
     top->addStretch(1);
-    auto* link = new QPushButton(msg(772) + " " + product, &w);
+    auto* link = new QPushButton(msg(MsgContinueClosing) + " " + product, &w);
     link->setObjectName("continueLink");
     link->setStyleSheet("QPushButton{background:transparent;color:#0b63c5;text-decoration:underline;padding:2px;"
                         "font-weight:normal;font-size:9pt;}");

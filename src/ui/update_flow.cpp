@@ -20,7 +20,7 @@
 namespace rtv::ui {
 
 QUrl downloadPageUrl() {
-    QString site = qs(LoadStringRes(1400));
+    QString site = qs(LoadStringRes(StrSiteAddress));
     if (!site.startsWith("http")) site = "https://" + site;
     auto key = platform::RegKey::openForReading(settingsKeyPath());
     uint32_t affiliate = ReadRegNumber(key.get(), "Source", 0);

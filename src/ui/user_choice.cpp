@@ -3,12 +3,12 @@
 #include "config/settings.h"
 #include "fat/fat_volume.h"
 #include "ui/dialogs.h"
+#include "ui/main_thread.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QThread>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -24,16 +24,16 @@ TfmUserChoice::TfmUserChoice(QWidget* parent)
     setObjectName("userChoice");
     setWindowTitle(QString::fromStdString(ProductName));
     setFixedSize(404, 215);
-    hlInfo = new QLabel(msg(701), this);
+    hlInfo = new QLabel(msg(MsgFatInconsistent), this);
     hlInfo->setTextFormat(Qt::RichText);
     hlInfo->setWordWrap(true);
     hlInfo->setStyleSheet("color: maroon;");
     InfoHTMLabel = new QLabel("Additional info: ", this);
     InfoHTMLabel->setStyleSheet("color: #1b4fd1;");
-    hrbPrimary = new QRadioButton(msg(702), this);
-    hrbSecondary = new QRadioButton(msg(703), this);
+    hrbPrimary = new QRadioButton(msg(MsgFatPrimary), this);
+    hrbSecondary = new QRadioButton(msg(MsgFatSecondary), this);
     hrbSecondary->setChecked(true);
-    hcbDontAsk = new QCheckBox(msg(704), this);
+    hcbDontAsk = new QCheckBox(msg(MsgDontAskAgain), this);
     hcbDontAsk->setChecked(true);
     tbSet = new QPushButton("OK", this);
     tbSet->setDefault(true);
@@ -72,9 +72,7 @@ void installFatCopyQuestion(QWidget* mainWindow) {
             // Closing by the system menu decides nothing for later questions.
             answer.DontAskAgain = r == QDialog::Accepted && dlg.hcbDontAsk->isChecked();
         };
-        if (QThread::currentThread() == qApp->thread()) ask();
-        else QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection); // the worker waits
-
+        runOnGuiThread(ask); // a worker waits for the answer
         return answer;
     });
 }

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace rtv;
 using rtv::ui::FileListModel;
 
@@ -122,4 +124,53 @@ TEST(FileListModel, CheckBoxClicksTickRowsAndRanges) {
     // Only the first column has a check box.
     EXPECT_FALSE(model.setData(model.index(2, 1), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(model.flags(model.index(2, 1)) & Qt::ItemIsUserCheckable);
+}
+
+// A sort or a filter change lays the rows out anew: the current row and the
+// selection stay on their file, and leave the list only with it.
+TEST(FileListModel, RelistKeepsTheCurrentFileAndSelection) {
+    makeResults(50);
+    FileListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reload();
+    QTableView view;
+    view.setModel(&model);
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setSelectionMode(QAbstractItemView::SingleSelection);
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    view.setCurrentIndex(model.index(7, FileListModel::Size));
+    ASSERT_EQ(model.fileAt(7)->FileName.view(), "file7.txt");
+    auto currentName = [&] { return view.currentIndex().siblingAtColumn(0).data().toString(); };
+    auto selectedNames = [&] {
+        QStringList names;
+        for (const QModelIndex& i : view.selectionModel()->selectedRows()) names << i.data().toString();
+        return names;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> rebuild;
+        const char* current; // nullptr: the file left the list
+    };
+    const Step steps[] = {
+        {"largest first", [] { SortResults(SortSize, 0); rebuildCurrentView(); }, "file7.txt"},
+        {"by name, descending", [] { SortResults(SortFileName, 1); rebuildCurrentView(); }, "file7.txt"},
+        {"a folder that holds it", [] { RebuildList(5, '?', 0); }, "file7.txt"},
+        {"smallest first within it", [] { SortResults(SortSize, 1); rebuildCurrentView(); }, "file7.txt"},
+        {"a folder without it", [] { RebuildList(40, '?', 0); }, nullptr},
+    };
+    for (const Step& step : steps) {
+        model.relist(step.rebuild);
+        EXPECT_EQ(model.rowCount(), int(ListedFiles.size())) << step.what;
+        if (!step.current) {
+            EXPECT_FALSE(view.currentIndex().isValid()) << step.what;
+            EXPECT_TRUE(selectedNames().isEmpty()) << step.what;
+            continue;
+        }
+        EXPECT_EQ(currentName(), step.current) << step.what;
+        EXPECT_EQ(view.currentIndex().column(), int(FileListModel::Size)) << step.what;
+        EXPECT_EQ(selectedNames(), QStringList{step.current}) << step.what;
+    }
+    EXPECT_EQ(resets, 0);
 }

@@ -3,6 +3,8 @@
 // screenshots of the window, the filter dialog and a picture preview.
 #include "main_window_fixture.h"
 
+#include <QHeaderView>
+
 using namespace uitest;
 
 TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
@@ -434,4 +436,57 @@ TEST_F(MainWindowTest, StatusFromAnotherThreadLandsOnTheMainThread) {
     EXPECT_EQ(index, before);
     EXPECT_EQ(w.statusList()->item(before)->text(), "replaced from a worker");
     EXPECT_EQ(w.progressBar()->value(), 42);
+}
+
+TEST_F(MainWindowTest, SortingAndFilteringKeepTheCurrentFile) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    w.startScan();
+    ASSERT_EQ(w.fileModel()->rowCount(), 3);
+    QTableView* view = w.fileView();
+    auto currentName = [&] { return view->currentIndex().siblingAtColumn(0).data().toString(); };
+    for (int r = 0; r < 3; ++r)
+        if (w.fileModel()->index(r, 0).data().toString() == "Meeting Notes.txt")
+            view->setCurrentIndex(w.fileModel()->index(r, FileListModel::Path));
+    ASSERT_EQ(currentName(), "Meeting Notes.txt");
+
+    // Meeting, Quarterly, Sunset: by name the file is first one way round
+    // and last the other.
+    QHeaderView* header = view->horizontalHeader();
+    const struct {
+        int section;
+        int row; // where the file is then; -1: not asked
+    } clicks[] = {{FileListModel::Name, 0}, {FileListModel::Name, 2}, {FileListModel::Size, -1}};
+    for (const auto& c : clicks) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(c.section) + header->sectionSize(c.section) / 2,
+                                 header->height() / 2));
+        EXPECT_EQ(currentName(), "Meeting Notes.txt") << c.section;
+        if (c.row >= 0) {
+            EXPECT_EQ(view->currentIndex().row(), c.row) << c.section;
+        }
+        EXPECT_EQ(view->currentIndex().column(), int(FileListModel::Path)) << c.section;
+        EXPECT_TRUE(view->selectionModel()->isRowSelected(view->currentIndex().row())) << c.section;
+    }
+
+    // A filter that keeps it listed keeps it current; one that hides it
+    // leaves no current row.
+    const struct {
+        const char* name;
+        const char* current; // "": none
+    } filters[] = {{"meeting", "Meeting Notes.txt"}, {"sunset", ""}};
+    for (const auto& f : filters) {
+        m_filterAction = [&f](FilterDialog& d) {
+            d.NameHTMLCheckBox->setChecked(true);
+            d.NameAdvEdit->setText(f.name);
+            d.tbSetClick();
+        };
+        w.filterClick();
+        ASSERT_EQ(w.fileModel()->rowCount(), 1) << f.name;
+        EXPECT_EQ(currentName(), QString(f.current)) << f.name;
+    }
 }

@@ -1,0 +1,88 @@
+// The recovery controller: Recover File through the core's RecoverCommand
+// with the window's questions, and the window's state while it runs.
+#include "ui/main_window.h"
+
+#include "scan/recovery.h"
+#include "common/write_result.h"
+#include "scan/result_list.h"
+#include "ui/dialogs.h"
+#include "ui/file_list_model.h"
+#include "ui/summaries.h"
+#include "ui/texts.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace rtv::ui {
+
+void MainWindow::recoverCommand() {
+    if (scanning() || m_recoverStep->state() == 6) return;
+    m_runTimer.stop();
+    if (recovering()) {
+        StopRequested = true;
+        return;
+    }
+    checkDestinationBox();
+    RecoverHooks hooks;
+    hooks.goOn = [this] {
+        const int hidden = hiddenTickedCount();
+        if (hidden == 0) return true;
+        // Ticked files stay ticked when the filter hides them, and are
+        // recovered with the others: say so before.
+        QString text = QString("%1 ticked file%2 %3 hidden by the filter and will be recovered too.\r\n\r\n"
+                               "Do you wish to continue?")
+                           .arg(hidden)
+                           .arg(hidden == 1 ? "" : "s", hidden == 1 ? "is" : "are");
+        return messageBox(this, QMessageBox::Question, msg(MsgRecoverFile), text, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::Yes) == QMessageBox::Yes;
+    };
+    hooks.confirmSameDisk = [this](const std::string& warning) {
+        return messageBox(this, QMessageBox::Warning, msg(MsgPossibleDataLoss), qs(warning), QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No) == QMessageBox::Yes;
+    };
+    bool started = false;
+    hooks.starting = [&] {
+        started = true;
+        setRecovering(true);
+        m_progressPanel->show();
+    };
+    RecoverCommand(hooks);
+    if (!started) return;
+    SyncSelectAllBox();
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
+    processEvents();
+    m_progressPanel->hide();
+    if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
+    refreshTotalLabel();
+    m_fileModel->refreshRows();
+    setRecovering(false);
+    if (m_closeWhenIdle) close();
+}
+
+void MainWindow::setRecovering(bool on) {
+    m_stopButton->setEnabled(on);
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdAddImage}) c->setEnabled(!on);
+    m_driveTree->setEnabled(!on);
+    m_fileView->setEnabled(!on);
+    m_destEdit->setEnabled(!on);
+    if (on) {
+        m_scanStep->setBaseState(6);
+        clearPreview();
+        StopRequested = false;
+        m_recoverStep->setBaseState(0);
+        m_recoverStep->setCaption(msg(MsgStopRecovery));
+        m_recoverStep->setBusy(true);
+    } else {
+        m_scanStep->setBaseState(4);
+        m_recoverStep->setCaption(msg(MsgRecoverFile));
+        m_recoverStep->setBaseState(2);
+        m_recoverStep->setBusy(false);
+        m_undeleteAction->setText(msg(MsgRestoreSelected));
+    }
+}
+
+} // namespace rtv::ui

@@ -1,0 +1,187 @@
+// The scan controller: Start Scan through the core's StartScan, the
+// window's state while it runs and what follows it.
+#include "ui/main_window.h"
+
+#include "common/drive_info.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "scan/result_list.h"
+#include "scan/scan_control.h"
+#include "ui/app_look.h"
+#include "ui/file_list_model.h"
+#include "ui/settings_dialog.h"
+#include "ui/summaries.h"
+#include "ui/texts.h"
+#include "ui/tree_nodes.h"
+#include "ui/update_flow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace rtv::ui {
+
+void MainWindow::clearAllResults() {
+    if (scanning() || recovering()) return;
+    QuietStatus = true;
+    ClearOnly = true;
+    startScan();
+    QuietStatus = false;
+    ClearOnly = false;
+}
+
+void MainWindow::startScan() {
+    if (scanning()) {
+        StopRequested = true;
+        return;
+    }
+    if (recovering() || m_scanStep->state() == 6) return;
+    setProgress(0);
+    processEvents();
+    m_lastSortColumn = -1;
+    m_lastSortDirection = -1;
+    m_fileView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    SelectedSize = 0;
+    refreshTotalLabel();
+    setScanning(true);
+    processEvents();
+    // The scan itself, its summary line and the sorted, categorized list;
+    // drivesDone() and listSorted() hand the window back meanwhile.
+    const bool ok = StartScan(this);
+    setScanning(false);
+    processEvents();
+    if (ok) {
+        if (FoundCount > 0) {
+            buildTypeTree();
+            ShowScanSummary(this);
+        }
+        if (auto* root = m_folderTree->topLevelItem(0)) {
+            root->setExpanded(true);
+            root->sortChildren(0, Qt::AscendingOrder);
+            // The root may be current already (the tree made it so when it
+            // was added): list its files either way.
+            if (m_folderTree->currentItem() == root) folderSelectionChanged();
+            else m_folderTree->setCurrentItem(root);
+        }
+    }
+    processEvents();
+    fitLastColumn();
+    if (!ClearOnly) showTrayBalloon();
+    if (m_closeWhenIdle) close();
+}
+
+void MainWindow::setScanning(bool on) {
+    if (on) {
+        m_progress->setValue(0);
+        m_progressPanel->show();
+        for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(false);
+        clearPreview();
+        m_recoverStep->setBaseState(6);
+        m_driveTree->setEnabled(false);
+        m_fileView->setEnabled(false);
+        m_selectAll->hide();
+        setTypesAndFoldersVisible(false);
+        StopRequested = false;
+        resetListState();
+        m_fileModel->reload();
+        m_undeleteAction->setEnabled(false);
+        m_destEdit->setEnabled(false);
+        m_folderTree->clear();
+        addComputerNode(m_folderTree);
+        m_scanStep->setBaseState(0);
+        m_scanStep->setBusy(true);
+        m_scanStep->setCaption(msg(MsgStopScan));
+        m_stopButton->setEnabled(true);
+        return;
+    }
+    m_scanStep->setBusy(false);
+    m_scanStep->setBaseState(FoundCount > 0 ? 4 : 2);
+    m_scanStep->setCaption(msg(MsgStartScan));
+    if (FoundCount > 0) {
+        m_recoverStep->setBaseState(2);
+        m_undeleteAction->setEnabled(true);
+        setTypesAndFoldersVisible(true);
+    }
+    m_destEdit->setEnabled(true);
+    m_stopButton->setEnabled(false);
+}
+
+void MainWindow::drivesDone() {
+    // Drives that went away during the scan are forgotten now that the
+    // worker no longer reads the drive list.
+    forgetDevices(std::exchange(m_deferredRemovals, {}));
+    m_progressPanel->hide();
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(true);
+    m_fileView->setEnabled(true);
+    m_selectAll->show();
+    // Sorting millions of files takes a while: said, and the cursor waits.
+    if (FoundCount > 0) {
+        m_buildingLine = AddStatus(LoadMessage(MsgBuildingList), KindPlain, false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_sortCursor = true;
+    }
+}
+
+void MainWindow::listSorted() {
+    if (std::exchange(m_sortCursor, false)) QApplication::restoreOverrideCursor();
+    m_driveTree->setEnabled(true);
+    const int building = std::exchange(m_buildingLine, -1);
+    if (!DriveList.empty() && building > 0) delete m_statusList->takeItem(building);
+}
+
+void MainWindow::stopClick() { StopRequested = true; }
+
+void MainWindow::showTrayBalloon() {
+    QString text = msg(MsgNotFoundQuestion) + "\n";
+    if (!Settings.DeepScan && !Settings.SmartScan) text += msg(MsgHintSmartOrDeep) + "\n" + msg(MsgHintCheckFilter);
+    else if (!Settings.DeepScan) text += msg(MsgHintEnableDeepScan);
+    else if (Settings.DeepScanTuning != 0) text += msg(MsgHintTuneDeepScan) + "\n" + msg(MsgHintEnableSmartScanToo);
+    else text += msg(MsgHintEnableSmartScan);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!m_tray) {
+            m_tray = new QSystemTrayIcon(windowIcon(), this);
+            auto* menu = new QMenu(this);
+            menu->addAction("Close", this, &QWidget::close);
+            m_tray->setContextMenu(menu);
+            connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::DoubleClick) {
+                    showNormal();
+                    raise();
+                    activateWindow();
+                }
+            });
+        }
+        m_tray->show();
+        m_tray->showMessage(QString::fromStdString(ProductName), text, QSystemTrayIcon::Information);
+    } else {
+        // No tray on this desktop: the hint goes to the status list.
+        for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) AddStatus(line.toStdString(), KindInformation, false);
+    }
+}
+
+void MainWindow::applyRescanSettings(TProgramSettings& s, bool smart) {
+    s.KeepFolders = !smart;
+    s.RestoreTimestamps = true;
+    s.FatOptimization = false;
+    s.CheckFileType = !smart;
+    s.DeepScan = !smart;
+    s.SmartScan = smart;
+    s.SmartScanMask = AllSmartFormats;
+    s.DeepScanTuning = 7;
+    s.RawScan = false;
+    s.DetectExisting = smart;
+    s.DetectZeroSized = false;
+    s.EfsRestore = false;
+}
+
+} // namespace rtv::ui
