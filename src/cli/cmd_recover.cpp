@@ -117,7 +117,7 @@ int runRecover(const Args& givenArgs) {
     if (!takeFatCopyOption(args, fatCopyError)) return usageError("recover: " + fatCopyError);
     if (wantsHelp(args)) {
         std::fputs(kRecoverHelp, stdout);
-        std::fputs(kSelectionHelp, stdout);
+        std::fputs(selectionHelp().c_str(), stdout);
         std::fputs(kOutputHelp, stdout);
         std::fputs(kRecoverHelpTail, stdout);
         return ExitOk;

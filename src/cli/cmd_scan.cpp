@@ -65,7 +65,7 @@ int runScan(const Args& givenArgs) {
     if (!takeFatCopyOption(args, fatCopyError)) return usageError("scan: " + fatCopyError);
     if (wantsHelp(args)) {
         std::fputs(kScanHelp, stdout);
-        std::fputs(kSelectionHelp, stdout);
+        std::fputs(selectionHelp().c_str(), stdout);
         std::fputs(kOutputHelp, stdout);
         std::fputs(kScanHelpTail, stdout);
         return ExitOk;

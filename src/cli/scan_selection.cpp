@@ -17,7 +17,10 @@
 
 namespace rtv::cli {
 
-const char* kSelectionHelp =
+std::string selectionHelp() {
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "0x%X", unsigned(SmartMaskAll));
+    return std::string(
     "  IMAGE...            disk images to scan (every volume of each by default)\n"
     "  --drive N           scan drive N of the list 'retrovo-cli drives' shows for\n"
     "                      the same images (repeatable)\n"
@@ -26,11 +29,12 @@ const char* kSelectionHelp =
     "                      (SmartScan: files found by their content); this run only\n"
     "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,\n"
     "                      png, doc, zip, pdf, ...), groups (images, archives, office,\n"
-    "                      openoffice, documents, all) or numbers 1-19; or a mask\n"
-    "                      such as 0xFFFFE\n"
+    "                      openoffice, documents, all) or numbers " + smartFormatNumbers() + "; or a mask\n"
+    "                      such as " + mask + "\n"
     "  --fat-copy 1|2      which FAT table copy to believe where the two disagree;\n"
     "                      without it the terminal asks once, or the second copy\n"
-    "                      is taken when there is no terminal\n";
+    "                      is taken when there is no terminal\n");
+}
 
 namespace {
 

@@ -41,6 +41,6 @@ void catchInterrupt();
 bool interrupted();
 
 // The selection options, for --help texts.
-extern const char* kSelectionHelp;
+std::string selectionHelp();
 
 } // namespace rtv::cli

@@ -50,8 +50,9 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// "1-19": the format numbers the tables hold, for messages.
-std::string formatNumbers() {
+} // namespace
+
+std::string smartFormatNumbers() {
     int32_t low = 0, high = 0;
     for (const auto& family : kFamilies)
         for (const TSmartFilterInfo& f : family()) {
@@ -60,7 +61,6 @@ std::string formatNumbers() {
         }
     return std::to_string(low) + "-" + std::to_string(high);
 }
-} // namespace
 
 void ensureSmartFormats() {
     std::call_once(g_registered, [] {
@@ -127,7 +127,7 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
             v = v * 16 + static_cast<uint64_t>(d);
         }
         if (v == 0 || (v & ~uint64_t(SmartMaskAll)) != 0) {
-            error = "mask '" + std::string(list) + "' names no format or formats beyond " + formatNumbers();
+            error = "mask '" + std::string(list) + "' names no format or formats beyond " + smartFormatNumbers();
             return false;
         }
         mask = static_cast<uint32_t>(v);
@@ -147,7 +147,7 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
         } else if (word.find_first_not_of("0123456789") == std::string::npos) {
             const int id = word.size() <= 2 ? std::stoi(word) : 0;
             if (!smartFilter(id)) {
-                error = "no format number " + word + " (" + formatNumbers() + ")";
+                error = "no format number " + word + " (" + smartFormatNumbers() + ")";
                 return false;
             }
             mask |= 1u << id;

@@ -32,6 +32,8 @@ void RegisterSmartFilter(const TSmartFilterInfo& info);
 void resetSmartRun();
 
 std::string SmartScanMaskName(uint32_t mask);
+// The format numbers the tables hold, as "1-19", for messages and help texts.
+std::string smartFormatNumbers();
 void ApplySmartScanMask(uint32_t mask);
 // A list of extensions ("jpg,png"), groups ("images", "archives", "office",
 // "openoffice", "documents", "all") and format numbers, or a whole mask such

@@ -3,6 +3,7 @@
 #include "common/display_names.h"
 #include "config/settings.h"
 #include "common/status.h"
+#include "smartscan/smart_filters.h"
 #include "ui/texts.h"
 
 #include <QCheckBox>
@@ -79,6 +80,17 @@ const GroupRow kGroups[] = {
 };
 // The order the dialog shows them in: archives, pictures, Office, OpenOffice, other.
 constexpr int kShownOrder[] = {3, 0, 1, 2, 4};
+
+// The row of kGroups a format table's group stands in.
+int groupRowOf(int8_t group) {
+    switch (group) {
+    case GroupImages: return 0;
+    case GroupMsOffice: return 1;
+    case GroupOpenOffice: return 2;
+    case GroupArchives: return 3;
+    default: return 4;
+    }
+}
 
 QCheckBox* makeBox(QWidget* parent, const char* name) {
     auto* b = new QCheckBox(parent);
@@ -282,7 +294,20 @@ void SettingsDialog::buildSmartScanPage(QWidget* page) {
         m_formats[f.format]->setText(f.caption);
         m_formats[f.format]->setProperty("format", f.format);
     }
-    for (const GroupRow& g : kGroups) {
+    // A format the table above does not name yet gets a box of its own from
+    // its format table, at the end of its group.
+    QList<QCheckBox*> added[std::size(kGroups)];
+    ensureSmartFormats();
+    for (const TSmartFilterRec& r : SmartFilters) {
+        if (r.FormatId < 1 || r.FormatId >= int(m_formats.size()) || m_formats[r.FormatId]) continue;
+        const std::string name = "chk" + std::string(r.Extension);
+        m_formats[r.FormatId] = makeBox(inner, name.c_str());
+        m_formats[r.FormatId]->setText(QString::fromUtf8(r.Description.data(), int(r.Description.size())));
+        m_formats[r.FormatId]->setProperty("format", r.FormatId);
+        added[groupRowOf(r.Group)] << m_formats[r.FormatId];
+    }
+    for (size_t gi = 0; gi < std::size(kGroups); ++gi) {
+        const GroupRow& g = kGroups[gi];
         FormatGroup group;
         group.category = makeBox(inner, g.categoryName);
         group.category->setText(g.categoryCaption);
@@ -290,6 +315,7 @@ void SettingsDialog::buildSmartScanPage(QWidget* page) {
         group.all = makeBox(inner, g.allName);
         group.all->setText(g.allCaption);
         for (int f : g.formats) group.items << m_formats[f];
+        group.items << added[gi];
         m_groups << group;
     }
     for (int gi : kShownOrder) {
@@ -322,7 +348,7 @@ void SettingsDialog::buildSmartScanPage(QWidget* page) {
 }
 
 QCheckBox* SettingsDialog::formatBox(int format) const {
-    return format >= 1 && format <= 19 ? m_formats[format] : nullptr;
+    return format >= 1 && format < int(m_formats.size()) ? m_formats[format] : nullptr;
 }
 QCheckBox* SettingsDialog::categoryBox(int group) const {
     return group >= 0 && group < m_groups.size() ? m_groups[group].category : nullptr;
@@ -395,7 +421,8 @@ void SettingsDialog::loadControls() {
     deepScanRule();
     WizardHTMLCheckBox->setVisible(WizardMode == "1" || WizardMode == "2");
 
-    for (int f = 1; f <= 19; ++f) m_formats[f]->setChecked(s.SmartScanMask & (1u << f));
+    for (size_t f = 1; f < m_formats.size(); ++f)
+        if (m_formats[f]) m_formats[f]->setChecked(s.SmartScanMask & (1u << f));
     for (int gi = 0; gi < m_groups.size(); ++gi) itemClicked(gi);
     scContentTree->verticalScrollBar()->setValue(0);
     pcSettings->setCurrentIndex(0);
@@ -431,7 +458,8 @@ void SettingsDialog::tbSetClick() {
     s.DetectExisting = DetectExistingHTMLCheckBox->isChecked();
     s.SmartScan = ContentHTMLCheckBox->isChecked();
     s.SmartDetectExisting = chkSmartDetectExisting->isChecked();
-    for (int f = 1; f <= 19; ++f) {
+    for (size_t f = 1; f < m_formats.size(); ++f) {
+        if (!m_formats[f]) continue;
         if (m_formats[f]->isChecked()) s.SmartScanMask |= 1u << f;
         else s.SmartScanMask &= ~(1u << f);
     }

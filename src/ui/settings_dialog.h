@@ -1,6 +1,6 @@
 // The settings dialog: three pages (General, DeepScan, SmartScan) over the
 // program settings, the rule that only one of DeepScan and SmartScan is on,
-// the 19 SmartScan format boxes with their "All ..." and category boxes, and
+// the SmartScan format boxes with their "All ..." and category boxes, and
 // the choice of an empty NTFS volume as the encrypted-file workspace.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 
 class QCheckBox;
@@ -79,7 +80,7 @@ public:
     QPushButton* tbCancel;
     // The format boxes, chkAll and the category boxes.
     QCheckBox* chkAll;
-    QCheckBox* formatBox(int format) const; // 1..19
+    QCheckBox* formatBox(int format) const; // by format number; nullptr for none
     QCheckBox* categoryBox(int group) const; // 0 images, 1 Office, 2 OpenOffice, 3 archives, 4 PDF
     QCheckBox* allBox(int group) const;
 
@@ -110,7 +111,7 @@ private:
     void moveModeBar(int page);
 
     QList<FormatGroup> m_groups; // images, Office, OpenOffice, archives, PDF
-    QCheckBox* m_formats[20] = {};
+    std::array<QCheckBox*, 32> m_formats = {}; // by format number, the bit in SmartScanMask
     QWidget* m_modeBar = nullptr;
     QCheckBox* m_balloonFor = nullptr;
     QString m_balloon;
