@@ -114,8 +114,9 @@ TEST_F(RealDisks, EveryDeletedFileIsListedAndRecoveredExactly) {
             SCOPED_TRACE(want.dump());
             // The DeepScan names a deleted 8.3 entry by what is left of it;
             // the other engines list the name as it stands on the disk.
-            if (engine != "deep" && !want["name"].is_null())
+            if (engine != "deep" && !want["name"].is_null()) {
                 EXPECT_TRUE(names.count(want["name"].get<std::string>()));
+            }
             EXPECT_EQ(contents.count(want["sha256"].get<std::string>()), 1u);
         }
     }
@@ -203,7 +204,9 @@ TEST_F(RealDisks, ASecondFileSystemSignatureIsReportedAndTheVolumeStillReadAsNtf
         EXPECT_EQ(r.status, 0);
         const bool said = r.out.find("Another file system's signature") != std::string::npos;
         EXPECT_EQ(said, c.line != nullptr) << r.out;
-        if (c.line) EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (c.line) {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        }
         for (const auto& want : key["deleted"])
             EXPECT_NE(r.out.find("\"name\":\"" + want["name"].get<std::string>() + "\""), std::string::npos);
     }

@@ -249,8 +249,11 @@ TEST_F(CliOnDamagedImages, ACutImageGivesPartialFilesNamedAsSuchAndExit1) {
     EXPECT_NE(cut.out.find("partial file kept:"), std::string::npos) << cut.out; // the summary
     // No empty leftovers: every file written holds something, and every file
     // whose bytes all lay past the cut is gone.
-    for (const auto& e : fs::recursive_directory_iterator(work / "cut"))
-        if (e.is_regular_file()) EXPECT_GT(e.file_size(), 0u) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(work / "cut")) {
+        if (e.is_regular_file()) {
+            EXPECT_GT(e.file_size(), 0u) << e.path();
+        }
+    }
     std::istringstream lines(cut.out);
     for (std::string l; std::getline(lines, l);) {
         const size_t tail = l.find(" - nothing could be recovered, no file left");

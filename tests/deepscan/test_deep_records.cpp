@@ -306,7 +306,9 @@ TEST_F(DeepRecords, FatSlotClassification) {
         SCOPED_TRACE(c.what);
         const FatSlot slot = ClassifyFatEntry(ByteView(c.bytes.data(), c.bytes.size()), 0);
         EXPECT_EQ(slot.Kind, c.kind);
-        if (c.kind != SlotNone) EXPECT_EQ(slot.Name, c.name);
+        if (c.kind != SlotNone) {
+            EXPECT_EQ(slot.Name, c.name);
+        }
     }
     // A long name whose run is broken hands the breaking slot back to the
     // recogniser, which moves past the long-name entries only.

@@ -207,7 +207,9 @@ TEST(NtfsRecord, FixupsCheckEveryStrideEndAgainstTheSequenceNumber) {
             EXPECT_EQ(ByteView(r.data(), r.size()).u16le(512 * i - 2),
                       i <= c.restored ? 0xA000 + i : ByteView(before.data(), before.size()).u16le(512 * i - 2))
                 << "stride " << i;
-        if (c.restored == 0) EXPECT_EQ(r, before);
+        if (c.restored == 0) {
+            EXPECT_EQ(r, before);
+        }
     }
 }
 

@@ -329,7 +329,9 @@ TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
         RecoverSelected();
         const fs::path out = dest / "f.bin";
         EXPECT_EQ(fs::exists(out), c.kept) << c.tail;
-        if (c.kept) EXPECT_EQ(fs::file_size(out), uint64_t(c.outcome.bytes)) << c.tail;
+        if (c.kept) {
+            EXPECT_EQ(fs::file_size(out), uint64_t(c.outcome.bytes)) << c.tail;
+        }
         const std::string head = c.outcome.code == WriteOk              ? "Restored successfully: "
                                  : c.outcome.code == WriteReadError     ? "Error: Read Error: "
                                  : c.outcome.code == WriteRecordNotFound ? "File record not found: "

@@ -86,7 +86,9 @@ TEST(Jpeg, EndMarkerAndSizeLimit) {
         const Answer a = examine(image, 1);
         EXPECT_TRUE(a.header);
         EXPECT_EQ(a.end.Valid, c.accepted);
-        if (c.accepted) EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()) + 2);
+        if (c.accepted) {
+            EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()) + 2);
+        }
     }
 }
 

@@ -117,7 +117,7 @@ TEST(FileListModel, CheckBoxClicksTickRowsAndRanges) {
     uitest::clickCheckBox(&view, 2);
     EXPECT_TRUE(ticked(2));
     uitest::clickCheckBox(&view, 4, Qt::ShiftModifier);
-    for (int r = 0; r < 10; ++r) EXPECT_EQ(ticked(r), r >= 2 && r <= 4 || r == 6) << r;
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(ticked(r), (r >= 2 && r <= 4) || r == 6) << r;
     EXPECT_EQ(SelectedSize, 3000u + 4000 + 5000 + 7000);
     EXPECT_EQ(changed, 3);
 

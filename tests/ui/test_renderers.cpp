@@ -182,7 +182,9 @@ TEST(Preview, WhatEachPreviewerTakes) {
         QImage out;
         EXPECT_EQ(RenderPreview(out, c.data->data(), c.data->size(), c.hex, ".dat", 300), c.code) << c.what;
         EXPECT_EQ(lastPreviewType(), c.type) << c.what;
-        if (c.code == 0) EXPECT_FALSE(out.isNull()) << c.what;
+        if (c.code == 0) {
+            EXPECT_FALSE(out.isNull()) << c.what;
+        }
     }
 }
 

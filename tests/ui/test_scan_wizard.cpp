@@ -112,7 +112,9 @@ TEST_P(RecommendationTable, BestAndGoodChoiceAndTheSettingsEachSets) {
         EXPECT_TRUE(w.rbBestChoice->isChecked());
         EXPECT_FALSE(w.lBestChoiceDescription->text().isEmpty());
         EXPECT_EQ(!w.rbGoodChoice->isHidden(), r.good != nullptr);
-        if (r.good) EXPECT_EQ(w.lGoodChoice->text(), r.good);
+        if (r.good) {
+            EXPECT_EQ(w.lGoodChoice->text(), r.good);
+        }
         if (takeGood) w.rbGoodChoice->click();
         QString chosen = takeGood ? r.good : r.best;
         next(w);

@@ -74,9 +74,11 @@ TEST_F(MainWindowTest, ReadableUnderADarkDesktopPalette) {
         QTest::qWait(30);
         EXPECT_TRUE(showsText(w.statusList()->viewport()));
         EXPECT_TRUE(showsText(w.totalLabel()));
-        for (QLabel* l : w.findChildren<QLabel*>())
-            if (l->isVisible() && !l->text().isEmpty() && l->pixmap().isNull())
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (l->isVisible() && !l->text().isEmpty() && l->pixmap().isNull()) {
                 EXPECT_TRUE(showsText(l)) << l->text().toStdString();
+            }
+        }
         // Check boxes: ticked and unticked look different (not solid black).
         QCheckBox* box = w.hexBox();
         box->setChecked(false);
