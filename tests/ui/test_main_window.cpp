@@ -4,6 +4,10 @@
 #include "main_window_fixture.h"
 
 #include <QHeaderView>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
 
 using namespace uitest;
 
@@ -373,6 +377,20 @@ int32_t untilStopped(TScanThread* thread) {
     g_engineRunning = false;
     return 1;
 }
+
+// Runs `action` on the window's thread once the stand-in engine runs (on a
+// loaded machine the worker may start late), or after ten seconds at most.
+void whenEngineRuns(QObject* context, std::function<void()> action) {
+    auto* timer = new QTimer(context);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, waited, action] {
+        if (!g_engineRunning.load() && ++*waited < 1000) return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start(10);
+}
 } // namespace
 
 TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
@@ -385,7 +403,7 @@ TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
         ASSERT_TRUE(w.addImage(image));
         // The Stop button is clicked while the worker runs; the window keeps
         // handling events meanwhile.
-        QTimer::singleShot(150, &w, [&] {
+        whenEngineRuns(&w, [&] {
             EXPECT_TRUE(g_engineRunning.load());
             EXPECT_TRUE(w.stopButton()->isEnabled());
             EXPECT_FALSE(w.fileView()->isEnabled());
@@ -403,7 +421,7 @@ TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
         // stops it and the window closes once the scan has wound down.
         Settings.DisableExitPopup = true;
         bool closedDuringScan = true;
-        QTimer::singleShot(100, &w, [&] {
+        whenEngineRuns(&w, [&] {
             m_boxAnswer = QMessageBox::No;
             EXPECT_FALSE(w.close());
             EXPECT_TRUE(g_engineRunning.load());
