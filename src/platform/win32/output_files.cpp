@@ -55,14 +55,11 @@ std::set<DWORD> disksOfDevice(const std::wstring& device) {
     return disks;
 }
 
-} // namespace
-
-std::FILE* createOutputFile(const std::string& path, int* error) {
-    if (error) *error = 0;
-    const std::wstring w = win32::toWidePath(path);
-    // CREATE_NEW: an existing file (or a link planted in its place) is never
-    // opened, let alone truncated.
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+// Creates `path` as a new file and hands it out as a stream. CREATE_NEW
+// never opens what stands there, a planted link included, so nothing is
+// truncated; a file made here that cannot become a stream is removed again.
+std::FILE* createNewFile(const std::wstring& path, int* error) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (error) *error = win32::errnoFromWin32(GetLastError());
@@ -71,15 +68,24 @@ std::FILE* createOutputFile(const std::string& path, int* error) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
     if (fd < 0) {
         CloseHandle(h);
+        DeleteFileW(path.c_str());
         if (error) *error = EMFILE;
         return nullptr;
     }
-    std::FILE* fp = _fdopen(fd, "w+b");
-    if (!fp) {
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (!f) {
         if (error) *error = errno;
         _close(fd);
+        DeleteFileW(path.c_str());
     }
-    return fp;
+    return f;
+}
+
+} // namespace
+
+std::FILE* createOutputFile(const std::string& path, int* error) {
+    if (error) *error = 0;
+    return createNewFile(win32::toWidePath(path), error);
 }
 
 bool setFileTimes(std::FILE* file, double createdUnixSeconds, double modifiedUnixSeconds) {
@@ -265,27 +271,7 @@ std::FILE* createFileIn(const OutputFolder& folder, const std::string& name, int
         if (error) *error = EIO;
         return nullptr;
     }
-    // CREATE_NEW never opens what stands there, a link included.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (error) *error = win32::errnoFromWin32(GetLastError());
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-    if (fd < 0) {
-        CloseHandle(h);
-        DeleteFileW(path.c_str());
-        if (error) *error = EMFILE;
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "w+b");
-    if (!f) {
-        if (error) *error = errno;
-        _close(fd);
-        DeleteFileW(path.c_str());
-    }
-    return f;
+    return createNewFile(path, error);
 }
 
 bool removeFileIn(const OutputFolder& folder, const std::string& name) {
