@@ -108,6 +108,17 @@ protected:
 
     QString unpackUiImage() { return uitest::unpack(uitest::fixturePath("ui/ui-deleted.img.zst"), m_tmp.path()); }
 
+    // Shows `w`, adds the test image and scans it, as most window tests
+    // begin; call it under ASSERT_NO_FATAL_FAILURE.
+    void showAndScan(MainWindow& w) {
+        const QString image = unpackUiImage();
+        ASSERT_FALSE(image.isEmpty());
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(w.addImage(image));
+        w.startScan();
+    }
+
     QTemporaryDir m_tmp;
     QString m_out;
     QString m_shots; // when set, summaries are photographed too

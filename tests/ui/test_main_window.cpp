@@ -457,13 +457,8 @@ TEST_F(MainWindowTest, StatusFromAnotherThreadLandsOnTheMainThread) {
 }
 
 TEST_F(MainWindowTest, SortingAndFilteringKeepTheCurrentFile) {
-    QString image = unpackUiImage();
-    ASSERT_FALSE(image.isEmpty());
     MainWindow w;
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.addImage(image));
-    w.startScan();
+    ASSERT_NO_FATAL_FAILURE(showAndScan(w));
     ASSERT_EQ(w.fileModel()->rowCount(), 3);
     QTableView* view = w.fileView();
     auto currentName = [&] { return view->currentIndex().siblingAtColumn(0).data().toString(); };

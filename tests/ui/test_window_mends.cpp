@@ -91,13 +91,8 @@ TEST_F(MainWindowTest, ReadableUnderADarkDesktopPalette) {
 }
 
 TEST_F(MainWindowTest, FirstRowPreviewsAndTheDrivePanelStaysAfterAnEmptyScan) {
-    QString image = unpackUiImage();
-    ASSERT_FALSE(image.isEmpty());
     MainWindow w;
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_TRUE(w.addImage(image));
-    w.startScan();
+    ASSERT_NO_FATAL_FAILURE(showAndScan(w));
     ASSERT_GT(w.fileModel()->rowCount(), 0);
     // Make the first row current without a preview, as the list does when
     // it first gets the focus; then click it.
