@@ -87,16 +87,16 @@ int main(int argc, char** argv) {
          [&] {
              auto buf = TBuffer::CreateForDrive("?", true, 64);
              int64_t total = 0;
-             for (int64_t at = 0; at < ImageBytes; at += Request) total += buf->ReadBytes(Request, buffer.data(), at);
+             for (int64_t at = 0; at < ImageBytes; at += Request) total += int64_t(buf->ReadBytes(Request, buffer.data(), at).delivered);
              return total;
          },
          {}},
         {"RawRead (1 MiB requests)",
          [&] {
              if (!OpenRawDevice(path)) return int64_t(0);
-             int64_t total = 0, got = 0;
+             int64_t total = 0;
              for (int64_t at = 0; at < ImageBytes; at += Request)
-                 if (RawRead(buffer.data(), got, Request, at)) total += got;
+                 total += int64_t(RawRead(buffer.data(), Request, at).delivered);
              CloseRawDevice();
              return total;
          },

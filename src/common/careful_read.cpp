@@ -159,7 +159,11 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
     const uint64_t size = device.size();
     size_t limit = dst.size();
     if (size != 0) limit = offset >= size ? 0 : size_t(std::min<uint64_t>(limit, size - offset));
-    if (limit == 0) return result;
+    if (limit == 0) {
+        result.stop = dst.empty() ? ReadStop::Whole : ReadStop::End;
+        zeroPastDelivered(result, dst);
+        return result;
+    }
     const uint64_t firstSector = offset / ss;
     const uint64_t endSector = (offset + limit + ss - 1) / ss;
 
@@ -194,6 +198,7 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
     if (!ended && rel < limit) reader.read(rel, limit - rel);
 
     result.delivered = reader.delivered();
+    result.stop = result.delivered == dst.size() ? ReadStop::Whole : ReadStop::End;
     // Whatever was found bad past the device's real end does not count.
     for (ByteRange r : reader.bad) {
         if (r.begin >= result.delivered) break;
@@ -226,7 +231,13 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
                            deviceKey + ", read as zeros";
         ReportSystemError(text, reader.error() ? reader.error() : 5 /* EIO */, false);
     }
+    zeroPastDelivered(result, dst);
     return result;
+}
+
+ReadResult zeroPastDelivered(ReadResult r, std::span<uint8_t> dst) {
+    if (r.delivered < dst.size()) std::memset(dst.data() + r.delivered, 0, dst.size() - r.delivered);
+    return r;
 }
 
 uint64_t UnreadableSectorCount() {

@@ -1,13 +1,25 @@
-// Reading a failing disk. A read that fails is tried again in smaller pieces
-// (halves, down to single sectors), so only the sectors that really cannot
-// be read are lost; those read as zeros, are remembered for the rest of the
-// run (a second request never waits on them again) and are counted. Every
-// sector reader goes through here, so every engine and writer gets the same
-// contract:
-//   - the bytes up to the device's end are always delivered (read, or zeros
-//     in place of unreadable sectors); only the device's end shortens a read;
-//   - the unreadable bytes among them are reported to the caller and to the
-//     running tally below.
+// How the program reads a disk. Every reader keeps one contract: the sector
+// readers here, the volume window (TBuffer), the raw device reader
+// (RawRead), the SmartScan stream and the NTFS volume's cluster reads.
+//
+//   - A read returns a ReadResult: the bytes delivered from the start of the
+//     destination, and why it stopped if it did not deliver them all.
+//   - Whole: every byte asked for is there. Sectors that cannot be read
+//     arrive as zeros among them; they are reported to the caller, counted
+//     in the running tally below and in the thread's unreadable tally, and
+//     never asked for again in this run. A bad sector never shortens a read.
+//   - End: the device, or the volume the reader is bound to, ends inside
+//     the request. The bytes before the end are delivered. The end is not an
+//     error and no reader reports it; a caller that needed the bytes decides
+//     what it means.
+//   - Refused: nothing was read, because there was nothing to read from (no
+//     device open) or the request lies outside any device (a negative
+//     offset, a size past what the reader can address).
+//   - Past `delivered` the destination holds zeros, whatever the outcome:
+//     no caller ever takes stale bytes for data.
+//
+// A failed device read is tried again in smaller pieces (halves, down to
+// single sectors), so only the sectors that really cannot be read are lost.
 #pragma once
 
 #include "platform/device.h"
@@ -25,14 +37,32 @@ struct ByteRange {
     size_t end = 0;
 };
 
-struct CarefulRead {
-    size_t delivered = 0;            // bytes placed in the buffer, from its start
+enum class ReadStop : uint8_t { Whole, End, Refused };
+
+struct ReadResult {
+    size_t delivered = 0; // bytes placed in the destination, from its start
+    ReadStop stop = ReadStop::Refused;
+
+    bool whole() const { return stop == ReadStop::Whole; }
+    // Whole when `delivered` reaches `wanted`, else End.
+    static ReadResult upTo(size_t delivered, size_t wanted) {
+        return {delivered, delivered >= wanted ? ReadStop::Whole : ReadStop::End};
+    }
+    static ReadResult refused() { return {}; }
+};
+
+// Zeros `dst` past what `r` delivered; returns `r`.
+ReadResult zeroPastDelivered(ReadResult r, std::span<uint8_t> dst);
+
+// The sector readers' result: the contract's, with where the unreadable
+// sectors lie.
+struct CarefulRead : ReadResult {
     size_t unreadable = 0;           // of them, bytes of unreadable sectors (zeros)
     std::vector<ByteRange> bad;      // where those lie, in order
     bool newBad = false;             // sectors found unreadable by this very read
 };
 
-// Reads dst.size() bytes at `offset` of `device`. `deviceKey` names the device
+// Reads dst.size() bytes at `offset` of `device` (Whole or End). `deviceKey` names the device
 // for the memory of bad sectors (its open name); `sectorSize` is the smallest
 // piece a failed read is split into (0: 512).
 CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey, uint64_t offset,

@@ -45,63 +45,59 @@ platform::DevicePtr RawDevice() { return RawReader.Device; }
 
 namespace {
 // RawRead without the tally: `bad` gets the unreadable ranges of what came.
-bool rawReadBlock(void* dest, int64_t& received, int64_t count, int64_t offset, std::vector<ByteRange>& bad) {
-    received = 0;
+ReadResult rawReadBlock(void* dest, int64_t count, int64_t offset, std::vector<ByteRange>& bad) {
     bad.clear();
-    if (!RawReader.Device || offset < 0 || count < 0) return false;
+    if (!RawReader.Device || offset < 0 || count < 0) return ReadResult::refused();
+    auto* out = static_cast<uint8_t*>(dest);
     if (offset == RawReader.LastRead.Offset && RawReader.LastRead.Count >= count) {
-        std::memcpy(dest, RawReader.LastRead.Bytes.data(), static_cast<size_t>(count));
-        received = count;
+        std::memcpy(out, RawReader.LastRead.Bytes.data(), static_cast<size_t>(count));
         for (ByteRange r : RawReader.LastRead.Bad) {
             if (r.begin >= size_t(count)) break;
             r.end = std::min<size_t>(r.end, size_t(count));
             bad.push_back(r);
         }
-        return true;
+        return ReadResult::upTo(size_t(count), size_t(count));
     }
-    auto* out = static_cast<uint8_t*>(dest);
     CarefulRead r = readCarefully(*RawReader.Device, RawReader.DeviceName, static_cast<uint64_t>(offset),
                                   std::span<uint8_t>(out, size_t(count)), RawReader.Device->sectorSize());
-    received = int64_t(r.delivered);
     bad = r.bad;
     RawReader.LastRead.Bytes.assign(out, out + r.delivered);
     RawReader.LastRead.Offset = offset;
-    RawReader.LastRead.Count = received;
+    RawReader.LastRead.Count = int64_t(r.delivered);
     RawReader.LastRead.Bad = std::move(r.bad);
-    return true;
+    return r;
 }
 } // namespace
 
-bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset) {
+ReadResult RawRead(void* dest, int64_t count, int64_t offset) {
+    if (count < 0) return ReadResult::refused();
     std::vector<ByteRange> bad;
-    if (!rawReadBlock(dest, received, count, offset, bad)) return false;
-    noteUnreadableBytes(badBytesWithin(bad, 0, size_t(received)));
-    return true;
+    const ReadResult r = rawReadBlock(dest, count, offset, bad);
+    noteUnreadableBytes(badBytesWithin(bad, 0, r.delivered));
+    return zeroPastDelivered(r, {static_cast<uint8_t*>(dest), size_t(count)});
 }
 
-bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset) {
-    copied = 0;
+ReadResult RawReadAligned(void* dest, int64_t count, int64_t offset) {
+    if (count <= 0) return count == 0 ? ReadResult::upTo(0, 0) : ReadResult::refused();
+    const std::span<uint8_t> out(static_cast<uint8_t*>(dest), size_t(count));
     const DriveInfo* drive = currentDriveInfo();
-    if (!drive || drive->SectorSize == 0 || offset < 0 || count <= 0) return false;
+    if (!drive || drive->SectorSize == 0 || offset < 0) return zeroPastDelivered(ReadResult::refused(), out);
+    // The whole sectors that hold the piece.
     const int64_t ss = drive->SectorSize;
     const int64_t aligned = offset / ss * ss;
-    int64_t length = count / ss * ss;
-    if (length == 0) length = ss;
-    // A piece that straddles a sector boundary would lose its tail: read the
-    // sectors that hold all of it.
     const int64_t skip = offset - aligned;
-    if (skip + count > length && count < ss) length = (skip + count + ss - 1) / ss * ss;
-    std::vector<uint8_t> block(static_cast<size_t>(length));
-    int64_t got = 0;
+    const auto end = checkedAdd<int64_t>(skip + ss - 1, count);
+    if (!end) return zeroPastDelivered(ReadResult::refused(), out);
+    std::vector<uint8_t> block(size_t(*end / ss * ss));
     std::vector<ByteRange> bad;
-    if (!rawReadBlock(block.data(), got, length, drive->StartOffset + aligned, bad)) return false;
-    const int64_t n = std::clamp<int64_t>(got - skip, 0, count);
+    const ReadResult got = rawReadBlock(block.data(), int64_t(block.size()), drive->StartOffset + aligned, bad);
+    if (got.stop == ReadStop::Refused) return zeroPastDelivered(got, out);
+    const size_t n = size_t(std::clamp<int64_t>(int64_t(got.delivered) - skip, 0, count));
     if (n > 0) {
-        std::memcpy(dest, block.data() + skip, static_cast<size_t>(n));
-        noteUnreadableBytes(badBytesWithin(bad, size_t(skip), size_t(n)));
+        std::memcpy(out.data(), block.data() + skip, n);
+        noteUnreadableBytes(badBytesWithin(bad, size_t(skip), n));
     }
-    copied = n;
-    return true;
+    return zeroPastDelivered(ReadResult::upTo(n, size_t(count)), out);
 }
 
 bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512) {
@@ -129,7 +125,7 @@ bool ReadEntryBytes(const FileInfo& file, uint8_t* dest1024, uint32_t sectorsPer
         return TBuffer::CreateForDrive(std::string(1, file.DriveLetter), false, 64);
     }();
     if (buf->OpenState != 0) return false;
-    return buf->ReadBytes(1024, dest1024, *offset) == 1024;
+    return buf->ReadBytes(1024, dest1024, *offset).whole();
 }
 
 } // namespace rtv

@@ -44,10 +44,11 @@ bool RawDeviceOpen();
 void SetRawDevice(const std::string& deviceName, platform::DevicePtr device);
 platform::DevicePtr RawDevice();
 
-// Unreadable sectors arrive as zeros and count in the thread's unreadable
-// tally (careful_read.h); `received` falls short only at the device's end.
-bool RawRead(void* dest, int64_t& received, int64_t count, int64_t offset);
-bool RawReadAligned(void* dest, int64_t& copied, int64_t count, int64_t offset);
+// Both keep the read contract of careful_read.h; with no device open they
+// refuse. RawRead reads at an offset of the device, RawReadAligned at an
+// offset of the current drive's region, through whole sectors.
+ReadResult RawRead(void* dest, int64_t count, int64_t offset);
+ReadResult RawReadAligned(void* dest, int64_t count, int64_t offset);
 
 // Copies the first 512 bytes of the named drive (the entry at `driveIndex`).
 bool ReadFirstSector(const std::string& driveName, int32_t driveIndex, uint8_t* dest512);

@@ -68,7 +68,7 @@ std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, b
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
     // An unreadable boot sector reads as zeros: the drive is as unreadable
     // as one that gives nothing.
-    if (buf->ReadSectors(1, 0) == 0 || !buf->m_windowBad.empty()) {
+    if (buf->ReadSectors(1, 0).delivered == 0 || !buf->m_windowBad.empty()) {
         buf->OpenState = 2;
         AddStatus(" Unable to read drive. Administrator rights may be required.", KindError, true);
         return buf;
@@ -96,7 +96,7 @@ std::unique_ptr<TBuffer> TBuffer::CreateByName(const std::string& driveName) {
     buf->OpenState = 1;
     buf->resizeWindow(1, BootBytes);
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
-    if (buf->ReadSectors(1, 0) > 0 && buf->m_windowBad.empty()) buf->OpenState = 0;
+    if (buf->ReadSectors(1, 0).delivered > 0 && buf->m_windowBad.empty()) buf->OpenState = 0;
     buf->WindowStart = buf->WindowEnd = 0;
     return buf;
 }
@@ -144,35 +144,37 @@ bool TBuffer::openDevice() {
     return true;
 }
 
-uint32_t TBuffer::ReadSectors(uint16_t count, int64_t start) {
-    if (!openDevice()) return 0;
-    if (start < 0 || count == 0) return 0;
+ReadResult TBuffer::ReadSectors(uint16_t count, int64_t start) {
+    if (!openDevice() || start < 0) return ReadResult::refused();
     const size_t want = size_t(count) * static_cast<size_t>(SectorSize);
     if (Data.size() < want) resizeWindow(count, static_cast<size_t>(SectorSize));
     const auto offset = checkedMul<uint64_t>(static_cast<uint64_t>(start), static_cast<uint64_t>(SectorSize));
     m_windowBad.clear();
-    if (!offset) return 0;
+    if (!offset) return ReadResult::refused();
     CarefulRead r = readCarefully(*m_device, m_deviceName, *offset, std::span<uint8_t>(Data.data(), want),
                                   static_cast<uint32_t>(SectorSize));
     m_windowBad = std::move(r.bad);
-    if (r.delivered < want) {
-        // Only the device's end comes short now (an image cut short, a
-        // boot sector that claims more than the device holds).
+    if (r.stop == ReadStop::End && !m_toldDeviceEnd) {
+        // The device ends before the volume its boot sector describes (an
+        // image cut short): said once per reader, not on every read.
+        m_toldDeviceEnd = true;
         AddStatus("Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(r.delivered) +
                       ": " + m_deviceName + " ends at byte " + std::to_string(m_device->size()),
                   KindError, false);
     }
-    return static_cast<uint32_t>(r.delivered);
+    return r;
 }
 
-uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
+ReadResult TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
     auto* out = static_cast<uint8_t*>(dest);
+    const std::span<uint8_t> all(out, count);
     uint32_t copied = 0;
     uint32_t remaining = count;
     const int64_t readable = readableSectors();
     // The sector size is the device's own once it is open: open it before
     // any offset is turned into sectors.
-    if (remaining > 0 && !m_device && !openDevice()) return 0;
+    if (remaining > 0 && ((!m_device && !openDevice()) || offset < 0))
+        return zeroPastDelivered(ReadResult::refused(), all);
     while (remaining > 0 && SectorSize > 0 && offset >= 0) {
         const int64_t ss = SectorSize;
         const int64_t sector = offset / ss;
@@ -213,7 +215,7 @@ uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
             WindowEnd = 0;
         }
         if (n == 0) break;
-        const uint32_t got = ReadSectors(static_cast<uint16_t>(std::min<int64_t>(n, 0xFFFF)), WindowStart);
+        const uint32_t got = uint32_t(ReadSectors(static_cast<uint16_t>(std::min<int64_t>(n, 0xFFFF)), WindowStart).delivered);
         WindowBytes = got;
         if (got == 0) {
             WindowStart = WindowEnd = 0;
@@ -235,7 +237,8 @@ uint32_t TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
         remaining -= take;
         offset += take;
     }
-    return copied;
+    // Short only where the volume (its last whole cluster) or the device ends.
+    return zeroPastDelivered(ReadResult::upTo(copied, count), all);
 }
 
 } // namespace rtv

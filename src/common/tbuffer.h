@@ -28,14 +28,13 @@ public:
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;
 
-    // Reads `count` sectors from `start` into the window; returns the bytes
-    // delivered. Unreadable sectors arrive as zeros (see careful_read.h);
-    // only the device's end shortens a read.
-    uint32_t ReadSectors(uint16_t count, int64_t start);
+    // Both keep the read contract of careful_read.h.
+    // Reads `count` sectors from `start` into the window. A device that ends
+    // before the volume does is reported once per reader.
+    ReadResult ReadSectors(uint16_t count, int64_t start);
     // Copies `count` bytes at byte `offset` of the volume to `dest`, through
-    // the window; returns the bytes copied. Zeros copied in place of
-    // unreadable sectors are added to the thread's unreadable tally.
-    uint32_t ReadBytes(uint32_t count, void* dest, int64_t offset);
+    // the window. The volume ends at its last whole cluster (End past it).
+    ReadResult ReadBytes(uint32_t count, void* dest, int64_t offset);
 
     // Sectors that may be read: up to the last whole cluster.
     int64_t readableSectors() const;
@@ -63,7 +62,7 @@ private:
     platform::DevicePtr m_device; // the Handle: empty until the first read
     std::string m_deviceName;
     std::vector<ByteRange> m_windowBad; // unreadable bytes of the window, from its start
-    bool m_openFailed = false;
+    bool m_toldDeviceEnd = false;
 };
 
 // Total sectors of a volume from its boot sector, with the preference order

@@ -130,9 +130,7 @@ FatDirSource deepSource() {
         return ((int64_t(c) - 2) * d.FatSectorsPerCluster + d.FatFirstDataSector) * d.SectorSize;
     };
     source.Read = [](int64_t pos, uint8_t* slot) {
-        int64_t got = 0;
-        if (pos < 0 || !RawReadAligned(slot, got, FatEntryBytes, pos) || got < int64_t(FatEntryBytes))
-            return FatDirSource::Slot::Failed;
+        if (pos < 0 || !RawReadAligned(slot, FatEntryBytes, pos).whole()) return FatDirSource::Slot::Failed;
         return FatDirSource::Slot::Read;
     };
     source.Next = [](uint32_t c, bool deletedDir) { return GetDeepFatEntry(c, deletedDir); };
@@ -259,8 +257,7 @@ void loadDeepFatCopies() {
     for (int c = 0; c < 2 && tableBytes > 0; ++c) {
         const int64_t at = d.StartOffset + (int64_t(d.FatReservedSectors) + c * int64_t(d.FatSectorsPerFat)) * d.SectorSize;
         copies[c].resize(size_t(tableBytes));
-        int64_t got = 0;
-        if (!RawRead(copies[c].data(), got, tableBytes, at) || got != tableBytes) copies[c].clear();
+        if (!RawRead(copies[c].data(), tableBytes, at).whole()) copies[c].clear();
     }
     // Installed after both reads: the reader's last-block memory is not
     // needed for these big reads.
@@ -281,8 +278,7 @@ uint32_t ReadDeepFatEntry(int copy, uint32_t n) {
         const int64_t pos = (int64_t(d.FatReservedSectors) + (c - 1) * int64_t(d.FatSectorsPerFat)) * d.SectorSize +
                             int64_t(n) * 4;
         uint8_t bytes[4] = {};
-        int64_t got = 0;
-        if (!RawReadAligned(bytes, got, 4, pos) || got < 4) return false;
+        if (!RawReadAligned(bytes, 4, pos).whole()) return false;
         value = ByteView(bytes, 4).u32le(0);
         return true;
     };
@@ -409,16 +405,15 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
         ProcessEvents();
         const int64_t at = (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) *
                                d.SectorSize + d.StartOffset;
-        int64_t got = 0;
         // Up to the file's last byte, never into what follows.
         const int64_t want = std::min<int64_t>(bytes, file.FileSize - written);
         if (want <= 0) break;
         UnreadableTally tally;
         // A cluster past the end of the device reads as nothing: that is a
         // read error too, not a shorter file.
-        const bool read = at >= 0 && RawRead(buffer.data(), got, want, at) && got > 0;
+        const int64_t got = at >= 0 ? int64_t(RawRead(buffer.data(), want, at).delivered) : 0;
         unreadable += tally.bytes();
-        if (!read) {
+        if (got == 0) {
             result = WriteReadError;
             break;
         }

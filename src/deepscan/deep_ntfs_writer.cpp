@@ -67,7 +67,8 @@ public:
         RunStreamWriter writer(clusters, m_out,
                                RunCopyRules{.clusterLimit = m_d.NtfsClusterCount + 1,
                                             .cutRunAtLimit = false,
-                                            .realAfterSparse = true});
+                                            .realAfterSparse = true,
+                                            .shortReadFails = true});
         const int result = writer.copy(runs, a.firstVcn(), a.lastVcn(), a.compressed());
         m_unreadable += writer.unreadable();
         return result;
@@ -109,9 +110,8 @@ int writeDeepNtfs(FileInfo& file, OutStream& stream) {
     if (d.SectorSize == 0) d.SectorSize = device->sectorSize() ? device->sectorSize() : 512;
     const uint32_t size = (d.MftRecordSize >= 512 && d.MftRecordSize <= 65536) ? d.MftRecordSize : 1024;
     std::vector<uint8_t> rec(size, 0);
-    int64_t got = 0;
     WriteUnreadableBytes = 0;
-    if (!RawRead(rec.data(), got, size, d.StartOffset + file.RecordSector * int64_t(d.SectorSize)) || got <= 0)
+    if (RawRead(rec.data(), size, d.StartOffset + file.RecordSector * int64_t(d.SectorSize)).delivered == 0)
         return WriteReadError;
     const ByteView record(rec.data(), rec.size());
     if (!MftRecordHeader(record).hasSignature()) return WriteRecordBroken;

@@ -446,15 +446,19 @@ bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name
     return true;
 }
 
-int64_t DeepClusters::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
+ReadResult DeepClusters::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
+    if (bytes <= 0) return ReadResult::upTo(0, 0);
+    const std::span<uint8_t> out(dest, size_t(bytes));
     const DriveInfo* d = currentDriveInfo();
-    if (!d || !RawDeviceOpen() || lcn < 0 || lcn >= m_limit || bytes <= 0 || m_cluster <= 0) return -1;
-    // Clusters past the limit are left as they are.
+    const auto at = checkedMul<int64_t>(lcn, m_cluster);
+    if (!d || !RawDeviceOpen() || lcn < 0 || m_cluster <= 0 || !at) return zeroPastDelivered(ReadResult::refused(), out);
+    if (lcn >= m_limit) return zeroPastDelivered(ReadResult::upTo(0, out.size()), out);
+    // The volume ends at the limit.
     const auto before = checkedMul<int64_t>(m_limit - lcn, m_cluster);
     const int64_t inside = before ? std::min(bytes, *before) : bytes;
-    int64_t got = 0;
-    const bool ok = RawRead(dest, got, inside, d->StartOffset + lcn * m_cluster);
-    return ok && got == bytes ? got : -1;
+    const ReadResult r = RawRead(dest, inside, d->StartOffset + *at);
+    if (r.stop == ReadStop::Refused) return zeroPastDelivered(r, out);
+    return zeroPastDelivered(ReadResult::upTo(r.delivered, out.size()), out);
 }
 
 namespace {
@@ -467,9 +471,11 @@ DeepClusters driveClusters() {
 
 } // namespace
 
-bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn) {
+ReadResult DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn) {
     DeepClusters clusters = driveClusters();
-    return count > 0 && clusters.readClusters(lcn, count * clusters.clusterSize(), dest) >= 0;
+    const auto bytes = count > 0 ? checkedMul<int64_t>(count, clusters.clusterSize()) : std::nullopt;
+    if (!bytes) return ReadResult::refused();
+    return clusters.readClusters(lcn, *bytes, dest);
 }
 
 bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes) {
@@ -525,11 +531,10 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     // helps the small repeated reads of the record and table code. An
     // unreadable sector reads as zeros and the surface scan goes on.
     const std::string deviceName = d.deviceName();
-    auto readBlock = [&](int64_t sector, int64_t count, size_t& got) {
-        const CarefulRead r = readCarefully(*device, deviceName, uint64_t(d.StartOffset + sector * ss),
-                                            std::span<uint8_t>(block.data(), size_t(count) * ss), ss);
-        got = r.delivered;
-        return true;
+    auto readBlock = [&](int64_t sector, int64_t count) {
+        return readCarefully(*device, deviceName, uint64_t(d.StartOffset + sector * ss),
+                             std::span<uint8_t>(block.data(), size_t(count) * ss), ss)
+            .delivered;
     };
     int64_t pos = 0;
     int32_t quiet = 0;
@@ -537,18 +542,15 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     while (pos <= d.SectorCount && !StopRequested) {
         const int64_t n = std::min<int64_t>(d.SectorCount - pos, 128);
         if (n <= 0) break;
-        size_t got = 0;
-        if (!readBlock(pos, n, got)) break;
         const int32_t before = FoundCount;
-        recognise(got, pos);
+        recognise(readBlock(pos, n), pos);
         if (tuning.Jump > 0 && tuning.Jump < d.SectorCount - pos) {
             const bool found = FoundCount != before;
             if (!found && pos > 4 * int64_t(d.FatSectorsPerFat)) {
                 if (++quiet > tuning.Tolerance) pos += tuning.Jump;
             } else {
                 if (quiet > tuning.Tolerance && pos >= tuning.Jump) {
-                    if (!readBlock(pos - tuning.Jump, tuning.Jump, got)) break;
-                    recognise(got, pos - tuning.Jump);
+                    recognise(readBlock(pos - tuning.Jump, tuning.Jump), pos - tuning.Jump);
                 }
                 quiet = 0;
             }
@@ -591,13 +593,13 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
             if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
             if (f.ParentNo == 0) f.FolderPath = rootPath();
             if (Settings.CheckFileType && !fatCluster.empty()) {
-                int64_t got = 0;
                 const int64_t at = d.StartOffset +
                                    ((f.StartPos - 2) * d.FatSectorsPerCluster + d.FatFirstDataSector) * int64_t(ss);
-                if (at < 0 || !RawRead(fatCluster.data(), got, int64_t(fatCluster.size()), at) || got <= 0)
+                const size_t got = at >= 0 ? RawRead(fatCluster.data(), int64_t(fatCluster.size()), at).delivered : 0;
+                if (got == 0)
                     f.Status = StatusOverwritten;
                 else if (isPictureExtension(f.FileName.view()) &&
-                         !AnyPreviewerAccepts(fatCluster.data(), size_t(got), extensionOf(f.FileName.view())))
+                         !AnyPreviewerAccepts(fatCluster.data(), got, extensionOf(f.FileName.view())))
                     f.Status = StatusOverwritten;
             }
         } else if (f.EngineKind == EngineDeepNtfs) {
@@ -617,8 +619,7 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
                 f.Status = StatusExcellent;
             } else if (Settings.CheckFileType && f.EntryPos > 0 && isPictureExtension(f.FileName.view()) &&
                        !ntfsCluster.empty()) {
-                // An unreadable cluster leaves the buffer zeroed: no picture.
-                std::fill(ntfsCluster.begin(), ntfsCluster.end(), 0);
+                // What cannot be read is zeros: no picture.
                 DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
                 if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), extensionOf(f.FileName.view())))
                     f.Status = StatusOverwritten;

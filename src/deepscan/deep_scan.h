@@ -101,14 +101,13 @@ void AddMissingParents();
 // size and, when `dest` is given, its data (at most 1,024 bytes).
 bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name, int64_t& size);
 
-// Clusters of the raw device: `clusterBytes` each from the region's start,
-// those at or past `clusterLimit` not read. A read fails (-1) unless the
-// device delivered every byte asked for.
+// Clusters of the raw device: `clusterBytes` each from the region's start;
+// the volume ends at `clusterLimit`.
 class DeepClusters final : public ClusterReader {
 public:
     DeepClusters(int64_t clusterBytes, int64_t clusterLimit) : m_cluster(clusterBytes), m_limit(clusterLimit) {}
     int64_t clusterSize() const override { return m_cluster; }
-    int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override;
+    ReadResult readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override;
 
 private:
     int64_t m_cluster;
@@ -116,7 +115,7 @@ private:
 };
 
 // Record access over the raw device reader with the drive's NTFS geometry.
-bool DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn);
+ReadResult DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn);
 // The attribute's value, at most `maxBytes` of it; sparse runs read as
 // zeros, and the value ends at the first VCN the runs do not map.
 bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes);

@@ -40,9 +40,7 @@ public:
 
     bool read(int64_t offset, std::array<uint8_t, 512>& sector) {
         if (offset < 0) return false;
-        sector.fill(0);
-        int64_t got = 0;
-        return RawRead(sector.data(), got, 512, offset) && got == 512;
+        return RawRead(sector.data(), 512, offset).whole();
     }
 
     void fillFat32(ByteView s, bool setCount) {

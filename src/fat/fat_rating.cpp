@@ -86,9 +86,9 @@ int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t creat
     std::string ext;
     if (rating == 100 && Settings.CheckFileType && isPictureName(owner, ext)) {
         std::vector<uint8_t> buf(FatRunState.Boot.ClusterBytes());
-        uint32_t got = 0;
+        size_t got = 0;
         if (FatRunState.Volume && !buf.empty())
-            got = FatRunState.Volume->ReadBytes(uint32_t(buf.size()), buf.data(), clusterOffset(first));
+            got = FatRunState.Volume->ReadBytes(uint32_t(buf.size()), buf.data(), clusterOffset(first)).delivered;
         if (!AnyPreviewerAccepts(buf.data(), got, ext)) rating = 0;
     }
     return rating;

@@ -117,7 +117,7 @@ std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view 
     // Find the live entry in the folder's chain.
     for (uint32_t c = dirCluster; !found && c >= 2 && c <= maxFatCluster() && seen.insert(c).second;
          c = GetFatEntry(c, false)) {
-        const uint32_t got = volume->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
+        const size_t got = volume->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c)).delivered;
         ByteView dir(cluster.data(), got);
         for (size_t p = 0; dir.has(p, 32); p += 32) {
             const ShortEntry e = *readShortEntry(dir.sub(p, 32));
@@ -142,10 +142,10 @@ std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view 
     for (uint32_t c = first; out.size() < size && c >= 2 && c <= maxFatCluster() && c < endMark &&
                              seen.insert(c).second;
          c = GetFatEntry(c, false)) {
-        const uint32_t got = volume->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
-        const size_t take = std::min<size_t>(got, size - out.size());
+        const ReadResult got = volume->ReadBytes(uint32_t(clusterBytes), cluster.data(), clusterOffset(c));
+        const size_t take = std::min<size_t>(got.delivered, size - out.size());
         out.insert(out.end(), cluster.begin(), cluster.begin() + static_cast<std::ptrdiff_t>(take));
-        if (got < clusterBytes) break;
+        if (!got.whole()) break;
     }
     return out;
 }

@@ -36,8 +36,7 @@ FatDirSource volumeSource() {
     source.ClusterPos = clusterOffset;
     source.Read = [](int64_t pos, uint8_t* slot) {
         UnreadableTally tally;
-        if (FatRunState.Volume->ReadBytes(FatEntryBytes, slot, pos) < FatEntryBytes)
-            return FatDirSource::Slot::Failed;
+        if (!FatRunState.Volume->ReadBytes(FatEntryBytes, slot, pos).whole()) return FatDirSource::Slot::Failed;
         return tally.bytes() > 0 ? FatDirSource::Slot::Unreadable : FatDirSource::Slot::Read;
     };
     source.Next = [](uint32_t cluster, bool) { return GetFatEntry(cluster, false); };

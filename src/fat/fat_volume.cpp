@@ -71,7 +71,6 @@ bool openFatVolume() {
     }
     run().Fat1 = TBuffer::CreateCopy(*run().Volume, WindowSectors);
     run().Fat2 = TBuffer::CreateCopy(*run().Volume, WindowSectors);
-    run().Boot.Raw.fill(0);
     run().Volume->ReadBytes(512, run().Boot.Raw.data(), 0);
     return true;
 }
@@ -179,10 +178,10 @@ uint32_t readCopyEntry(int copy, uint32_t cluster, bool& bad, bool& missing) {
                 for (uint64_t at = 0; at < tableBytes; at += bps) {
                     const uint32_t n = uint32_t(std::min<uint64_t>(bps, tableBytes - at));
                     UnreadableTally tally;
-                    const uint32_t r = reader->ReadBytes(n, table12.data() + at, fatCopyStart(copy) + int64_t(at));
+                    const ReadResult r = reader->ReadBytes(n, table12.data() + at, fatCopyStart(copy) + int64_t(at));
                     badSectors[size_t(at / bps)] = tally.bytes() > 0;
-                    got += r;
-                    if (r < n) break;
+                    got += r.delivered;
+                    if (!r.whole()) break;
                 }
                 table12.resize(size_t(got));
             }
@@ -210,9 +209,9 @@ uint32_t readCopyEntry(int copy, uint32_t cluster, bool& bad, bool& missing) {
         return 0;
     }
     uint8_t raw[4] = {0, 0, 0, 0};
-    uint32_t got = 0;
+    size_t got = 0;
     UnreadableTally tally;
-    if (TBuffer* r = copyReader(copy)) got = r->ReadBytes(uint32_t(width), raw, fatCopyStart(copy) + int64_t(at));
+    if (TBuffer* r = copyReader(copy)) got = r->ReadBytes(uint32_t(width), raw, fatCopyStart(copy) + int64_t(at)).delivered;
     bad = tally.bytes() > 0;
     missing = got == 0;
     return static_cast<uint32_t>(ByteView(raw, 4).le(0, width));

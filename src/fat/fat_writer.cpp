@@ -45,18 +45,17 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
         // Up to the file's last byte: never into what follows.
         const uint32_t want = uint32_t(chunk);
         UnreadableTally tally;
-        const uint32_t got = FatRunState.Volume->ReadBytes(want, buffer.data(), clusterOffset(c));
+        const ReadResult got = FatRunState.Volume->ReadBytes(want, buffer.data(), clusterOffset(c));
         unreadable += tally.bytes();
-        if (got == 0) {
+        if (got.delivered == 0) {
             // Nothing at all comes back: past the end of the device.
             readFailed = true;
             break;
         }
-        if (got < want) {
+        if (!got.whole()) {
             // The device ended inside the cluster: the rest is zeros, never
             // the previous cluster's bytes, and the result says so.
-            std::memset(buffer.data() + got, 0, want - got);
-            unreadable += want - got;
+            unreadable += want - got.delivered;
             readFailed = true;
         }
         if (!out.write(buffer.data(), size_t(chunk))) {

@@ -121,8 +121,8 @@ int32_t NtfsScan(TScanThread* thread) {
     // refuse it; it is read as NTFS, and the user is told what else is there.
     {
         std::vector<uint8_t> head(OtherSignatureBytes);
-        const int64_t got = vol.reader()->ReadBytes(int64_t(head.size()), head.data(), 0);
-        const std::string other = otherFileSystemSignature(ByteView(head.data(), size_t(std::max<int64_t>(got, 0))), FsNtfs);
+        const size_t got = vol.reader()->ReadBytes(uint32_t(head.size()), head.data(), 0).delivered;
+        const std::string other = otherFileSystemSignature(ByteView(head.data(), got), FsNtfs);
         if (!other.empty())
             ThreadStatus(thread, "Another file system's signature (" + other +
                                      ") was also found on this volume; it is read as NTFS.");

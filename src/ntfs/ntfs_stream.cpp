@@ -75,13 +75,12 @@ int RunStreamWriter::copy(const NtfsRunList& runs, int64_t firstVcn, int64_t las
 
 bool RunStreamWriter::read(int64_t lcn, int64_t bytes, uint8_t* dest) {
     UnreadableTally tally;
-    const int64_t got = m_reader.readClusters(lcn, bytes, dest);
+    const ReadResult got = m_reader.readClusters(lcn, bytes, dest);
     m_unreadable += tally.bytes();
-    if (got < 0) return false;
-    if (got < bytes) {
-        std::memset(dest + got, 0, size_t(bytes - got));
-        m_unreadable += uint64_t(bytes - got);
-    }
+    if (got.whole()) return true;
+    if (got.stop == ReadStop::Refused || m_rules.shortReadFails) return false;
+    // What did not come is zeros already.
+    m_unreadable += uint64_t(bytes) - got.delivered;
     return true;
 }
 

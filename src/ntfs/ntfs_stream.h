@@ -5,6 +5,7 @@
 // device (with a cluster size of its own) share one walk.
 #pragma once
 
+#include "common/careful_read.h"
 #include "ntfs/ntfs_record.h"
 
 #include <cstdint>
@@ -20,10 +21,9 @@ public:
     virtual ~ClusterReader() = default;
     virtual int64_t clusterSize() const = 0;
     // Reads `bytes` bytes (whole clusters, or less at a file's end) from
-    // the start of cluster `lcn` into `dest`. Returns the bytes the device
-    // delivered, what lies past them reading as zeros; or -1 when the read
-    // must fail the copy (the reader's own rule).
-    virtual int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) = 0;
+    // the start of cluster `lcn` into `dest`, under the read contract of
+    // careful_read.h: End where the volume or the device ends.
+    virtual ReadResult readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) = 0;
 };
 
 // Fills `count` clusters from `vcn` on into `dest`: sparse runs as zeros.
@@ -55,6 +55,11 @@ struct RunCopyRules {
     // Real clusters after the sparse tail of a compression unit: false, the
     // unit is corrupt; true, they are taken in their order (the DeepScan).
     bool realAfterSparse = false;
+    // A read that comes short (the volume or the device ends inside a run):
+    // false, the missing bytes are written as zeros and counted unreadable
+    // (the MFT scan); true, the copy fails (the DeepScan). A refused read
+    // (no device) always fails it.
+    bool shortReadFails = false;
 };
 
 // Copies the data of VCNs first..last of a non-resident attribute to `out`

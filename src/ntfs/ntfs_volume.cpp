@@ -65,7 +65,7 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
     const DriveInfo* drive = currentDriveInfo();
     m_reader = TBuffer::CreateForDrive(drive ? drive->driveName() : "?", false, 64);
     if (m_reader->OpenState != 0) return ReaderFailed;
-    if (m_reader->ReadBytes(512, NtfsBoot.data(), 0) != 512) return ReaderFailed;
+    if (!m_reader->ReadBytes(512, NtfsBoot.data(), 0).whole()) return ReaderFailed;
     const ByteView bootBytes(NtfsBoot.data(), NtfsBoot.size());
     const NtfsBootSector boot(bootBytes);
     BytesPerSector = boot.bytesPerSector();
@@ -112,7 +112,7 @@ bool NtfsVolume::LoadMftRecord0() {
     if (MftCluster < 0 || MftCluster >= VolumeClusters) return false;
     MftRecord0.assign(RecordSize, 0);
     const int64_t offset = MftCluster * ClusterSize; // below the volume size, so no overflow
-    if (m_reader->ReadBytes(RecordSize, MftRecord0.data(), offset) != RecordSize) return false;
+    if (!m_reader->ReadBytes(RecordSize, MftRecord0.data(), offset).whole()) return false;
     if (!MftRecordHeader(ByteView(MftRecord0.data(), RecordSize)).hasSignature()) return false;
     if (!ApplyFixups(MftRecord0.data(), RecordSize)) return false;
     const ByteView rec(MftRecord0.data(), RecordSize);
@@ -133,24 +133,19 @@ bool NtfsVolume::LoadMftRecord0() {
     return true;
 }
 
-int64_t NtfsVolume::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
-    if (bytes <= 0) return 0;
-    // What lies outside the volume or could not be read reads as zeros,
-    // never as stale bytes.
-    if (lcn < 0 || lcn >= VolumeClusters || uint64_t(bytes) > UINT32_MAX) {
-        std::memset(dest, 0, size_t(bytes));
-        return 0;
-    }
-    const uint32_t got = m_reader->ReadBytes(uint32_t(bytes), dest, lcn * int64_t(ClusterSize));
-    if (got < bytes) std::memset(dest + got, 0, size_t(bytes - got));
-    return got;
+ReadResult NtfsVolume::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) {
+    if (bytes <= 0) return ReadResult::upTo(0, 0);
+    const std::span<uint8_t> out(dest, size_t(bytes));
+    // A cluster outside the volume is past its end: zeros, never stale bytes.
+    if (lcn < 0 || lcn >= VolumeClusters || uint64_t(bytes) > UINT32_MAX)
+        return zeroPastDelivered(ReadResult::upTo(0, out.size()), out);
+    return m_reader->ReadBytes(uint32_t(bytes), dest, lcn * int64_t(ClusterSize));
 }
 
-bool NtfsVolume::ReadVolumeClusters(int64_t count, uint8_t* dest, int64_t lcn) {
-    if (lcn < 0 || lcn >= VolumeClusters || count <= 0) return false;
-    const auto bytes = checkedMul<uint64_t>(uint64_t(count), ClusterSize);
-    if (!bytes || *bytes > UINT32_MAX) return false;
-    return readClusters(lcn, int64_t(*bytes), dest) == int64_t(*bytes);
+ReadResult NtfsVolume::ReadVolumeClusters(int64_t count, uint8_t* dest, int64_t lcn) {
+    const auto bytes = count > 0 ? checkedMul<uint64_t>(uint64_t(count), ClusterSize) : std::nullopt;
+    if (!bytes || *bytes > UINT32_MAX) return ReadResult::refused();
+    return readClusters(lcn, int64_t(*bytes), dest);
 }
 
 bool NtfsVolume::ReadAttributeClusters(const NtfsRunList& runs, int64_t count, uint8_t* dest, int64_t vcn) {

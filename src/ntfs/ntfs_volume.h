@@ -61,11 +61,11 @@ public:
     void close();
 
     bool LoadMftRecord0();
-    // Clusters outside the volume and what could not be read are zeros.
+    // Cluster reads keep the read contract of careful_read.h; the volume
+    // ends at its last cluster, and clusters outside it read as zeros.
     int64_t clusterSize() const override { return ClusterSize; }
-    int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override;
-    // Reads `count` clusters at `lcn`; false unless all of them were read.
-    bool ReadVolumeClusters(int64_t count, uint8_t* dest, int64_t lcn);
+    ReadResult readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override;
+    ReadResult ReadVolumeClusters(int64_t count, uint8_t* dest, int64_t lcn);
     bool ReadAttributeClusters(const NtfsRunList& runs, int64_t count, uint8_t* dest, int64_t vcn);
     // The attribute's value, at most `maxBytes` of it (so a lying size never
     // sizes a buffer). Non-resident values are read in whole clusters.

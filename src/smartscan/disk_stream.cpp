@@ -65,19 +65,19 @@ TCurrentDiskStream::~TCurrentDiskStream() {
     if (m_ownsRawReader) CloseRawDevice();
 }
 
-int64_t TCurrentDiskStream::ReadAt(int64_t position, void* dest, int64_t count) const {
-    if (!m_device || position < 0 || count <= 0) return 0;
-    const CarefulRead r =
-        readCarefully(*m_device, m_name, static_cast<uint64_t>(position),
-                      std::span<uint8_t>(static_cast<uint8_t*>(dest), static_cast<size_t>(count)),
-                      static_cast<uint32_t>(SectorSize > 0 ? SectorSize : 512));
+ReadResult TCurrentDiskStream::ReadAt(int64_t position, void* dest, int64_t count) const {
+    if (count <= 0) return ReadResult::upTo(0, 0);
+    const std::span<uint8_t> out(static_cast<uint8_t*>(dest), static_cast<size_t>(count));
+    if (!m_device || position < 0) return zeroPastDelivered(ReadResult::refused(), out);
+    const CarefulRead r = readCarefully(*m_device, m_name, static_cast<uint64_t>(position), out,
+                                        static_cast<uint32_t>(SectorSize > 0 ? SectorSize : 512));
     noteUnreadableBytes(r.unreadable);
-    return static_cast<int64_t>(r.delivered);
+    return r;
 }
 
-int64_t TCurrentDiskStream::Read(void* dest, int64_t count) {
-    const int64_t got = ReadAt(m_position, dest, count);
-    m_position += got;
+ReadResult TCurrentDiskStream::Read(void* dest, int64_t count) {
+    const ReadResult got = ReadAt(m_position, dest, count);
+    m_position += int64_t(got.delivered);
     return got;
 }
 

@@ -4,6 +4,7 @@
 // uses.
 #pragma once
 
+#include "common/careful_read.h"
 #include "platform/device.h"
 
 #include <cstdint>
@@ -33,12 +34,12 @@ public:
     int64_t Size() const { return m_size; }
     // Tells streams apart for the end finders' caches (an address may be reused).
     uint64_t Serial() const { return m_serial; }
-    // Reads at the position and moves it past what was read. Returns the
-    // bytes read, 0 at the end; unreadable sectors arrive as zeros (and count
-    // in the unreadable tally), so the scan goes on after them.
-    int64_t Read(void* dest, int64_t count);
+    // Both keep the read contract of careful_read.h: the device's end
+    // shortens a read, a bad sector never does, so the scan goes on after it.
+    // Read reads at the position and moves it past what was delivered.
+    ReadResult Read(void* dest, int64_t count);
     // Reads at `position` without moving the stream.
-    int64_t ReadAt(int64_t position, void* dest, int64_t count) const;
+    ReadResult ReadAt(int64_t position, void* dest, int64_t count) const;
 
     // True when the position lies in a cluster the file system marks as used.
     bool InAllocatedCluster() const;

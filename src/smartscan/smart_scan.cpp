@@ -120,11 +120,10 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
         dispatch.clearZipMarks(want);
         int64_t n = 0;
         while (n < want) {
-            const int64_t got = stream.Read(block.data() + n, std::min<int64_t>(PieceSize, want - n));
-            if (got <= 0) break;
-            dispatch.markZipPiece(block.data(), n, got);
-            n += got;
-            if (got < std::min<int64_t>(PieceSize, want - n + got)) break;
+            const ReadResult got = stream.Read(block.data() + n, std::min<int64_t>(PieceSize, want - n));
+            if (got.delivered > 0) dispatch.markZipPiece(block.data(), n, int64_t(got.delivered));
+            n += int64_t(got.delivered);
+            if (!got.whole()) break; // the device's end
         }
         if (n < 512) break;
         std::memset(block.data() + n, 0, static_cast<size_t>(blockSize + 512 - n));
@@ -246,7 +245,7 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             if (file.FileSize > 1024 || file.FileSize < 0) return WriteReadError;
             uint8_t record[1024];
             const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos), record, 512);
-            if (r.delivered < 1024 || r.unreadable > 0) return WriteReadError;
+            if (!r.whole() || r.unreadable > 0) return WriteReadError;
             std::string name;
             int64_t size = 0;
             uint8_t data[1024];
@@ -272,7 +271,7 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             written += take;
             ReportWriteProgress(out.position());
             if (StopRequested) return WriteStopped;
-            if (got < want) break;
+            if (!r.whole()) break; // the device's end
         }
         WriteUnreadableBytes = static_cast<int64_t>(unreadable);
         if (written < file.FileSize) {

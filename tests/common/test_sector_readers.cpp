@@ -4,6 +4,7 @@
 #include "common/raw_reader.h"
 #include "common/records.h"
 #include "common/tbuffer.h"
+#include "smartscan/disk_stream.h"
 #include "platform/device.h"
 #include "common/status.h"
 #include "scan/engine_state.h"
@@ -131,7 +132,7 @@ TEST_F(Readers, OpenStatesForZeroSectorsPerClusterAndAnUnreadableDrive) {
     EXPECT_EQ(unreadable->OpenState, 2);
     EXPECT_TRUE(m_lines.any("Unable to read drive. Administrator rights may be required."));
     uint8_t dest[16];
-    EXPECT_EQ(unreadable->ReadBytes(16, dest, 0), 0u);
+    EXPECT_EQ(unreadable->ReadBytes(16, dest, 0).delivered, 0u);
 
     DriveList[0].VolumeName = "mem:nothing-by-this-name";
     auto missing = TBuffer::CreateByName("?");
@@ -144,7 +145,7 @@ TEST_F(Readers, ReadBytesServesTheWindowWithoutTheDevice) {
     auto buf = TBuffer::CreateForDrive("?", false, 16);
     const uint64_t afterBoot = m_counter->reads;
     std::vector<uint8_t> out(100);
-    ASSERT_EQ(buf->ReadBytes(100, out.data(), 1000), 100u);
+    ASSERT_EQ(buf->ReadBytes(100, out.data(), 1000).delivered, 100u);
     EXPECT_EQ(out, expect(1000, 100));
     EXPECT_EQ(m_counter->reads, afterBoot + 1);
     EXPECT_EQ(buf->WindowStart, 1);
@@ -153,13 +154,13 @@ TEST_F(Readers, ReadBytesServesTheWindowWithoutTheDevice) {
     const std::pair<int64_t, uint32_t> inside[] = {{512, 1}, {3000, 900}, {17 * 512 - 300, 300}};
     for (auto [offset, count] : inside) {
         out.assign(count, 0);
-        ASSERT_EQ(buf->ReadBytes(count, out.data(), offset), count);
+        ASSERT_EQ(buf->ReadBytes(count, out.data(), offset).delivered, count);
         EXPECT_EQ(out, expect(uint64_t(offset), count));
     }
     EXPECT_EQ(m_counter->reads, afterBoot + 1);
     // One byte past it reads the device again.
     out.assign(2, 0);
-    ASSERT_EQ(buf->ReadBytes(2, out.data(), 17 * 512 - 1), 2u);
+    ASSERT_EQ(buf->ReadBytes(2, out.data(), 17 * 512 - 1).delivered, 2u);
     EXPECT_EQ(out, expect(17 * 512 - 1, 2));
     EXPECT_EQ(m_counter->reads, afterBoot + 2);
 }
@@ -170,7 +171,7 @@ TEST_F(Readers, AReadPastTheWindowEndGoesOnWithTheNextWindow) {
     const uint64_t afterBoot = m_counter->reads;
     // Starts inside sector 3 and needs 3000 bytes: windows 3..6 and 7..10.
     std::vector<uint8_t> out(3000);
-    ASSERT_EQ(buf->ReadBytes(3000, out.data(), 3 * 512 + 100), 3000u);
+    ASSERT_EQ(buf->ReadBytes(3000, out.data(), 3 * 512 + 100).delivered, 3000u);
     EXPECT_EQ(out, expect(3 * 512 + 100, 3000));
     EXPECT_EQ(m_counter->reads, afterBoot + 2);
     EXPECT_EQ(buf->WindowStart, 7);
@@ -186,12 +187,101 @@ TEST_F(Readers, ReadsStopAtTheLastWholeCluster) {
     auto buf = TBuffer::CreateForDrive("?", false, 16);
     ASSERT_EQ(buf->readableSectors(), 88);
     std::vector<uint8_t> out(4096, 0xEE);
-    EXPECT_EQ(buf->ReadBytes(4096, out.data(), 86 * 512), 1024u);
+    const ReadResult r = buf->ReadBytes(4096, out.data(), 86 * 512);
+    EXPECT_EQ(r.delivered, 1024u);
+    EXPECT_EQ(r.stop, ReadStop::End);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 1024), expect(86 * 512, 1024));
-    EXPECT_EQ(out[1024], 0xEE);
-    EXPECT_EQ(buf->ReadBytes(10, out.data(), 88 * 512), 0u);
-    EXPECT_EQ(buf->ReadBytes(10, out.data(), -512), 0u);
-    EXPECT_EQ(buf->ReadBytes(0, out.data(), 0), 0u);
+    EXPECT_EQ(out[1024], 0);
+    EXPECT_EQ(buf->ReadBytes(10, out.data(), 88 * 512).delivered, 0u);
+    EXPECT_EQ(buf->ReadBytes(10, out.data(), -512).delivered, 0u);
+    EXPECT_EQ(buf->ReadBytes(0, out.data(), 0).delivered, 0u);
+}
+
+// One contract for every reader: Whole with bad sectors as zeros, End where
+// the device (or the window's volume) ends, Refused outside any device, and
+// zeros past what was delivered. The device's end is never reported.
+TEST_F(Readers, EveryReaderKeepsTheReadContract) {
+    enum Via { Window, Raw, RawAligned, Stream };
+    const struct {
+        const char* name;
+        Via via;
+        int64_t end; // where this reader's device or volume ends
+    } readers[] = {
+        {"window", Window, 88 * 512}, // the last whole cluster
+        {"raw", Raw, 100 * 512},
+        {"raw aligned", RawAligned, 100 * 512},
+        {"stream", Stream, 100 * 512},
+    };
+    const struct {
+        const char* what;
+        bool fromEnd; // `offset` counts from the reader's end
+        int64_t offset;
+        uint32_t count;
+        ReadStop stop;
+        int64_t delivered; // -1: count
+    } cases[] = {
+        {"inside", false, 10 * 512 + 7, 1000, ReadStop::Whole, -1},
+        {"over a bad sector", false, 49 * 512 + 100, 1536, ReadStop::Whole, -1},
+        {"across the end", true, -300, 1000, ReadStop::End, 300},
+        {"at the end", true, 0, 10, ReadStop::End, 0},
+        {"before the start", false, -512, 100, ReadStop::Refused, 0},
+    };
+    for (const auto& reader : readers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(reader.name) + ": " + c.what);
+            forgetBadSectors();
+            useVolume(volumeBytes(100 * 512, 8, 90), 512, [](uint64_t offset, uint64_t size) -> int64_t {
+                return offset < 51 * 512 && offset + size > 50 * 512 ? -1 : int64_t(size);
+            });
+            DriveList[0].SectorSize = 512;
+            const int64_t offset = c.fromEnd ? reader.end + c.offset : c.offset;
+            std::vector<uint8_t> out(c.count, 0xEE);
+            std::unique_ptr<TBuffer> buf;
+            std::unique_ptr<TCurrentDiskStream> stream;
+            m_lines.lines.clear();
+            ReadResult r;
+            switch (reader.via) {
+            case Window:
+                buf = TBuffer::CreateForDrive("?", false, 16);
+                r = buf->ReadBytes(c.count, out.data(), offset);
+                break;
+            case Raw:
+                ASSERT_TRUE(OpenRawDevice("mem:vol"));
+                r = RawRead(out.data(), c.count, offset);
+                break;
+            case RawAligned:
+                ASSERT_TRUE(OpenRawDevice("mem:vol"));
+                r = RawReadAligned(out.data(), c.count, offset);
+                break;
+            case Stream:
+                stream = std::make_unique<TCurrentDiskStream>(platform::openDevice("mem:vol"), "mem:vol");
+                r = stream->ReadAt(offset, out.data(), c.count);
+                break;
+            }
+            const size_t delivered = c.delivered < 0 ? c.count : size_t(c.delivered);
+            EXPECT_EQ(r.stop, c.stop);
+            EXPECT_EQ(r.delivered, delivered);
+            std::vector<uint8_t> want(c.count, 0);
+            for (size_t i = 0; i < delivered; ++i)
+                if ((uint64_t(offset) + i) / 512 != 50) want[i] = patternAt(uint64_t(offset) + i);
+            EXPECT_EQ(out, want);
+            for (const auto& line : m_lines.lines)
+                EXPECT_EQ(line.find("ReadCount"), std::string::npos) << line;
+        }
+    }
+    forgetBadSectors();
+}
+
+TEST_F(Readers, AVolumeLongerThanItsDeviceIsReportedOnce) {
+    // The boot sector claims 120 sectors; the image holds 100.
+    useVolume(volumeBytes(100 * 512, 1, 120));
+    auto buf = TBuffer::CreateForDrive("?", false, 16);
+    std::vector<uint8_t> out(4096);
+    EXPECT_EQ(buf->ReadBytes(4096, out.data(), 98 * 512).stop, ReadStop::End);
+    EXPECT_EQ(buf->ReadBytes(512, out.data(), 110 * 512).delivered, 0u);
+    size_t told = 0;
+    for (const auto& line : m_lines.lines) told += line.find("Read Error: ReadCount") != std::string::npos;
+    EXPECT_EQ(told, 1u);
 }
 
 TEST_F(Readers, AShortDeviceReadGoesOnAfterWhatArrived) {
@@ -201,7 +291,7 @@ TEST_F(Readers, AShortDeviceReadGoesOnAfterWhatArrived) {
               [](uint64_t offset, uint64_t size) -> int64_t { return offset == 32 * 512 ? 700 : int64_t(size); });
     auto buf = TBuffer::CreateForDrive("?", false, 16);
     std::vector<uint8_t> out(2000, 0);
-    EXPECT_EQ(buf->ReadBytes(2000, out.data(), 32 * 512), 2000u);
+    EXPECT_EQ(buf->ReadBytes(2000, out.data(), 32 * 512).delivered, 2000u);
     EXPECT_EQ(out, expect(32 * 512, 2000));
     EXPECT_EQ(buf->WindowBytes, 16u * 512);
     EXPECT_FALSE(m_lines.any("Read Error"));
@@ -257,11 +347,9 @@ TEST_F(Readers, UnreadableSectorsCostOnlyThemselves) {
         if (c.via == Window) buf = TBuffer::CreateForDrive("?", false, c.windowSectors);
         else ASSERT_TRUE(OpenRawDevice("mem:vol"));
         auto readOnce = [&](std::vector<uint8_t>& out) -> uint64_t {
-            int64_t got = 0;
-            if (c.via == Window) return buf->ReadBytes(c.count, out.data(), int64_t(c.offset));
-            if (c.via == Raw) EXPECT_TRUE(RawRead(out.data(), got, c.count, int64_t(c.offset)));
-            else EXPECT_TRUE(RawReadAligned(out.data(), got, c.count, int64_t(c.offset)));
-            return uint64_t(got);
+            if (c.via == Window) return buf->ReadBytes(c.count, out.data(), int64_t(c.offset)).delivered;
+            if (c.via == Raw) return RawRead(out.data(), c.count, int64_t(c.offset)).delivered;
+            return RawReadAligned(out.data(), c.count, int64_t(c.offset)).delivered;
         };
         std::vector<uint8_t> out(c.count, 0xEE);
         UnreadableTally tally;
@@ -312,14 +400,14 @@ TEST_F(Readers, BadStretchesCostABoundedNumberOfReads) {
         auto buf = TBuffer::CreateForDrive("?", false, 128);
         const uint64_t before = m_counter->reads;
         std::vector<uint8_t> out(128 * 512);
-        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size()) << c.what;
+        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512).delivered, out.size()) << c.what;
         EXPECT_LE(m_counter->reads - before, c.maxReads) << c.what;
         EXPECT_EQ(UnreadableSectorCount(), c.to - c.from) << c.what;
         // The same window again, from a new reader: only the good stretches
         // between the known bad ones are read.
         const uint64_t again = m_counter->reads;
         buf = TBuffer::CreateForDrive("?", false, 128);
-        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512), out.size()) << c.what;
+        ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512).delivered, out.size()) << c.what;
         EXPECT_LE(m_counter->reads - again, 3u) << c.what; // boot sector, before and after the stretch
     }
     forgetBadSectors();
@@ -333,7 +421,7 @@ TEST_F(Readers, ADeviceWith4096ByteSectorsKeepsTheWindowsSectorCount) {
     EXPECT_EQ(buf->Data.size(), 8u * 4096);
     EXPECT_EQ(buf->WindowBytes, 8u * 4096);
     std::vector<uint8_t> out(5000);
-    ASSERT_EQ(buf->ReadBytes(5000, out.data(), 4096 * 3 + 10), 5000u);
+    ASSERT_EQ(buf->ReadBytes(5000, out.data(), 4096 * 3 + 10).delivered, 5000u);
     EXPECT_EQ(out, expect(4096 * 3 + 10, 5000));
     EXPECT_EQ(buf->WindowStart, 3);
     EXPECT_EQ(buf->WindowEnd, 11);
@@ -344,7 +432,7 @@ TEST_F(Readers, ADeviceWith4096ByteSectorsKeepsTheWindowsSectorCount) {
     EXPECT_EQ(copy->ClusterCount, buf->ClusterCount);
     EXPECT_EQ(std::memcmp(copy->bootSector(), buf->bootSector(), 512), 0);
     const uint64_t before = m_counter->reads;
-    ASSERT_EQ(copy->ReadBytes(100, out.data(), 40 * 4096), 100u);
+    ASSERT_EQ(copy->ReadBytes(100, out.data(), 40 * 4096).delivered, 100u);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 100), expect(40 * 4096, 100));
     EXPECT_EQ(m_counter->reads, before + 1);
     EXPECT_EQ(copy->WindowEnd - copy->WindowStart, 2);
@@ -373,7 +461,6 @@ TEST_F(Readers, RawReadRemembersTheLastBlock) {
     EXPECT_TRUE(RawReader.FatCopyDecided);
     EXPECT_TRUE(RawReader.UseSecondaryFat);
     std::vector<uint8_t> out(4096);
-    int64_t got = 0;
     const struct {
         int64_t count, offset;
         bool device;
@@ -386,8 +473,7 @@ TEST_F(Readers, RawReadRemembersTheLastBlock) {
     };
     for (const auto& s : steps) {
         const uint64_t before = m_counter->reads;
-        ASSERT_TRUE(RawRead(out.data(), got, s.count, s.offset));
-        EXPECT_EQ(got, s.count);
+        ASSERT_TRUE(RawRead(out.data(), s.count, s.offset).whole());
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + s.count), expect(uint64_t(s.offset), size_t(s.count)));
         EXPECT_EQ(m_counter->reads - before, s.device ? 1u : 0u) << s.count << "@" << s.offset;
     }
@@ -395,32 +481,34 @@ TEST_F(Readers, RawReadRemembersTheLastBlock) {
     ASSERT_TRUE(OpenRawDevice("mem:vol"));
     EXPECT_EQ(RawReader.LastRead.Count, 0);
     EXPECT_FALSE(OpenRawDevice("mem:nothing-by-this-name"));
-    EXPECT_FALSE(RawRead(out.data(), got, 512, 0));
+    EXPECT_EQ(RawRead(out.data(), 512, 0).stop, ReadStop::Refused);
 }
 
 TEST_F(Readers, RawReadAlignedReadsWholeSectorsFromTheRegionStart) {
     useVolume(volumeBytes(64 * 512, 1, 64));
     ASSERT_TRUE(OpenRawDevice("mem:vol"));
     std::vector<uint8_t> out(1024, 0);
-    int64_t copied = 0;
     // No sector size known yet: nothing is read.
-    EXPECT_FALSE(RawReadAligned(out.data(), copied, 512, 0));
+    EXPECT_EQ(RawReadAligned(out.data(), 512, 0).stop, ReadStop::Refused);
     DriveList[0].SectorSize = 512;
     DriveList[0].StartOffset = 8 * 512; // a region that starts at sector 8
 
     const struct {
         int64_t count, offset, copied;
     } cases[] = {
-        {700, 512, 512}, // a count that is not whole sectors is rounded down
+        {700, 512, 700}, // a count that is not whole sectors
         {4, 100, 4},     // a piece inside one sector
         {4, 510, 4},     // a piece over a sector boundary still comes whole
         {100, 0, 100},
-        {1024, 256, 768}, // whole sectors from the aligned start, minus the lead
+        {1024, 256, 1024},           // from inside a sector
+        {1024, 55 * 512 + 256, 256}, // to the device's end
     };
     for (const auto& c : cases) {
         out.assign(1024, 0);
-        ASSERT_TRUE(RawReadAligned(out.data(), copied, c.count, c.offset)) << c.count << "@" << c.offset;
+        const ReadResult r = RawReadAligned(out.data(), c.count, c.offset);
+        const int64_t copied = int64_t(r.delivered);
         EXPECT_EQ(copied, c.copied) << c.count << "@" << c.offset;
+        EXPECT_EQ(r.whole(), c.copied == c.count) << c.count << "@" << c.offset;
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + copied), expect(uint64_t(8 * 512 + c.offset), size_t(copied)));
     }
 }

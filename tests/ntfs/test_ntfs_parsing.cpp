@@ -399,12 +399,13 @@ public:
         for (size_t i = 0; i < m_disk.size(); ++i) m_disk[i] = uint8_t(i / 512 + 1);
     }
     int64_t clusterSize() const override { return 512; }
-    int64_t readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override {
-        if (failAt >= lcn && failAt < lcn + (bytes + 511) / 512) return -1;
+    ReadResult readClusters(int64_t lcn, int64_t bytes, uint8_t* dest) override {
+        const std::span<uint8_t> out(dest, size_t(bytes));
+        if (failAt >= lcn && failAt < lcn + (bytes + 511) / 512) return zeroPastDelivered(ReadResult::refused(), out);
         const int64_t at = lcn * 512;
         const int64_t n = std::clamp<int64_t>(int64_t(m_disk.size()) - at, 0, bytes);
         std::memcpy(dest, m_disk.data() + at, size_t(n));
-        return n;
+        return zeroPastDelivered(ReadResult::upTo(size_t(n), out.size()), out);
     }
     std::vector<uint8_t> m_disk;
     int64_t failAt = -1;
@@ -420,7 +421,8 @@ std::vector<uint8_t> clusters(std::initializer_list<std::pair<int, size_t>> fill
 
 TEST(NtfsRuns, StreamWriterFollowsItsEnginesRules) {
     const RunCopyRules mftScan{.clusterLimit = 32};
-    const RunCopyRules deepScan{.clusterLimit = 32, .cutRunAtLimit = false, .realAfterSparse = true};
+    const RunCopyRules deepScan{
+        .clusterLimit = 32, .cutRunAtLimit = false, .realAfterSparse = true, .shortReadFails = true};
     // One compressed unit whose real cluster (5) stands between sparse ones.
     const auto scattered = bytes({0x01, 0x01, 0x11, 0x01, 0x05, 0x01, 0x0E, 0x00});
     std::vector<uint8_t> abc(16 * 512, 0);
@@ -442,7 +444,11 @@ TEST(NtfsRuns, StreamWriterFollowsItsEnginesRules) {
          mftScan, -1, WriteRecordBroken, clusters({{31, 512}, {32, 256}, {0, 256}}), 256},
         {"run across the volume's end, DeepScan: nothing of it", bytes({0x11, 0x04, 0x1E, 0x00}), 3, false, deepScan,
          -1, WriteRecordBroken, {}, 0},
-        {"failed read", bytes({0x11, 0x02, 0x03, 0x00}), 1, false, mftScan, 4, WriteReadError, {}, 0},
+        {"nothing to read from", bytes({0x11, 0x02, 0x03, 0x00}), 1, false, mftScan, 4, WriteReadError, {}, 0},
+        {"device ending inside a run, MFT scan: zeros for the rest", bytes({0x11, 0x01, 0x1F, 0x00}), 0, false,
+         mftScan, -1, WriteOk, clusters({{32, 256}, {0, 256}}), 256},
+        {"device ending inside a run, DeepScan: the copy fails", bytes({0x11, 0x01, 0x1F, 0x00}), 0, false,
+         deepScan, -1, WriteReadError, {}, 0},
         {"data after a unit's sparse tail, MFT scan: corrupt", scattered, 15, true, mftScan, -1,
          WriteCompressedCorrupt, std::vector<uint8_t>(16 * 512, 0), 0},
         {"data after a unit's sparse tail, DeepScan: taken", scattered, 15, true, deepScan, -1, WriteOk, abc, 0},

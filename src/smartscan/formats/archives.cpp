@@ -50,7 +50,7 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     // archives end long before.
     int64_t piece = 64 * KiB;
     std::vector<uint8_t> buf(static_cast<size_t>(chunkAt(s, h, piece)));
-    int64_t got = s.ReadAt(h, buf.data(), static_cast<int64_t>(buf.size()));
+    int64_t got = int64_t(s.ReadAt(h, buf.data(), static_cast<int64_t>(buf.size())).delivered);
     if (got < 512) return;
     Responsiveness r(thread);
     int64_t total = 0; // the walk's distance from the header
@@ -78,7 +78,7 @@ void rarFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
             base = total / 512 * 512;
             piece = std::min<int64_t>(piece * 2, 4 * MiB);
             buf.resize(static_cast<size_t>(chunkAt(s, h + base, piece)));
-            got = s.ReadAt(h + base, buf.data(), static_cast<int64_t>(buf.size()));
+            got = int64_t(s.ReadAt(h + base, buf.data(), static_cast<int64_t>(buf.size())).delivered);
             // Near the end of the drive a block may still not be all there.
             if (got < 512 || total - base + 11 > got) return;
         }
@@ -98,7 +98,7 @@ void sevenZipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
                      int32_t& valid) {
     if (s.AllocationStop()) return;
     uint8_t head[4096];
-    const int64_t got = s.ReadAt(s.Position(), head, 4096);
+    const int64_t got = int64_t(s.ReadAt(s.Position(), head, 4096).delivered);
     if (got < 36) return;
     const ByteView v(head, static_cast<size_t>(got));
     const auto end = checkedAdd<uint64_t>(v.u64le(12), v.u64le(20));

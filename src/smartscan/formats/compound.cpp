@@ -49,7 +49,7 @@ bool fixedFieldsMatch(ByteView h) {
 bool directoryNames(const TCurrentDiskStream& s, std::initializer_list<std::string_view> streams) {
     const int64_t h = s.Position();
     std::vector<uint8_t> head(4096);
-    if (s.ReadAt(h, head.data(), 4096) < 4096) return false;
+    if (!s.ReadAt(h, head.data(), 4096).whole()) return false;
     const ByteView hv(head.data(), head.size());
     const int64_t n = hv.u16le(30) == 9 ? 512 : 4096;
     const uint32_t dirSectors = hv.u32le(40);
@@ -57,7 +57,7 @@ bool directoryNames(const TCurrentDiskStream& s, std::initializer_list<std::stri
     const int64_t length = (int64_t(dirSectors) + 1) * n;
     const int64_t at = h + n * (int64_t(hv.u32le(48)) + 1);
     std::vector<uint8_t> dir(static_cast<size_t>(length));
-    if (s.ReadAt(at, dir.data(), length) < length) return false;
+    if (!s.ReadAt(at, dir.data(), length).whole()) return false;
     const ByteView dv(dir.data(), dir.size());
     for (size_t e = 0; e + 128 <= dir.size(); e += 128) {
         const uint8_t type = dv.u8(e + 66);
@@ -92,7 +92,7 @@ void compoundFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
                      int32_t& valid) {
     const int64_t h = s.Position();
     uint8_t head[512];
-    if (s.ReadAt(h, head, 512) < 512) return;
+    if (!s.ReadAt(h, head, 512).whole()) return;
     const ByteView hv(head, 512);
     const uint16_t shift = hv.u16le(30);
     if (shift < 7 || shift > 16) return;
@@ -117,7 +117,7 @@ void compoundFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
             if (s.AllocationStop()) return;
             if (!seen.insert(d).second || fat.size() > MaxFatSectors) return;
             r.tick();
-            if (s.ReadAt(sectorAt(d), sector.data(), sectorSize) < sectorSize) return;
+            if (!s.ReadAt(sectorAt(d), sector.data(), sectorSize).whole()) return;
             const ByteView dv(sector.data(), sector.size());
             for (int64_t i = 0; i + 1 < perSector; ++i) {
                 const uint32_t v = dv.u32le(static_cast<size_t>(4 * i));
@@ -132,7 +132,7 @@ void compoundFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
     int64_t position = 0;
     for (uint32_t f : fat) {
         r.tick();
-        if (s.ReadAt(sectorAt(f), sector.data(), sectorSize) < sectorSize) return;
+        if (!s.ReadAt(sectorAt(f), sector.data(), sectorSize).whole()) return;
         const ByteView fv(sector.data(), sector.size());
         for (int64_t i = 0; i < perSector; ++i) {
             ++position;

@@ -57,7 +57,7 @@ public:
     }
     // Reads the next piece into `dest` (room for nextSize() bytes).
     int64_t read(uint8_t* dest) {
-        const int64_t got = m_s.ReadAt(m_start + m_read, dest, nextSize());
+        const int64_t got = int64_t(m_s.ReadAt(m_start + m_read, dest, nextSize()).delivered);
         m_read += got;
         if (m_piece < m_chunk) m_piece *= 2;
         return got;

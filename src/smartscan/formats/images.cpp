@@ -127,7 +127,7 @@ bool bmpIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) { return st
 void bmpFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int64_t& headerOffset,
                 int32_t& valid) {
     uint8_t sector[512];
-    if (s.AllocationStop() || s.ReadAt(s.Position(), sector, 512) < 512) return;
+    if (s.AllocationStop() || !s.ReadAt(s.Position(), sector, 512).whole()) return;
     const ByteView v(sector, 512);
     const int64_t fileSize = v.u32le(2);
     const int32_t width = v.i32le(18), height = v.i32le(22);
@@ -174,7 +174,7 @@ bool pngIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
 void pngFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
     uint8_t sector[512];
-    if (s.ReadAt(s.Position(), sector, 512) < 512) return;
+    if (!s.ReadAt(s.Position(), sector, 512).whole()) return;
     const ByteView v(sector, 512);
     int64_t width = 0, height = 0;
     if (v.equals(12, "IHDR")) {
@@ -273,7 +273,7 @@ int64_t walkGif(GifBytes& b) {
 void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thread, int64_t& headerOffset,
                 int32_t& valid) {
     uint8_t sector[512];
-    if (s.ReadAt(s.Position(), sector, 512) < 512) return;
+    if (!s.ReadAt(s.Position(), sector, 512).whole()) return;
     const ByteView v(sector, 512);
     const int64_t width = v.u16le(6), height = v.u16le(8);
     if (!plausiblePicture(width, height)) return;
@@ -310,7 +310,7 @@ public:
     bool read(int64_t offset, int64_t length, uint8_t* dest) {
         if (offset < 0 || length < 0 || offset + length > Limit || length > m_budget) return false;
         m_budget -= length;
-        return m_s.ReadAt(m_h + offset, dest, length) == length;
+        return m_s.ReadAt(m_h + offset, dest, length).whole();
     }
     bool allocationStop(int64_t offset) { return stoppedAt(m_s, m_h + offset); }
 
@@ -399,7 +399,7 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     // A directory chain that loops would never end: no real file has this many.
     constexpr size_t MaxDirectories = 65536;
     uint8_t first[8];
-    if (s.ReadAt(s.Position(), first, 8) < 8) return;
+    if (!s.ReadAt(s.Position(), first, 8).whole()) return;
     TiffFile f(s, first[0] == 'M');
     Responsiveness r(thread);
 

@@ -93,7 +93,7 @@ uint8_t listedParts(const TCurrentDiskStream& s, const PackageCache& c) {
     if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return 0;
     // The end search found the directory within its 64 MiB reach.
     std::vector<uint8_t> cd(c.cdSize);
-    if (s.ReadAt(c.header + c.cdOffset, cd.data(), c.cdSize) != c.cdSize) return 0;
+    if (!s.ReadAt(c.header + c.cdOffset, cd.data(), c.cdSize).whole()) return 0;
     const ByteView v(cd.data(), cd.size());
     uint8_t parts = 0;
     // Central directory entries: 46 bytes, then the name, extra field and
@@ -142,7 +142,7 @@ bool openOfficeHasType(TCurrentDiskStream& s, std::string_view mime) {
     const PackageCache& c = cachedSearch(s, SmartRunState.openOfficeSearch);
     if (c.totalSize == 0 || c.cdOffset == 0 || c.cdSize == 0) return false;
     uint8_t first[512];
-    if (s.ReadAt(c.header, first, 512) != 512) return false;
+    if (!s.ReadAt(c.header, first, 512).whole()) return false;
     return findBytes(first, 512, mime) >= 0;
 }
 
@@ -211,7 +211,7 @@ void zipFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*, int
     const int64_t d = archiveEnd - i;
     if (d < 0 || d > p) return;
     uint8_t first[4];
-    if (s.ReadAt(p - d, first, 4) < 4 || !startsWith(first, 4, kLocalHeader)) return;
+    if (!s.ReadAt(p - d, first, 4).whole() || !startsWith(first, 4, kLocalHeader)) return;
     headerOffset = d;
     size = archiveEnd + r.u16le(20) + 22;
     valid = 100;

@@ -90,8 +90,7 @@ void pdfFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
             if (f + Look <= n) {
                 std::memcpy(follow.data(), buf + f, static_cast<size_t>(Look));
             } else {
-                const int64_t got = s.ReadAt(h + origin + f, follow.data(), Look);
-                follow.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+                follow.resize(s.ReadAt(h + origin + f, follow.data(), Look).delivered);
             }
             std::string_view rest(follow);
             int64_t end = f;
