@@ -82,13 +82,13 @@ void BM_RebuildList(benchmark::State& state) {
     makeFiles(static_cast<int32_t>(state.range(0)));
     clearFilter();
     // A view that lists everything, and one with a name filter on.
-    FilterName = state.range(1) != 0;
-    FilterNameText = "img_";
+    FilterState.FilterName = state.range(1) != 0;
+    FilterState.FilterNameText = "img_";
     for (auto _ : state) {
         RebuildList(0, '?', 0);
-        benchmark::DoNotOptimize(ListedFiles.data());
+        benchmark::DoNotOptimize(ListState.ListedFiles.data());
     }
-    state.counters["listed"] = static_cast<double>(ListedFiles.size());
+    state.counters["listed"] = static_cast<double>(ListState.ListedFiles.size());
     clearFilter();
 }
 

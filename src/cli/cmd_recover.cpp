@@ -218,18 +218,19 @@ int runRecover(const Args& givenArgs) {
 
     // The filter of the result list; the size bounds are inclusive here.
     clearFilter();
-    FilterName = !name.empty();
-    FilterNameText = name;
-    HideOverwritten = hideOverwritten;
-    HideTemporary = hideTemporary;
+    ResultFilterState& filter = FilterState;
+    filter.FilterName = !name.empty();
+    filter.FilterNameText = name;
+    filter.HideOverwritten = hideOverwritten;
+    filter.HideTemporary = hideTemporary;
     if (haveMin) {
-        FilterSize = true;
-        FilterSizeKind = 0;
-        FilterSizeBytes = minSize - 1;
+        filter.FilterSize = true;
+        filter.FilterSizeKind = 0;
+        filter.FilterSizeBytes = minSize - 1;
     } else if (haveMax) {
-        FilterSize = true;
-        FilterSizeKind = 1;
-        FilterSizeBytes = maxSize < INT64_MAX ? maxSize + 1 : maxSize;
+        filter.FilterSize = true;
+        filter.FilterSizeKind = 1;
+        filter.FilterSizeBytes = maxSize < INT64_MAX ? maxSize + 1 : maxSize;
     }
     RebuildList(0, '?', type.empty() ? 0 : typeIdByName(type));
     // With a list, only its files; every line that names none is reported.
@@ -244,8 +245,8 @@ int runRecover(const Args& givenArgs) {
                          l->number, selectList.source.c_str(), l->key.driveName.c_str(),
                          l->key.driveName.empty() ? "" : " ", l->key.path.c_str());
     }
-    for (size_t r = 0; r < ListedFiles.size(); ++r) {
-        FileInfo* f = FoundFiles[static_cast<size_t>(ListedFiles[r])];
+    for (size_t r = 0; r < ListState.ListedFiles.size(); ++r) {
+        FileInfo* f = FoundFiles[static_cast<size_t>(ListState.ListedFiles[r])];
         const bool within = !(haveMin && haveMax) || f->FileSize <= maxSize;
         setChecked(*f, within && (select.empty() || named.count(f)));
     }

@@ -41,13 +41,9 @@ void resetEngineState() {
     RecoverList.clear();
     WriteUnreadableBytes = 0;
 
-    // The list, its filter and its selection.
+    // The list, its view, its selection and its filter.
     clearFilter();
     resetListState();
-    SelectedSize = 0;
-    ViewFolder = 0;
-    ViewType = 0;
-    ViewDriveIndex = -1;
 }
 
 } // namespace rtv

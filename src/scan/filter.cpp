@@ -6,17 +6,7 @@
 
 namespace rtv {
 
-bool FilterName = false;
-std::string FilterNameText;
-bool FilterDate = false;
-uint8_t FilterDateKind = 0;
-double FilterDateFrom = 0;
-double FilterDateTo = 0;
-bool FilterSize = false;
-uint8_t FilterSizeKind = 0;
-int64_t FilterSizeBytes = 0;
-bool HideOverwritten = false;
-bool HideTemporary = false;
+ResultFilterState FilterState;
 
 namespace {
 
@@ -40,25 +30,26 @@ bool containsUpper(std::string_view text, std::string_view upperNeedle) {
 
 FilterCheck::FilterCheck() {
     for (const DriveInfo& d : DriveList) m_letters[static_cast<uint8_t>(upperChar(d.DriveLetter))] = true;
-    m_name = FilterNameText;
+    m_name = FilterState.FilterNameText;
     for (char& c : m_name) c = upperChar(c);
 }
 
 bool FilterCheck::accepts(const FileInfo& file) const {
+    const ResultFilterState& filter = FilterState;
     if (file.DriveIndex == RemovedDriveIndex) return false;
     if (!m_letters[static_cast<uint8_t>(upperChar(file.DriveLetter))]) return false;
-    if (FilterName && !containsUpper(file.FileName.view(), m_name)) return false;
-    if (FilterDate) {
-        const double t = FilterDateKind == 0 ? file.Modified : file.Created;
-        if (!(t > FilterDateFrom && t < FilterDateTo)) return false;
+    if (filter.FilterName && !containsUpper(file.FileName.view(), m_name)) return false;
+    if (filter.FilterDate) {
+        const double t = filter.FilterDateKind == 0 ? file.Modified : file.Created;
+        if (!(t > filter.FilterDateFrom && t < filter.FilterDateTo)) return false;
     }
-    if (FilterSize) {
-        if (FilterSizeKind == 0 ? !(file.FileSize > FilterSizeBytes)
-                                : !(file.FileSize < FilterSizeBytes))
+    if (filter.FilterSize) {
+        if (filter.FilterSizeKind == 0 ? !(file.FileSize > filter.FilterSizeBytes)
+                                       : !(file.FileSize < filter.FilterSizeBytes))
             return false;
     }
-    if (HideOverwritten && file.Status == StatusOverwritten) return false;
-    if (HideTemporary) {
+    if (filter.HideOverwritten && file.Status == StatusOverwritten) return false;
+    if (filter.HideTemporary) {
         if (containsUpper(file.FileName.view(), "TEMP") ||
             containsUpper(file.FolderPath.view(), "TEMP") ||
             containsUpper(file.FileName.view(), "TMP"))
@@ -69,18 +60,11 @@ bool FilterCheck::accepts(const FileInfo& file) const {
 
 bool FilterAccepts(const FileInfo& file) { return FilterCheck().accepts(file); }
 
-bool FilterIsOn() { return FilterName || FilterDate || FilterSize || HideOverwritten || HideTemporary; }
-
-void clearFilter() {
-    FilterName = false;
-    FilterNameText.clear();
-    FilterDate = false;
-    FilterDateKind = 0;
-    FilterSize = false;
-    FilterSizeKind = 0;
-    FilterSizeBytes = 0;
-    HideOverwritten = false;
-    HideTemporary = false;
+bool FilterIsOn() {
+    const ResultFilterState& f = FilterState;
+    return f.FilterName || f.FilterDate || f.FilterSize || f.HideOverwritten || f.HideTemporary;
 }
+
+void clearFilter() { FilterState = ResultFilterState{}; }
 
 } // namespace rtv

@@ -10,17 +10,21 @@
 
 namespace rtv {
 
-extern bool FilterName;
-extern std::string FilterNameText;
-extern bool FilterDate;
-extern uint8_t FilterDateKind;  // 0 modification time, 1 creation time
-extern double FilterDateFrom;   // start (00:00) of the From day
-extern double FilterDateTo;     // start (00:00) of the To day, itself excluded
-extern bool FilterSize;
-extern uint8_t FilterSizeKind;  // 0 "at least" (strictly larger), 1 "at most" (strictly smaller)
-extern int64_t FilterSizeBytes;
-extern bool HideOverwritten;
-extern bool HideTemporary;
+// What the dialog's Set stores and Clear empties.
+struct ResultFilterState {
+    bool FilterName = false;
+    std::string FilterNameText;
+    bool FilterDate = false;
+    uint8_t FilterDateKind = 0; // 0 modification time, 1 creation time
+    double FilterDateFrom = 0;  // start (00:00) of the From day
+    double FilterDateTo = 0;    // start (00:00) of the To day, itself excluded
+    bool FilterSize = false;
+    uint8_t FilterSizeKind = 0; // 0 "at least" (strictly larger), 1 "at most" (strictly smaller)
+    int64_t FilterSizeBytes = 0;
+    bool HideOverwritten = false;
+    bool HideTemporary = false;
+};
+extern ResultFilterState FilterState;
 
 bool FilterAccepts(const FileInfo& file);
 

@@ -340,7 +340,7 @@ uint64_t RecoverSelected() {
         Recovery.ProgressVisible = false;
     }
     SyncSelectAllBox();
-    return SelectedSize;
+    return ListState.SelectedSize;
 }
 
 uint64_t RecoverCommand(const RecoverHooks& hooks) {
@@ -356,7 +356,7 @@ uint64_t RecoverCommand(const RecoverHooks& hooks) {
         return 0;
     if (hooks.starting) hooks.starting();
     StopRequested = false;
-    SelectedSize = RecoverSelected();
+    ListState.SelectedSize = RecoverSelected();
     return Recovery.RecoveredCount;
 }
 

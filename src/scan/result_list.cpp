@@ -12,15 +12,7 @@
 
 namespace rtv {
 
-std::vector<int32_t> ListedFiles;
-int32_t ViewFolder = 0;
-char ViewDrive = '?';
-int32_t ViewDriveIndex = -1;
-uint16_t ViewType = 0;
-uint64_t SelectedSize = 0;
-int32_t ClickAnchor = -1;
-int ListSortColumn = SortNone;
-int ListSortDirection = 0;
+ResultListState ListState;
 
 namespace {
 
@@ -32,8 +24,8 @@ char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 uint64_t sizeOf(const FileInfo& f) { return f.FileSize > 0 ? static_cast<uint64_t>(f.FileSize) : 0; }
 
 FileInfo* listedFile(int32_t row) {
-    if (row < 0 || static_cast<size_t>(row) >= ListedFiles.size()) return nullptr;
-    const int32_t index = ListedFiles[static_cast<size_t>(row)];
+    if (row < 0 || static_cast<size_t>(row) >= ListState.ListedFiles.size()) return nullptr;
+    const int32_t index = ListState.ListedFiles[static_cast<size_t>(row)];
     if (index < 0 || index >= FoundCount) return nullptr;
     return FoundFiles[static_cast<size_t>(index)];
 }
@@ -41,18 +33,19 @@ FileInfo* listedFile(int32_t row) {
 } // namespace
 
 void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) {
-    ViewFolder = folder;
-    ViewDrive = drive;
-    ViewType = type;
-    ViewDriveIndex = driveIndex;
+    ListState.ViewFolder = folder;
+    ListState.ViewDrive = drive;
+    ListState.ViewType = type;
+    ListState.ViewDriveIndex = driveIndex;
 
     const FilterCheck filter;
     const int32_t count = std::max<int32_t>(FoundCount, 0);
-    ListedFiles.clear();
+    std::vector<int32_t>& listed = ListState.ListedFiles;
+    listed.clear();
     size_t taken = 0;
-    auto take = [&taken](int32_t i) {
-        if (taken == ListedFiles.size()) ListedFiles.resize(ListedFiles.size() + ListGrowthStep);
-        ListedFiles[taken++] = i;
+    auto take = [&listed, &taken](int32_t i) {
+        if (taken == listed.size()) listed.resize(listed.size() + ListGrowthStep);
+        listed[taken++] = i;
     };
     for (int32_t i = 0; i < count; ++i) {
         const FileInfo* f = FoundFiles[static_cast<size_t>(i)];
@@ -68,45 +61,48 @@ void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) 
         if (!filter.accepts(*f)) continue;
         take(i);
     }
-    ListedFiles.resize(taken);
+    listed.resize(taken);
     SyncSelectAllBox();
 }
 
-void rebuildCurrentView() { RebuildList(ViewFolder, ViewDrive, ViewType, ViewDriveIndex); }
+void rebuildCurrentView() {
+    const ResultListState& v = ListState;
+    RebuildList(v.ViewFolder, v.ViewDrive, v.ViewType, v.ViewDriveIndex);
+}
 
 void setChecked(FileInfo& file, bool state) {
     if ((file.Checked != 0) == state) return;
     file.Checked = state ? 1 : 0;
     if (state)
-        SelectedSize += sizeOf(file);
+        ListState.SelectedSize += sizeOf(file);
     else
-        SelectedSize -= std::min(SelectedSize, sizeOf(file));
+        ListState.SelectedSize -= std::min(ListState.SelectedSize, sizeOf(file));
 }
 
 void TickRow(int32_t row) {
     FileInfo* f = listedFile(row);
     if (!f) return;
     setChecked(*f, f->Checked == 0);
-    ClickAnchor = row;
+    ListState.ClickAnchor = row;
 }
 
 void TickRange(int32_t row) {
     FileInfo* first = listedFile(row);
     if (!first) return;
     // Without an earlier plain click there is no range: a plain click.
-    if (ClickAnchor < 0) {
+    if (ListState.ClickAnchor < 0) {
         TickRow(row);
         return;
     }
     const int32_t anchor =
-        std::min<int32_t>(ClickAnchor, static_cast<int32_t>(ListedFiles.size()) - 1);
+        std::min<int32_t>(ListState.ClickAnchor, static_cast<int32_t>(ListState.ListedFiles.size()) - 1);
     const bool state = first->Checked == 0;
     const int32_t step = anchor >= row ? 1 : -1;
     for (int32_t r = row;; r += step) {
         if (FileInfo* f = listedFile(r)) setChecked(*f, state);
         if (r == anchor) break;
     }
-    ClickAnchor = row;
+    ListState.ClickAnchor = row;
 }
 
 void ToggleFocusedRow(int32_t focusedRow) {
@@ -114,19 +110,19 @@ void ToggleFocusedRow(int32_t focusedRow) {
 }
 
 void TickAllListed(bool state) {
-    for (size_t r = 0; r < ListedFiles.size(); ++r)
+    for (size_t r = 0; r < ListState.ListedFiles.size(); ++r)
         if (FileInfo* f = listedFile(static_cast<int32_t>(r))) setChecked(*f, state);
     SyncSelectAllBox();
 }
 
 void ReverseListed() {
-    for (size_t r = 0; r < ListedFiles.size(); ++r)
+    for (size_t r = 0; r < ListState.ListedFiles.size(); ++r)
         if (FileInfo* f = listedFile(static_cast<int32_t>(r))) setChecked(*f, f->Checked == 0);
     SyncSelectAllBox();
 }
 
 void TickFolder(int32_t key, bool state) {
-    for (size_t r = 0; r < ListedFiles.size(); ++r) {
+    for (size_t r = 0; r < ListState.ListedFiles.size(); ++r) {
         FileInfo* f = listedFile(static_cast<int32_t>(r));
         if (f && (key == 0 || f->ParentNo == key)) setChecked(*f, state);
     }
@@ -134,8 +130,8 @@ void TickFolder(int32_t key, bool state) {
 }
 
 bool allListedTicked() {
-    if (ListedFiles.empty()) return false;
-    for (size_t r = 0; r < ListedFiles.size(); ++r) {
+    if (ListState.ListedFiles.empty()) return false;
+    for (size_t r = 0; r < ListState.ListedFiles.size(); ++r) {
         const FileInfo* f = listedFile(static_cast<int32_t>(r));
         if (f && f->Checked == 0) return false;
     }
@@ -156,7 +152,7 @@ uint64_t recountSelectedSize() {
         const FileInfo* f = FoundFiles[static_cast<size_t>(i)];
         if (f && f->Checked == 1) sum += sizeOf(*f);
     }
-    SelectedSize = sum;
+    ListState.SelectedSize = sum;
     return sum;
 }
 
@@ -189,17 +185,13 @@ void forgetDriveAt(int32_t index) {
         CurrentDrive = -1;
     else if (CurrentDrive > index)
         --CurrentDrive;
-    if (ViewDriveIndex == index)
-        ViewDriveIndex = -1;
-    else if (ViewDriveIndex > index)
-        --ViewDriveIndex;
+    if (ListState.ViewDriveIndex == index)
+        ListState.ViewDriveIndex = -1;
+    else if (ListState.ViewDriveIndex > index)
+        --ListState.ViewDriveIndex;
 }
 
-void resetListState() {
-    ListedFiles.clear();
-    ListedFiles.shrink_to_fit();
-    ClickAnchor = -1;
-}
+void resetListState() { ListState = ResultListState{}; }
 
 std::string sizeText(int64_t bytes) {
     char text[64];

@@ -12,23 +12,6 @@
 
 namespace rtv {
 
-// Indices into FoundFiles of the listed files, in FoundFiles order. Row r of
-// the file list shows FoundFiles[ListedFiles[r]].
-extern std::vector<int32_t> ListedFiles;
-
-// The current view, kept between rebuilds. ViewFolder 0: no folder
-// restriction; ViewType 0: every type. ViewDriveIndex, when 0 or more, also
-// requires the file's DriveIndex: drives without a letter all read '?'.
-extern int32_t ViewFolder;
-extern char ViewDrive;
-extern int32_t ViewDriveIndex;
-extern uint16_t ViewType;
-
-// Sum of FileSize over every ticked file of FoundFiles.
-extern uint64_t SelectedSize;
-// The row of the last plain click on a check box; -1 after a scan.
-extern int32_t ClickAnchor;
-
 // Type ids of the type tree.
 constexpr uint16_t CategoryTypeBase = 0xFF00; // + category position
 constexpr uint16_t CategoryTypeLast = 0xFFEF;
@@ -43,9 +26,33 @@ enum SortColumn : int {
     SortCreated = 4,
     SortModified = 5,
 };
-// The sort the list shows (column, direction 0 ascending / 1 descending).
-extern int ListSortColumn;
-extern int ListSortDirection;
+
+// The list as the user browses it: one for the program, emptied before each
+// scan (resetListState).
+struct ResultListState {
+    // Indices into FoundFiles of the listed files, in FoundFiles order. Row r
+    // of the file list shows FoundFiles[ListedFiles[r]].
+    std::vector<int32_t> ListedFiles;
+
+    // The current view, kept between rebuilds. ViewFolder 0: no folder
+    // restriction; ViewType 0: every type. ViewDriveIndex, when 0 or more,
+    // also requires the file's DriveIndex: drives without a letter all read
+    // '?'.
+    int32_t ViewFolder = 0;
+    char ViewDrive = '?';
+    int32_t ViewDriveIndex = -1;
+    uint16_t ViewType = 0;
+
+    // Sum of FileSize over every ticked file of FoundFiles.
+    uint64_t SelectedSize = 0;
+    // The row of the last plain click on a check box; -1 after a scan.
+    int32_t ClickAnchor = -1;
+
+    // The sort the list shows (column, direction 0 ascending / 1 descending).
+    int ListSortColumn = SortNone;
+    int ListSortDirection = 0;
+};
+extern ResultListState ListState;
 
 // Rebuilds ListedFiles for a view: files directly in `folder` of the drive
 // (folder != 0), of a category or group (type), or all files; always only
@@ -85,7 +92,8 @@ uint64_t recountSelectedSize();
 void ForgetDrive(char letter);
 void forgetDriveAt(int32_t index);
 
-// Empties the list state before a scan.
+// Back to an empty list with no view, no ticks counted and no sort, before a
+// scan.
 void resetListState();
 
 // Row texts.

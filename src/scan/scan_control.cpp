@@ -96,14 +96,14 @@ bool ScanSelectedDrives(ScanView* view) {
 
 bool StartScan(ScanView* view) {
     SetProgress(0);
-    ListSortColumn = SortNone;
-    ListSortDirection = 0;
-    SelectedSize = 0;
+    ListState.ListSortColumn = SortNone;
+    ListState.ListSortDirection = 0;
+    ListState.SelectedSize = 0;
     StopRequested = false;
     LastScan.UnreadableSectors = 0;
     const bool result = ScanSelectedDrives(view);
     if (view) view->drivesDone();
-    if (FoundCount > 0) SortResults(ListSortColumn, ListSortDirection);
+    if (FoundCount > 0) SortResults(ListState.ListSortColumn, ListState.ListSortDirection);
     if (view) view->listSorted();
     if (!DriveList.empty()) {
         std::string summary = LoadMessage(MsgScanComplete, std::to_string(FoundCount));

@@ -23,8 +23,8 @@ int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isV
 int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 FileInfo* FileListModel::fileAt(int row) const {
-    if (row < 0 || row >= m_rows || row >= static_cast<int>(ListedFiles.size())) return nullptr;
-    int32_t i = ListedFiles[row];
+    if (row < 0 || row >= m_rows || row >= static_cast<int>(ListState.ListedFiles.size())) return nullptr;
+    int32_t i = ListState.ListedFiles[row];
     if (i < 0 || i >= FoundCount) return nullptr;
     return FoundFiles[static_cast<size_t>(i)];
 }
@@ -70,8 +70,8 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
     const int row = index.row();
     // A Shift click ticks the range from the last plain click; without one
     // since the scan it is a plain click.
-    if ((QApplication::keyboardModifiers() & Qt::ShiftModifier) && ClickAnchor >= 0) {
-        int anchor = ClickAnchor;
+    if ((QApplication::keyboardModifiers() & Qt::ShiftModifier) && ListState.ClickAnchor >= 0) {
+        int anchor = ListState.ClickAnchor;
         TickRange(row);
         refreshRows(std::min(anchor, row), std::max(anchor, row));
     } else {
@@ -103,7 +103,7 @@ void FileListModel::setCaptions(const QStringList& captions) {
 
 void FileListModel::reload() {
     beginResetModel();
-    m_rows = static_cast<int>(std::min<size_t>(ListedFiles.size(), size_t(INT32_MAX)));
+    m_rows = static_cast<int>(std::min<size_t>(ListState.ListedFiles.size(), size_t(INT32_MAX)));
     endResetModel();
 }
 
@@ -116,11 +116,11 @@ void FileListModel::relist(const std::function<void()>& rebuild) {
     for (qsizetype k = 0; k < before.size(); ++k) {
         const int row = before[k].row();
         if (!fileAt(row)) continue;
-        found[size_t(k)] = ListedFiles[size_t(row)];
+        found[size_t(k)] = ListState.ListedFiles[size_t(row)];
         files[size_t(k)] = FoundFiles[size_t(found[size_t(k)])];
     }
     rebuild();
-    m_rows = static_cast<int>(std::min<size_t>(ListedFiles.size(), size_t(INT32_MAX)));
+    m_rows = static_cast<int>(std::min<size_t>(ListState.ListedFiles.size(), size_t(INT32_MAX)));
 
     // A sort moves files within FoundFiles: those that moved are looked up
     // in one pass, the few wanted ones kept sorted for the lookup.
@@ -146,10 +146,10 @@ void FileListModel::relist(const std::function<void()>& rebuild) {
     after.reserve(before.size());
     for (qsizetype k = 0; k < before.size(); ++k) {
         const int32_t i = found[size_t(k)];
-        auto end = ListedFiles.begin() + m_rows;
-        auto at = i < 0 ? end : std::lower_bound(ListedFiles.begin(), end, i);
+        auto end = ListState.ListedFiles.begin() + m_rows;
+        auto at = i < 0 ? end : std::lower_bound(ListState.ListedFiles.begin(), end, i);
         if (at == end || *at != i) after.append(QModelIndex());
-        else after.append(index(int(at - ListedFiles.begin()), before[k].column()));
+        else after.append(index(int(at - ListState.ListedFiles.begin()), before[k].column()));
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);

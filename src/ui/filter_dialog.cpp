@@ -187,17 +187,18 @@ void FilterDialog::markDate(QDateEdit* edit) {
 }
 
 void FilterDialog::load() {
-    NameHTMLCheckBox->setChecked(FilterName);
-    NameAdvEdit->setText(FilterName ? QString::fromStdString(FilterNameText) : QString());
-    DateHTMLCheckBox->setChecked(FilterDate);
-    DateALComboBox->setCurrentIndex(FilterDate ? FilterDateKind : 0);
-    FromDateDBAdvSpinEdit->setDate(FilterDate ? dateOfDayNumber(FilterDateFrom) : QDate::currentDate());
-    ToDateDBAdvSpinEdit->setDate(FilterDate ? dateOfDayNumber(FilterDateTo) : QDate::currentDate());
-    SizeHTMLCheckBox->setChecked(FilterSize);
-    SizeALComboBox->setCurrentIndex(FilterSize ? FilterSizeKind : 0);
-    SizeDBAdvSpinEdit->setValue(FilterSize ? static_cast<int>(std::min<int64_t>(FilterSizeBytes / 1024, 999999)) : 0);
-    OverwrittenHTMLCheckBox->setChecked(HideOverwritten);
-    TemporaryHTMLCheckBox->setChecked(HideTemporary);
+    const ResultFilterState& f = FilterState;
+    NameHTMLCheckBox->setChecked(f.FilterName);
+    NameAdvEdit->setText(f.FilterName ? QString::fromStdString(f.FilterNameText) : QString());
+    DateHTMLCheckBox->setChecked(f.FilterDate);
+    DateALComboBox->setCurrentIndex(f.FilterDate ? f.FilterDateKind : 0);
+    FromDateDBAdvSpinEdit->setDate(f.FilterDate ? dateOfDayNumber(f.FilterDateFrom) : QDate::currentDate());
+    ToDateDBAdvSpinEdit->setDate(f.FilterDate ? dateOfDayNumber(f.FilterDateTo) : QDate::currentDate());
+    SizeHTMLCheckBox->setChecked(f.FilterSize);
+    SizeALComboBox->setCurrentIndex(f.FilterSize ? f.FilterSizeKind : 0);
+    SizeDBAdvSpinEdit->setValue(f.FilterSize ? static_cast<int>(std::min<int64_t>(f.FilterSizeBytes / 1024, 999999)) : 0);
+    OverwrittenHTMLCheckBox->setChecked(f.HideOverwritten);
+    TemporaryHTMLCheckBox->setChecked(f.HideTemporary);
     enableDependents();
 }
 
@@ -209,17 +210,19 @@ int FilterDialog::showFor(QWidget* mainWindow) {
 }
 
 void FilterDialog::tbSetClick() {
-    FilterName = NameHTMLCheckBox->isChecked();
-    FilterNameText = NameAdvEdit->text().toStdString();
-    FilterDate = DateHTMLCheckBox->isChecked();
-    FilterDateKind = static_cast<uint8_t>(std::max(0, DateALComboBox->currentIndex()));
-    FilterDateFrom = dayNumber(FromDateDBAdvSpinEdit->date());
-    FilterDateTo = dayNumber(ToDateDBAdvSpinEdit->date());
-    FilterSize = SizeHTMLCheckBox->isChecked();
-    FilterSizeKind = static_cast<uint8_t>(std::max(0, SizeALComboBox->currentIndex()));
-    FilterSizeBytes = int64_t(SizeDBAdvSpinEdit->value()) * 1024;
-    HideOverwritten = OverwrittenHTMLCheckBox->isChecked();
-    HideTemporary = TemporaryHTMLCheckBox->isChecked();
+    FilterState = ResultFilterState{
+        .FilterName = NameHTMLCheckBox->isChecked(),
+        .FilterNameText = NameAdvEdit->text().toStdString(),
+        .FilterDate = DateHTMLCheckBox->isChecked(),
+        .FilterDateKind = static_cast<uint8_t>(std::max(0, DateALComboBox->currentIndex())),
+        .FilterDateFrom = dayNumber(FromDateDBAdvSpinEdit->date()),
+        .FilterDateTo = dayNumber(ToDateDBAdvSpinEdit->date()),
+        .FilterSize = SizeHTMLCheckBox->isChecked(),
+        .FilterSizeKind = static_cast<uint8_t>(std::max(0, SizeALComboBox->currentIndex())),
+        .FilterSizeBytes = int64_t(SizeDBAdvSpinEdit->value()) * 1024,
+        .HideOverwritten = OverwrittenHTMLCheckBox->isChecked(),
+        .HideTemporary = TemporaryHTMLCheckBox->isChecked(),
+    };
     emit filterChanged();
     accept();
 }

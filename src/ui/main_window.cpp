@@ -107,8 +107,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_timer1.setInterval(100);
     connect(&m_timer1, &QTimer::timeout, this, &MainWindow::timer1Tick);
     m_timer1.start();
-    ListSortColumn = SortNone;
-    ListSortDirection = 0;
+    ListState.ListSortColumn = SortNone;
+    ListState.ListSortDirection = 0;
     m_scanStep->setBaseState(2);
     m_recoverStep->setBaseState(6);
     setTypesAndFoldersVisible(false);

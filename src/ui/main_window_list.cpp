@@ -154,11 +154,11 @@ void MainWindow::showList(int32_t folder, char drive, uint16_t type, int32_t dri
 }
 
 void MainWindow::refreshTotalLabel() {
-    if (SelectedSize == 0) {
+    if (ListState.SelectedSize == 0) {
         m_totalLabel->hide();
         return;
     }
-    QString text = msg(MsgTotalFileSize, qs(sizeText(static_cast<int64_t>(SelectedSize))));
+    QString text = msg(MsgTotalFileSize, qs(sizeText(static_cast<int64_t>(ListState.SelectedSize))));
     if (int hidden = hiddenTickedCount(); hidden > 0)
         text += QString(" <span style='color:#a05a00'>(%1 ticked file%2 hidden by the filter)</span>")
                     .arg(hidden)
@@ -207,8 +207,8 @@ void MainWindow::headerClicked(int column) {
     if (column == m_lastSortColumn && direction == m_lastSortDirection) return;
     m_lastSortColumn = column;
     m_lastSortDirection = direction;
-    ListSortColumn = column;
-    ListSortDirection = direction;
+    ListState.ListSortColumn = column;
+    ListState.ListSortDirection = direction;
     m_fileView->horizontalHeader()->setSortIndicator(column, direction == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     if (m_fileModel->rowCount() > 0) {
         QApplication::setOverrideCursor(Qt::WaitCursor);

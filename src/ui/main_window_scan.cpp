@@ -51,7 +51,7 @@ void MainWindow::startScan() {
     m_lastSortColumn = -1;
     m_lastSortDirection = -1;
     m_fileView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    SelectedSize = 0;
+    ListState.SelectedSize = 0;
     refreshTotalLabel();
     setScanning(true);
     processEvents();

@@ -2,6 +2,7 @@
 #include "config/settings.h"
 #include "platform/settings_store.h"
 #include "platform/system.h"
+#include "smartscan/smart_filters.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,11 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
     TProgramSettings start;
     EXPECT_EQ(start.Language, 10000);
     EXPECT_EQ(start.UpdatePeriod, 1);
-    EXPECT_EQ(start.SmartScanMask, 0xFFFFEu);
+    // Every format the tables hold, and nothing more.
+    uint32_t everyFormat = 0;
+    ensureSmartFormats();
+    for (const TSmartFilterRec& f : SmartFilters) everyFormat |= 1u << f.FormatId;
+    EXPECT_EQ(start.SmartScanMask, everyFormat);
     EXPECT_EQ(start.DeepScanTuning, 7);
     EXPECT_TRUE(start.KeepFolders && start.RestoreTimestamps && start.FatOptimization &&
                 start.DetectExisting && start.SendBugReports);

@@ -25,22 +25,22 @@ protected:
 };
 
 TEST_F(Filter, NameFragment) {
-    FilterName = true;
-    FilterNameText = "doc";
+    FilterState.FilterName = true;
+    FilterState.FilterNameText = "doc";
     EXPECT_TRUE(FilterIsOn());
     EXPECT_TRUE(accepts({.name = "Report.DOC"}));
     EXPECT_TRUE(accepts({.name = "mydocs.txt"}));
     EXPECT_FALSE(accepts({.name = "report.pdf"}));
     // The fragment is looked for in the name only.
     EXPECT_FALSE(accepts({.name = "a.txt", .folder = "C:\\docs\\"}));
-    FilterNameText.clear();
+    FilterState.FilterNameText.clear();
     EXPECT_FALSE(accepts({.name = "anything"}));
 }
 
 TEST_F(Filter, DateRangeExcludesBothBounds) {
-    FilterDate = true;
-    FilterDateFrom = May1;
-    FilterDateTo = May1 + 2; // 3 May
+    FilterState.FilterDate = true;
+    FilterState.FilterDateFrom = May1;
+    FilterState.FilterDateTo = May1 + 2; // 3 May
     struct Case {
         double modified, created;
         bool accepted;
@@ -55,29 +55,29 @@ TEST_F(Filter, DateRangeExcludesBothBounds) {
     for (const Case& c : cases)
         EXPECT_EQ(accepts({.name = "f", .created = c.created, .modified = c.modified}), c.accepted)
             << c.modified;
-    FilterDateKind = 1; // creation time
+    FilterState.FilterDateKind = 1; // creation time
     EXPECT_TRUE(accepts({.name = "f", .created = May1 + 1, .modified = 0}));
-    FilterDateTo = FilterDateFrom; // one day: nothing passes
+    FilterState.FilterDateTo = FilterState.FilterDateFrom; // one day: nothing passes
     EXPECT_FALSE(accepts({.name = "f", .created = May1 + 0.5}));
 }
 
 TEST_F(Filter, SizeBoundsAreStrict) {
-    FilterSize = true;
-    FilterSizeKind = 0;
-    FilterSizeBytes = 0;
+    FilterState.FilterSize = true;
+    FilterState.FilterSizeKind = 0;
+    FilterState.FilterSizeBytes = 0;
     EXPECT_FALSE(accepts({.name = "empty", .size = 0}));
     EXPECT_TRUE(accepts({.name = "one", .size = 1}));
-    FilterSizeKind = 1;
+    FilterState.FilterSizeKind = 1;
     EXPECT_FALSE(accepts({.name = "one", .size = 1}));
     EXPECT_FALSE(accepts({.name = "empty", .size = 0}));
-    FilterSizeBytes = 2048;
+    FilterState.FilterSizeBytes = 2048;
     EXPECT_TRUE(accepts({.name = "small", .size = 2047}));
     EXPECT_FALSE(accepts({.name = "equal", .size = 2048}));
 }
 
 TEST_F(Filter, HiddenFiles) {
-    HideOverwritten = true;
-    HideTemporary = true;
+    FilterState.HideOverwritten = true;
+    FilterState.HideTemporary = true;
     const std::pair<FileSpec, bool> cases[] = {
         {{.name = "a.txt", .folder = "C:\\Temp\\"}, false},
         {{.name = "x.tmp"}, false},

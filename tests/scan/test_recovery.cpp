@@ -241,7 +241,7 @@ TEST_F(Recovery, EveryResultCodeHasItsLine) {
 TEST_F(Recovery, UnknownEngineKindIsUnsupported) {
     FileInfo& f = addFile({.name = "odd.bin", .size = 10, .kind = 9});
     f.Checked = 1;
-    SelectedSize = 10;
+    ListState.SelectedSize = 10;
     EXPECT_EQ(RecoverSelected(), 0u);
     EXPECT_EQ(f.Checked, 0);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
@@ -353,7 +353,7 @@ TEST_F(Recovery, RunCountsProgressAndUnticks) {
     }
     addFile({.name = "not-ticked", .size = 1000});
     for (FileInfo* f : files) setChecked(*f, true);
-    ASSERT_EQ(SelectedSize, 100u);
+    ASSERT_EQ(ListState.SelectedSize, 100u);
     EXPECT_EQ(RecoverSelected(), 0u);
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 4u);
     EXPECT_EQ(rtv::Recovery.SelectedCount, 0u);

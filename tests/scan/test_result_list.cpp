@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> listedNames() {
     std::vector<std::string> names;
-    for (int32_t i : ListedFiles) names.push_back(FoundFiles[static_cast<size_t>(i)]->FileName.str());
+    for (int32_t i : ListState.ListedFiles) names.push_back(FoundFiles[static_cast<size_t>(i)]->FileName.str());
     return names;
 }
 
@@ -61,7 +61,7 @@ TEST_F(ResultList, ViewsListTheirFiles) {
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"root.jpg", "img2.jpg"}));
 
     // The view is kept for later rebuilds.
-    HideTemporary = true;
+    FilterState.HideTemporary = true;
     addFile({.name = "tmp.jpg", .parent = 5});
     CategorizeFiles();
     rebuildCurrentView();
@@ -291,12 +291,12 @@ TEST_F(ResultList, TicksAcrossViewsKeepTheTotal) {
     TickRow(0);
     TickRow(1);
     TickRow(2);
-    EXPECT_EQ(SelectedSize, 700u);
+    EXPECT_EQ(ListState.SelectedSize, 700u);
     RebuildList(41, 'C', 0);
     EXPECT_FALSE(boxTicked);
     TickAllListed(true);
     EXPECT_TRUE(boxTicked);
-    EXPECT_EQ(SelectedSize, 2700u);
+    EXPECT_EQ(ListState.SelectedSize, 2700u);
     EXPECT_EQ(recountSelectedSize(), 2700u);
 
     // Reverse with one of three ticked leaves the other two.
@@ -307,14 +307,14 @@ TEST_F(ResultList, TicksAcrossViewsKeepTheTotal) {
     EXPECT_EQ(FoundFiles[0]->Checked, 1);
     EXPECT_EQ(FoundFiles[1]->Checked, 1);
     EXPECT_EQ(FoundFiles[2]->Checked, 0);
-    EXPECT_EQ(SelectedSize, 300u + 2000u);
+    EXPECT_EQ(ListState.SelectedSize, 300u + 2000u);
 
     // The folder popup reaches only that folder's listed files.
     RebuildList(0, '?', 0);
     TickFolder(41, false);
-    EXPECT_EQ(SelectedSize, 300u);
+    EXPECT_EQ(ListState.SelectedSize, 300u);
     TickFolder(0, true);
-    EXPECT_EQ(SelectedSize, 2700u);
+    EXPECT_EQ(ListState.SelectedSize, 2700u);
     setSelectAllListener(nullptr);
 }
 
@@ -325,23 +325,23 @@ TEST_F(ResultList, ShiftClickTicksTheRangeLikeItsFirstRow) {
     // No plain click yet: a shift-click is a plain click.
     TickRange(1);
     EXPECT_EQ(FoundFiles[1]->Checked, 1);
-    EXPECT_EQ(ClickAnchor, 1);
+    EXPECT_EQ(ListState.ClickAnchor, 1);
     FoundFiles[3]->Checked = 1;
     recountSelectedSize();
     // Row 4 flips to ticked; rows 1..3 take that state.
     TickRange(4);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(FoundFiles[i]->Checked, (i >= 1 && i <= 4) ? 1 : 0) << i;
-    EXPECT_EQ(SelectedSize, 4u);
+    EXPECT_EQ(ListState.SelectedSize, 4u);
     // Upwards from the anchor, unticking.
     TickRange(2);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(FoundFiles[i]->Checked, (i == 1) ? 1 : 0) << i;
-    EXPECT_EQ(SelectedSize, 1u);
+    EXPECT_EQ(ListState.SelectedSize, 1u);
     // A row outside the list does nothing.
     TickRow(17);
     ToggleFocusedRow(-1);
-    EXPECT_EQ(SelectedSize, 1u);
+    EXPECT_EQ(ListState.SelectedSize, 1u);
     ToggleFocusedRow(5);
-    EXPECT_EQ(SelectedSize, 2u);
+    EXPECT_EQ(ListState.SelectedSize, 2u);
 }
 
 TEST_F(ResultList, ForgetDriveKeepsFilesOnTheirOwnDrive) {

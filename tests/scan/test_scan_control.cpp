@@ -158,11 +158,11 @@ TEST_F(ScanLoop, ANewScanDropsThePreviousResults) {
     drive('C', "first");
     addFile({.name = "old"});
     TickAllListed(true);
-    SelectedSize = 99;
+    ListState.SelectedSize = 99;
     StartScan();
     EXPECT_EQ(FoundCount, 1);
     EXPECT_EQ(FoundFiles[0]->FileName.view(), "found-on-first.jpg");
-    EXPECT_EQ(SelectedSize, 0u);
+    EXPECT_EQ(ListState.SelectedSize, 0u);
 }
 
 TEST_F(ScanLoop, ClearOnlyScansNothing) {

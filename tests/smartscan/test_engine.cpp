@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 using namespace rtv;
@@ -14,9 +15,12 @@ using namespace rtv::test;
 namespace {
 
 TEST(Registry, MasksAndNames) {
+    // The formats themselves are listed in test_formats.cpp; here, only that
+    // they are numbered 1, 2, 3 ... without a gap, as the "1-n" texts say.
     ensureSmartFormats();
-    ASSERT_EQ(SmartFilters.size(), 19u);
+    ASSERT_FALSE(SmartFilters.empty());
     for (size_t i = 0; i < SmartFilters.size(); ++i) EXPECT_EQ(SmartFilters[i].FormatId, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(smartFormatNumbers(), "1-" + std::to_string(SmartFilters.size()));
     // Each group mask holds exactly the formats of its group.
     for (int32_t g = -5; g <= -1; ++g) {
         uint32_t expected = 0;
@@ -71,8 +75,13 @@ TEST(Registry, ResetEnablesEveryFormatAgain) {
 }
 
 TEST(Registry, FormatLists) {
+    ensureSmartFormats();
+    const int32_t pastLast = SmartFilters.back().FormatId + 1;
+    const uint64_t pastLastBit = uint64_t(1) << pastLast;
+    std::ostringstream pastLastMask;
+    pastLastMask << "0x" << std::hex << (SmartMaskAll | pastLastBit);
     struct Case {
-        const char* list;
+        std::string list;
         bool ok;
         uint32_t mask;
     } cases[] = {
@@ -86,7 +95,10 @@ TEST(Registry, FormatLists) {
         {"0x3E", true, SmartMaskImages},
         {"0x1", false, 0},
         {"0xG", false, 0},
-        {"20", false, 0},
+        {"0", false, 0},
+        {std::to_string(pastLast), false, 0},
+        {"1," + std::to_string(pastLast), false, 0},
+        {pastLastMask.str(), false, 0},
         {"jpg,wav", false, 0},
         {"", false, 0},
     };

@@ -21,6 +21,51 @@ void be16(Bytes& b, unsigned v) { put(b, {int(v >> 8), int(v & 0xFF)}); }
 void le16(Bytes& b, unsigned v) { put(b, {int(v & 0xFF), int(v >> 8)}); }
 void le32(Bytes& b, uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
 
+// The formats the program carves, one line each: a new format adds its line
+// here beside its own tests. Everything else that counts formats (the
+// settings' default, the groups, the number checks) takes them from the
+// tables.
+TEST(Formats, EveryFormatWithItsNumberNameAndGroup) {
+    struct Shipped {
+        int32_t number;
+        std::string_view description;
+        std::string_view extension;
+        int8_t group;
+    };
+    const Shipped shipped[] = {
+        {1, "JPEG/JPG images", "JPG", GroupImages},
+        {2, "BMP images", "BMP", GroupImages},
+        {3, "PNG images", "PNG", GroupImages},
+        {4, "GIF images", "GIF", GroupImages},
+        {5, "TIF images (partial support)", "TIF", GroupImages},
+        {6, "MS Word documents", "DOC", GroupMsOffice},
+        {7, "MS Excel files", "XLS", GroupMsOffice},
+        {8, "MS PowerPoint presentations", "PPT", GroupMsOffice},
+        {9, "MS Word 2007+ documents", "DOCX", GroupMsOffice},
+        {10, "MS Excel 2007+ files", "XLSX", GroupMsOffice},
+        {11, "MS PowerPoint 2007+ presentations", "PPTX", GroupMsOffice},
+        {12, "OpenOffice document", "ODT", GroupOpenOffice},
+        {13, "OpenOffice spreadsheet", "ODS", GroupOpenOffice},
+        {14, "OpenOffice presentations", "ODP", GroupOpenOffice},
+        {15, "ZIP/ZIPX archives", "ZIP", GroupArchives},
+        {16, "ARJ archives", "ARJ", GroupArchives},
+        {17, "RAR archives", "RAR", GroupArchives},
+        {18, "7z archives", "7Z", GroupArchives},
+        {19, "PDF documents", "PDF", GroupDocuments},
+    };
+    ensureSmartFormats();
+    ASSERT_EQ(SmartFilters.size(), std::size(shipped));
+    for (size_t i = 0; i < std::size(shipped); ++i) {
+        const Shipped& want = shipped[i];
+        const TSmartFilterRec& got = SmartFilters[i];
+        SCOPED_TRACE(want.description);
+        EXPECT_EQ(got.FormatId, want.number);
+        EXPECT_EQ(got.Description, want.description);
+        EXPECT_EQ(got.Extension, want.extension);
+        EXPECT_EQ(got.Group, want.group);
+    }
+}
+
 // Runs the header test and the end finder of `format` on `image` at `at`.
 struct Answer {
     bool header = false;

@@ -52,18 +52,18 @@ TEST(FilterDialog, SetStoresEveryControlAndClearEmptiesThem) {
     });
     d.showFor(nullptr);
     EXPECT_EQ(changed, 1);
-    EXPECT_TRUE(FilterName);
-    EXPECT_EQ(FilterNameText, "doc");
-    EXPECT_TRUE(FilterDate);
-    EXPECT_EQ(FilterDateKind, 1);
-    EXPECT_EQ(FilterDateFrom, dayNumber(QDate(2020, 5, 1)));
-    EXPECT_EQ(FilterDateTo, FilterDateFrom + 2);
-    EXPECT_EQ(dateOfDayNumber(FilterDateFrom), QDate(2020, 5, 1));
-    EXPECT_TRUE(FilterSize);
-    EXPECT_EQ(FilterSizeKind, 1);
-    EXPECT_EQ(FilterSizeBytes, 300 * 1024);
-    EXPECT_TRUE(HideOverwritten);
-    EXPECT_FALSE(HideTemporary);
+    EXPECT_TRUE(FilterState.FilterName);
+    EXPECT_EQ(FilterState.FilterNameText, "doc");
+    EXPECT_TRUE(FilterState.FilterDate);
+    EXPECT_EQ(FilterState.FilterDateKind, 1);
+    EXPECT_EQ(FilterState.FilterDateFrom, dayNumber(QDate(2020, 5, 1)));
+    EXPECT_EQ(FilterState.FilterDateTo, FilterState.FilterDateFrom + 2);
+    EXPECT_EQ(dateOfDayNumber(FilterState.FilterDateFrom), QDate(2020, 5, 1));
+    EXPECT_TRUE(FilterState.FilterSize);
+    EXPECT_EQ(FilterState.FilterSizeKind, 1);
+    EXPECT_EQ(FilterState.FilterSizeBytes, 300 * 1024);
+    EXPECT_TRUE(FilterState.HideOverwritten);
+    EXPECT_FALSE(FilterState.HideTemporary);
     EXPECT_TRUE(FilterIsOn());
 
     // Opening again loads the state; Cancel keeps it; Clear empties it.
@@ -77,7 +77,7 @@ TEST(FilterDialog, SetStoresEveryControlAndClearEmptiesThem) {
         return f.result();
     });
     d.showFor(nullptr);
-    EXPECT_EQ(FilterNameText, "doc");
+    EXPECT_EQ(FilterState.FilterNameText, "doc");
     EXPECT_EQ(changed, 1);
     setModalHook([](QDialog& dlg) {
         static_cast<FilterDialog&>(dlg).tbClearClick();

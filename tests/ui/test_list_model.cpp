@@ -44,7 +44,7 @@ void makeResults(int n) {
         ++FoundCount;
     }
     resetListState();
-    SelectedSize = 0;
+    ListState.SelectedSize = 0;
     RebuildList(0, '?', 0);
 }
 
@@ -89,7 +89,7 @@ TEST(FileListModel, CellsOfARow) {
     EXPECT_EQ(model.index(1, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(239, 243, 254));
     EXPECT_EQ(model.index(2, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::white));
     // Rows the list no longer has show nothing, even if the view still asks.
-    ListedFiles.clear();
+    ListState.ListedFiles.clear();
     EXPECT_FALSE(model.index(1, 0).data().isValid());
     EXPECT_EQ(model.fileAt(1), nullptr);
 }
@@ -110,7 +110,7 @@ TEST(FileListModel, CheckBoxClicksTickRowsAndRanges) {
     // A Shift click before any plain click since the scan is a plain click.
     uitest::clickCheckBox(&view, 6, Qt::ShiftModifier);
     EXPECT_TRUE(ticked(6));
-    EXPECT_EQ(SelectedSize, 7000u);
+    EXPECT_EQ(ListState.SelectedSize, 7000u);
 
     // A plain click, then a Shift click: the range takes the clicked row's
     // new state, both ends included.
@@ -118,7 +118,7 @@ TEST(FileListModel, CheckBoxClicksTickRowsAndRanges) {
     EXPECT_TRUE(ticked(2));
     uitest::clickCheckBox(&view, 4, Qt::ShiftModifier);
     for (int r = 0; r < 10; ++r) EXPECT_EQ(ticked(r), (r >= 2 && r <= 4) || r == 6) << r;
-    EXPECT_EQ(SelectedSize, 3000u + 4000 + 5000 + 7000);
+    EXPECT_EQ(ListState.SelectedSize, 3000u + 4000 + 5000 + 7000);
     EXPECT_EQ(changed, 3);
 
     // Only the first column has a check box.
@@ -162,7 +162,7 @@ TEST(FileListModel, RelistKeepsTheCurrentFileAndSelection) {
     };
     for (const Step& step : steps) {
         model.relist(step.rebuild);
-        EXPECT_EQ(model.rowCount(), int(ListedFiles.size())) << step.what;
+        EXPECT_EQ(model.rowCount(), int(ListState.ListedFiles.size())) << step.what;
         if (!step.current) {
             EXPECT_FALSE(view.currentIndex().isValid()) << step.what;
             EXPECT_TRUE(selectedNames().isEmpty()) << step.what;

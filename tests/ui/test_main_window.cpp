@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
     int64_t sum = 0;
     for (const QJsonValue& v : answers)
         if (v.toObject().value("deleted").toBool()) sum += v.toObject().value("size").toInteger();
-    EXPECT_EQ(SelectedSize, uint64_t(sum));
+    EXPECT_EQ(ListState.SelectedSize, uint64_t(sum));
     EXPECT_FALSE(w.totalLabel()->isHidden());
     EXPECT_TRUE(w.totalLabel()->text().startsWith("Total file size:"));
 
@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, ScanBrowseFilterTickAndRecoverAnImage) {
     ASSERT_EQ(m_summaries.size(), 2);
     EXPECT_TRUE(m_summaries[1].contains("We have recovered"));
     // A recovery unticks what it wrote.
-    EXPECT_EQ(SelectedSize, 0u);
+    EXPECT_EQ(ListState.SelectedSize, 0u);
     EXPECT_TRUE(w.totalLabel()->isHidden());
     EXPECT_FALSE(w.selectAllBox()->isChecked());
 }
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, RecoverWithoutTicksOrDestinationWritesNothing) {
     w.recoverCommand();
     EXPECT_EQ(m_boxes.last(), "Please specify destination path");
     EXPECT_TRUE(uitest::filesBelow(m_out).isEmpty());
-    EXPECT_GT(SelectedSize, 0u); // still ticked
+    EXPECT_GT(ListState.SelectedSize, 0u); // still ticked
 }
 
 TEST_F(MainWindowTest, CloseQueryAndExitReminder) {

@@ -3,6 +3,7 @@
 // stores for each scan.
 #include "common/drive_info.h"
 #include "config/settings.h"
+#include "smartscan/smart_filters.h"
 #include "ui/scan_wizard.h"
 
 #include <QCheckBox>
@@ -139,15 +140,20 @@ TEST_P(RecommendationTable, BestAndGoodChoiceAndTheSettingsEachSets) {
             ASSERT_EQ(chosen, "SmartScan");
             EXPECT_TRUE(s.SmartScan);
             EXPECT_FALSE(s.DeepScan || s.DetectExisting || s.RawScan);
+            // The formats of the group the answer names (0: all of them);
+            // which format is in which group, test_formats.cpp pins.
             const QString data = r.data;
+            int32_t group = 0;
+            if (data == "rbDataPictures") group = GroupImages;
+            else if (data == "rbDataDocuments") group = GroupMsOffice;
+            else if (data == "rbDataOpenOffice") group = GroupOpenOffice;
+            else if (data == "rbDataOtherDocuments") group = GroupDocuments;
+            else if (data == "rbDataArchives") group = GroupArchives;
             uint32_t mask = 0;
-            auto bits = [&](int a, int b) { for (int f = a; f <= b; ++f) mask |= 1u << f; };
-            if (data == "rbDataPictures") bits(1, 5);
-            else if (data == "rbDataDocuments") bits(6, 11);
-            else if (data == "rbDataOpenOffice") bits(12, 14);
-            else if (data == "rbDataOtherDocuments") bits(19, 19);
-            else if (data == "rbDataArchives") bits(15, 18);
-            else mask = AllSmartFormats;
+            ensureSmartFormats();
+            for (const TSmartFilterRec& f : SmartFilters)
+                if (group == 0 || f.Group == group) mask |= 1u << f.FormatId;
+            EXPECT_NE(mask, 0u);
             EXPECT_EQ(s.SmartScanMask, mask);
         }
     }

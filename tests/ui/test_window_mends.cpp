@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, KeyboardShortcutsAndTabLeavesTheList) {
     QTest::keyClick(w.fileView(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(allListedTicked());
     QTest::keyClick(w.fileView(), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(SelectedSize, 0u);
+    EXPECT_EQ(ListState.SelectedSize, 0u);
     w.fileView()->setCurrentIndex(w.fileModel()->index(0, 0));
     QTest::keyClick(w.fileView(), Qt::Key_Space);
     EXPECT_TRUE(w.fileModel()->fileAt(0)->Checked);
