@@ -10,13 +10,19 @@
 //     never asked for again in this run. A bad sector never shortens a read.
 //   - End: the device, or the volume the reader is bound to, ends inside
 //     the request. The bytes before the end are delivered. The end is not an
-//     error and no reader reports it; a caller that needed the bytes decides
-//     what it means.
+//     error and is not reported, save once per volume window whose device
+//     ends before the volume does (an image cut short); a caller that needed
+//     the bytes decides what it means.
 //   - Refused: nothing was read, because there was nothing to read from (no
 //     device open) or the request lies outside any device (a negative
 //     offset, a size past what the reader can address).
 //   - Past `delivered` the destination holds zeros, whatever the outcome:
 //     no caller ever takes stale bytes for data.
+//
+// Only the probes that tell what a device holds (its partition table, its
+// file system, a volume's geometry) read the platform device directly: a
+// sector or a table that does not come whole makes them answer "unknown",
+// and nothing is retried or remembered for them.
 //
 // A failed device read is tried again in smaller pieces (halves, down to
 // single sectors), so only the sectors that really cannot be read are lost.
