@@ -142,6 +142,26 @@ bool FindFolder(int32_t key, FoundFolder& out) {
     return true;
 }
 
+std::string climbFolderPath(int32_t folder, const FolderClimb& climb) {
+    std::string path;
+    std::vector<int32_t> visited;
+    for (int level = 0; level < climb.MaxLevels && !climb.AtTop(folder); ++level) {
+        if (std::find(visited.begin(), visited.end(), folder) != visited.end()) break;
+        visited.push_back(folder);
+        FoundFolder known;
+        if (FindFolder(folder, known)) {
+            path.insert(0, std::string(known.Name) + "\\");
+            folder = known.ParentNo;
+            continue;
+        }
+        std::optional<FolderStep> step = climb.Unknown(folder);
+        if (!step) break;
+        path.insert(0, step->Name + "\\");
+        folder = step->ParentNo;
+    }
+    return path;
+}
+
 bool IsRecycleBinFolder(std::string_view name, int32_t parentNo, std::string_view recycleFolderName) {
     if (parentNo != RootFolderNo || name.size() != recycleFolderName.size() || name.empty()) return false;
     for (size_t i = 0; i < name.size(); ++i)

@@ -6,7 +6,9 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +154,26 @@ struct FoundFolder {
 };
 // The first folder entry with `key`, in constant time.
 bool FindFolder(int32_t key, FoundFolder& out);
+
+// Climbing from a folder to the top of its drive, the way every engine
+// builds a file's folder path: through the folders already found, asking
+// the engine for each one it has not registered yet.
+struct FolderStep {
+    std::string Name;
+    int32_t ParentNo = 0;
+};
+struct FolderClimb {
+    int MaxLevels = 20;
+    // Where the climb ends (the root, or past what the engine can know).
+    std::function<bool(int32_t folder)> AtTop;
+    // A folder not found yet: its name and parent as the engine finds them
+    // (registering it as it sees fit), or nothing to end the climb there.
+    std::function<std::optional<FolderStep>(int32_t folder)> Unknown;
+};
+// The names from below the top down to `folder`, each followed by '\'. A
+// folder met a second time ends the climb: no path names a folder inside
+// itself.
+std::string climbFolderPath(int32_t folder, const FolderClimb& climb);
 
 // The NTFS engines' recycle-bin rule: the folder sits directly below the
 // root and is named like the system's recycle-bin folder (compared in upper

@@ -398,20 +398,19 @@ void RecognizeNtfsRecords(const uint8_t* block, size_t length, int64_t firstSect
 }
 
 std::string BuildDeepPath(int32_t n) {
-    std::string tail;
-    for (int level = 0; level < MaxPathLevels; ++level) {
-        if (n <= 24) return rootPath() + tail;
-        FoundFolder known;
-        if (FindFolder(n, known)) {
-            tail = std::string(known.Name) + "\\" + tail;
-            n = known.ParentNo;
-            continue;
-        }
-        const std::string made = "Deleted " + std::to_string(n);
-        AddFolder(n, made, RootFolderNo, true);
-        return rootPath() + made + "\\" + tail;
-    }
-    return rootPath() + tail;
+    // Records up to 24 are the volume's own files; a folder whose record
+    // was never seen is named after its number and hung below the root.
+    const FolderClimb climb{
+        .MaxLevels = MaxPathLevels,
+        .AtTop = [](int32_t folder) { return folder <= 24; },
+        .Unknown =
+            [](int32_t folder) {
+                FolderStep made{"Deleted " + std::to_string(folder), RootFolderNo};
+                AddFolder(folder, made.Name, made.ParentNo, true);
+                return std::optional(made);
+            },
+    };
+    return rootPath() + climbFolderPath(n, climb);
 }
 
 void AddMissingParents() {

@@ -235,25 +235,22 @@ bool IsValidFatAttributes(uint8_t a) {
 }
 
 std::string BuildFatFolderPath(int32_t n) {
-    std::string text;
-    DriveInfo* drive = currentDriveInfo();
-    for (int step = 0; step < 20 && n != RootFolderNo; ++step) {
-        FoundFolder known;
-        if (FindFolder(n, known)) {
-            text = std::string(known.Name) + "\\" + text;
-            n = known.ParentNo;
-            continue;
-        }
-        const int64_t at = int64_t(n) - RootFolderNo;
-        const std::vector<ScanFolder>& folders = FatRunState.Folders;
-        if (at < 0 || at >= int64_t(folders.size())) break;
-        const ScanFolder& sf = folders[static_cast<size_t>(at)];
-        if (FolderInfo* fi = AddFolder(sf.FolderNo, sf.Name, sf.ParentNo, sf.Deleted)) fi->FirstCluster = sf.FirstCluster;
-        text = sf.Name + "\\" + text;
-        n = sf.ParentNo;
-    }
+    // A folder not listed yet comes from the walk's own folder table.
+    const FolderClimb climb{
+        .AtTop = [](int32_t folder) { return folder == RootFolderNo; },
+        .Unknown = [](int32_t folder) -> std::optional<FolderStep> {
+            const int64_t at = int64_t(folder) - RootFolderNo;
+            const std::vector<ScanFolder>& folders = FatRunState.Folders;
+            if (at < 0 || at >= int64_t(folders.size())) return std::nullopt;
+            const ScanFolder& sf = folders[static_cast<size_t>(at)];
+            if (FolderInfo* fi = AddFolder(sf.FolderNo, sf.Name, sf.ParentNo, sf.Deleted))
+                fi->FirstCluster = sf.FirstCluster;
+            return FolderStep{sf.Name, sf.ParentNo};
+        },
+    };
+    const DriveInfo* drive = currentDriveInfo();
     const char letter = drive ? drive->DriveLetter : '?';
-    return rootName(letter) + "\\" + text;
+    return rootName(letter) + "\\" + climbFolderPath(n, climb);
 }
 
 int32_t ScanFat(TScanThread* thread) {

@@ -57,44 +57,35 @@ const PackedString& NtfsPathBuilder::BuildNtfsPath(int32_t parent) {
     const char letter = char(std::toupper(static_cast<unsigned char>(drive ? drive->DriveLetter : '?')));
     std::string path;
     bool failed = false;
-    int32_t p = parent;
-    if (p > RootFolderNo) {
+    if (parent > RootFolderNo) {
         m_record.resize(m_vol.RecordSize);
-        // Parent references that lead in a circle are cut where they come
-        // back: a folder is never its own ancestor.
-        std::vector<int32_t> visited;
-        for (int level = 0; level < MaxPathDepth && p != RootFolderNo && p <= m_vol.MftRecordCount; ++level) {
-            if (std::find(visited.begin(), visited.end(), p) != visited.end()) break;
-            visited.push_back(p);
-            FoundFolder known;
-            if (FindFolder(p, known)) {
-                path = std::string(known.Name) + "\\" + path;
-                p = known.ParentNo;
-                continue;
-            }
-            if (!m_vol.ReadRecord(p, m_record.data(), false)) {
-                failed = true;
-                break;
-            }
-            const ByteView rec(m_record.data(), m_record.size());
-            const MftRecordHeader header(rec);
-            NtfsFileName fn;
-            std::string name;
-            int32_t up = RootFolderNo;
-            bool madeUp = true;
-            if (header.directory() && chooseFileName(rec, fn) && !fn.name.empty()) {
-                name = fn.name;
-                up = fn.parent;
-                madeUp = false;
-            } else {
-                // The record now holds something else: the folder's name is lost.
-                name = "Deleted " + std::to_string(p);
-            }
-            if (FolderInfo* f = AddFolder(p, name, up, madeUp || !header.inUse()))
-                f->IsRecycleBin = (up == RootFolderNo && isRecycleBinName(name)) ? 1 : 0;
-            path = name + "\\" + path;
-            p = up;
-        }
+        // A folder not listed yet is read from its own record.
+        const FolderClimb climb{
+            .MaxLevels = MaxPathDepth,
+            .AtTop = [this](int32_t folder) { return folder == RootFolderNo || folder > m_vol.MftRecordCount; },
+            .Unknown = [this, &failed](int32_t folder) -> std::optional<FolderStep> {
+                if (!m_vol.ReadRecord(folder, m_record.data(), false)) {
+                    failed = true;
+                    return std::nullopt;
+                }
+                const ByteView rec(m_record.data(), m_record.size());
+                const MftRecordHeader header(rec);
+                NtfsFileName fn;
+                FolderStep step{"", RootFolderNo};
+                bool madeUp = true;
+                if (header.directory() && chooseFileName(rec, fn) && !fn.name.empty()) {
+                    step = {fn.name, fn.parent};
+                    madeUp = false;
+                } else {
+                    // The record now holds something else: the folder's name is lost.
+                    step.Name = "Deleted " + std::to_string(folder);
+                }
+                if (FolderInfo* f = AddFolder(folder, step.Name, step.ParentNo, madeUp || !header.inUse()))
+                    f->IsRecycleBin = (step.ParentNo == RootFolderNo && isRecycleBinName(step.Name)) ? 1 : 0;
+                return step;
+            },
+        };
+        path = climbFolderPath(parent, climb);
     }
     const std::string result = failed ? std::string("Error") : std::string(1, letter) + ":\\" + path;
     return m_paths.emplace(parent, PackedString(result)).first->second;
