@@ -132,6 +132,47 @@ TEST(Folders, FindFolderReturnsTheFirstEntryOfAKeyEvenAfterTheListChanged) {
     EXPECT_EQ(out.Name, "appended");
 }
 
+// Folders 10 (Docs) < 11 (Work) < 12 (Old) are listed; 20 and 21 only the
+// engine knows (21 names 20 its parent); 30 and 31 name each other.
+TEST(Folders, ThePathClimbGoesThroughListedFoldersAndAsksTheEngineForTheRest) {
+    const struct {
+        const char* what;
+        int32_t from;
+        int maxLevels;
+        std::string path;
+        std::vector<int32_t> asked;
+    } cases[] = {
+        {"listed all the way", 12, 20, "Docs\\Work\\Old\\", {}},
+        {"the top itself", RootFolderNo, 20, "", {}},
+        {"unlisted, then listed", 21, 20, "Docs\\Twenty\\TwentyOne\\", {21, 20}},
+        {"the engine ends the climb", 40, 20, "", {40}},
+        {"a circle is cut where it comes back", 30, 20, "ThirtyOne\\Thirty\\", {}},
+        {"no more levels than allowed", 12, 2, "Work\\Old\\", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneDrive drive;
+        AddFolder(10, "Docs", RootFolderNo, false);
+        AddFolder(11, "Work", 10, false);
+        AddFolder(12, "Old", 11, false);
+        AddFolder(30, "Thirty", 31, true);
+        AddFolder(31, "ThirtyOne", 30, true);
+        std::vector<int32_t> asked;
+        const FolderClimb climb{
+            .MaxLevels = c.maxLevels,
+            .AtTop = [](int32_t folder) { return folder == RootFolderNo; },
+            .Unknown = [&asked](int32_t folder) -> std::optional<FolderStep> {
+                asked.push_back(folder);
+                if (folder == 21) return FolderStep{"TwentyOne", 20};
+                if (folder == 20) return FolderStep{"Twenty", 10};
+                return std::nullopt;
+            },
+        };
+        EXPECT_EQ(climbFolderPath(c.from, climb), c.path);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
 TEST(Folders, RecycleBinRuleNeedsTheNameDirectlyBelowTheRoot) {
     const struct {
         const char* name;
