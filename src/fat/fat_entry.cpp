@@ -3,6 +3,7 @@
 #include "common/records.h"
 #include "fat/fat_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -187,8 +188,16 @@ bool nextDirItem(FatDirReader& dir, const FatNameRules& rules, bool deletedDir, 
     if (!isLongEntry(e)) {
         item.Name = decodeShortName(e);
     } else {
-        // Long-name slots come last part first, then the short entry.
-        std::u16string wide = longNamePart(e);
+        // Long-name slots come last part first, then the short entry. Each
+        // part is added reversed and the whole turned round once at the end:
+        // a damaged directory can hold thousands of slots in a row, and
+        // putting every part in front of the name so far copies it each time.
+        std::u16string wide;
+        auto addPart = [&wide](ByteView slot) {
+            const std::u16string part = longNamePart(slot);
+            wide.append(part.rbegin(), part.rend());
+        };
+        addPart(e);
         const uint8_t checksum = readLongEntry(e)->checksum;
         bool haveShort = false, sameChecksum = true;
         uint8_t slot[FatEntryBytes];
@@ -199,8 +208,9 @@ bool nextDirItem(FatDirReader& dir, const FatNameRules& rules, bool deletedDir, 
                 break;
             }
             sameChecksum &= readLongEntry(l)->checksum == checksum;
-            if (rules.JoinLongSlots) wide.insert(0, longNamePart(l));
+            if (rules.JoinLongSlots) addPart(l);
         }
+        std::reverse(wide.begin(), wide.end());
         if (!haveShort && rules.NeedShortEntry) return false;
         if (haveShort) {
             std::memcpy(item.Raw, slot, FatEntryBytes);
