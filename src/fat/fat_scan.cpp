@@ -81,8 +81,7 @@ protected:
     }
 
     void pump() override {
-        if (!m_thread && m_mode == WalkMode::Scan)
-            ProcessEvents();
+        if (m_mode == WalkMode::Scan) LetFrontEndRun(m_thread);
     }
 
     void visit(const FatDirItem& item, int32_t me, bool deletedDir, std::string& folderPath) override {
@@ -103,10 +102,7 @@ private:
         const int percent = m_usedBytes <= 0
                                 ? 0
                                 : static_cast<int>(std::min<int64_t>(100, m_existingBytes * 100 / m_usedBytes));
-        if (m_thread)
-            ThreadProgress(m_thread, percent);
-        else
-            SetProgress(percent);
+        ThreadProgress(m_thread, percent);
     }
 
     void record(const FatDirItem& item, const ShortEntry& e, int32_t me, std::string& folderPath) {

@@ -351,8 +351,7 @@ namespace smart {
 Responsiveness::Responsiveness(TScanThread* thread) : m_thread(thread), m_last(std::chrono::steady_clock::now()) {}
 
 void Responsiveness::tick() {
-    if (!m_thread)
-        ProcessEvents();
+    LetFrontEndRun(m_thread);
     const auto now = std::chrono::steady_clock::now();
     if (now - m_last >= std::chrono::seconds(5)) {
         m_last = now;
