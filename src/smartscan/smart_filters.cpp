@@ -203,8 +203,9 @@ SmartEnd FindFormatEnd(TCurrentDiskStream& stream, int32_t formatId, TScanThread
         f->FindEnd(stream, formatId, end.Size, thread, end.HeaderOffset, valid);
     } catch (const std::bad_alloc&) {
         // A size read from the candidate asked for more memory than there
-        // is: this candidate is not a file. The stream reports read errors
-        // by its counts, so nothing else is expected here.
+        // is: this candidate is not a file. The stream's reads give bad
+        // sectors as zeros and the device's end in their results, so nothing
+        // else is expected here.
         valid = 0;
     }
     stream.Seek(at);
