@@ -23,8 +23,11 @@ FatCopyQuestion g_question;
 FatRun& run() { return FatRunState; }
 const FatBootSector& boot() { return FatRunState.Boot; }
 
-// The BPB values fatgen103 ("Boot Sector and BPB") allows, except that
-// clusters of 64 KiB pass: some systems write them.
+// Believable BPB fields (fatgen103, "Boot Sector and BPB"): BPB_BytsPerSec
+// / 512 from 1 to 4 (so 512 to 2,559 bytes, and not 4,096), a power-of-two
+// BPB_SecPerClus making at most 64 KiB (fatgen103 stops at 32 KiB; some
+// systems write 64), reserved sectors, the 0xAA55 signature, and for FAT32
+// no fixed root and no 16-bit table size.
 bool passesCommonTests(const FatBootSector& b, bool fat32) {
     const unsigned perSector = b.BytesPerSector() / 512;
     if (perSector < 1 || perSector > 4) return false;
