@@ -29,7 +29,6 @@ constexpr size_t SeenRecordsStart = 65536;
 // Record numbers above this are kept in a map: a hostile number must not
 // size the array.
 constexpr uint32_t SeenRecordsDirectMax = 1u << 22;
-constexpr uint64_t MaxAttributeListBytes = 256 * 1024;
 constexpr int MaxPathLevels = 20;
 constexpr size_t MaxPendingBases = 100000;
 
