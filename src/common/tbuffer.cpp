@@ -175,6 +175,11 @@ ReadResult TBuffer::ReadBytes(uint32_t count, void* dest, int64_t offset) {
     // any offset is turned into sectors.
     if (remaining > 0 && ((!m_device && !openDevice()) || offset < 0))
         return zeroPastDelivered(ReadResult::refused(), all);
+    // No device reaches the last sector below 2^63: a request that ends
+    // there lies past every device's end (a cluster number of a damaged
+    // volume), and the window arithmetic below would overflow on it.
+    if (remaining > 0 && !checkedAdd<int64_t>(offset, int64_t(remaining) + SectorSize))
+        return zeroPastDelivered(ReadResult::upTo(0, count), all);
     while (remaining > 0 && SectorSize > 0 && offset >= 0) {
         const int64_t ss = SectorSize;
         const int64_t sector = offset / ss;

@@ -38,6 +38,9 @@ public:
 
     // Sectors that may be read: up to the last whole cluster.
     int64_t readableSectors() const;
+    // Bytes of the device under the volume: 0 before the first read or when
+    // the device does not know its size.
+    uint64_t deviceBytes() const { return m_device ? m_device->size() : 0; }
     const uint8_t* bootSector() const { return Data.data(); }
 
     int32_t OpenState = 0;

@@ -21,13 +21,19 @@ namespace rtv {
 namespace {
 
 constexpr uint64_t MaxMetadataBytes = 1 << 20;
+// The largest cluster NTFS formats.
+constexpr int64_t MaxClusterBytes = 2 << 20;
 
 // Sectors per cluster of a data attribute: its allocated size over its
 // cluster total, rounded up to a power of two, doubled when that cannot
-// hold the file, and the probed value whenever that also holds it.
+// hold the file, and the probed value whenever that also holds it. -1 when
+// the sizes imply a cluster larger than NTFS makes: the attribute is damaged,
+// and such a size must not size the copy buffers.
 int64_t clusterSectorsOf(const NtfsAttribute& a, int64_t total, const DriveInfo& d, int64_t fileSize) {
     if (total <= 0 || d.SectorSize == 0) return 0;
+    const int64_t maxSectors = MaxClusterBytes / int64_t(d.SectorSize);
     int64_t g = (a.allocatedSize() / total) / int64_t(d.SectorSize);
+    if (g > maxSectors) return -1;
     if (g < 4) g = 4;
     else if (g <= 7 && g != 4) g = 8;
     else if (g >= 9 && g <= 15) g = 16;
@@ -40,7 +46,7 @@ int64_t clusterSectorsOf(const NtfsAttribute& a, int64_t total, const DriveInfo&
     };
     if (!covers(g)) g *= 2;
     if (covers(g) && d.NtfsSectorsPerCluster > 0 && covers(d.NtfsSectorsPerCluster)) g = d.NtfsSectorsPerCluster;
-    return g;
+    return g > maxSectors ? -1 : g;
 }
 
 // Copies the data attributes of one file, each with the cluster size its
@@ -59,7 +65,8 @@ public:
         if (remaining <= 0) return WriteOk;
         if (total == 0) total = remaining;
         const int64_t g = clusterSectorsOf(a, total, m_d, m_fileSize);
-        if (g <= 0) return WriteOk;
+        if (g < 0) return WriteRecordBroken;
+        if (g == 0) return WriteOk;
         m_d.NtfsClusterCount = m_d.SectorCount / g;
         // The runs may point one cluster past the count a format of this
         // cluster size gives; a run that goes further is not believed.

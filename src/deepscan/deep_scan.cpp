@@ -29,7 +29,6 @@ constexpr size_t SeenRecordsStart = 65536;
 // Record numbers above this are kept in a map: a hostile number must not
 // size the array.
 constexpr uint32_t SeenRecordsDirectMax = 1u << 22;
-constexpr uint64_t MaxAttributeListBytes = 256 * 1024;
 constexpr int MaxPathLevels = 20;
 constexpr size_t MaxPendingBases = 100000;
 
@@ -449,13 +448,16 @@ ReadResult DeepClusters::readClusters(int64_t lcn, int64_t bytes, uint8_t* dest)
     if (bytes <= 0) return ReadResult::upTo(0, 0);
     const std::span<uint8_t> out(dest, size_t(bytes));
     const DriveInfo* d = currentDriveInfo();
+    // The cluster's byte offset on the device: a cluster number off a damaged
+    // record may put it past what 64 bits hold.
     const auto at = checkedMul<int64_t>(lcn, m_cluster);
-    if (!d || !RawDeviceOpen() || lcn < 0 || m_cluster <= 0 || !at) return zeroPastDelivered(ReadResult::refused(), out);
+    const auto pos = d && at ? checkedAdd<int64_t>(d->StartOffset, *at) : std::nullopt;
+    if (!d || !RawDeviceOpen() || lcn < 0 || m_cluster <= 0 || !pos) return zeroPastDelivered(ReadResult::refused(), out);
     if (lcn >= m_limit) return zeroPastDelivered(ReadResult::upTo(0, out.size()), out);
     // The volume ends at the limit.
     const auto before = checkedMul<int64_t>(m_limit - lcn, m_cluster);
     const int64_t inside = before ? std::min(bytes, *before) : bytes;
-    const ReadResult r = RawRead(dest, inside, d->StartOffset + *at);
+    const ReadResult r = RawRead(dest, inside, *pos);
     if (r.stop == ReadStop::Refused) return zeroPastDelivered(r, out);
     return zeroPastDelivered(ReadResult::upTo(r.delivered, out.size()), out);
 }

@@ -10,8 +10,8 @@ namespace rtv {
 
 namespace {
 
-// No real attribute comes near this; within it, VCN and cluster arithmetic
-// cannot overflow.
+// No real attribute or volume comes near this; VCNs and cluster numbers
+// below it leave room for a run's length, so their sums cannot overflow.
 constexpr int64_t MaxVcn = INT64_MAX / 4;
 
 } // namespace
@@ -153,8 +153,10 @@ NtfsRunList::NtfsRunList(ByteView runs, int64_t firstVcn, int64_t lastVcn) : m_f
             run.sparse = true;
         } else {
             // The offset counts from the previous run's cluster.
+            // A cluster number no volume reaches is damage; within the bound,
+            // the cluster of any VCN of the run (lcn + offset) stays in range.
             const auto next = checkedAdd<int64_t>(lcn, runs.sle(at + 1 + lengthBytes, offsetBytes));
-            if (!next || *next < 0) break;
+            if (!next || *next < 0 || *next > MaxVcn) break;
             lcn = *next;
             run.lcn = lcn;
         }

@@ -250,7 +250,10 @@ bool NtfsVolume::loadVolumeBitmap() {
     if (!ReadRecord(MftRecordBitmap, rec.data(), false)) return false;
     const NtfsAttribute data = FindAttribute(ByteView(rec.data(), rec.size()), AttrData);
     if (!data) return false;
-    const uint64_t want = uint64_t(VolumeClusters + 7) / 8;
+    uint64_t want = uint64_t(VolumeClusters + 7) / 8;
+    // The bitmap is stored on the device: a cluster count off a damaged boot
+    // sector must not make it larger than the whole device.
+    if (const uint64_t device = m_reader->deviceBytes()) want = std::min(want, device);
     return ReadAttributeValue(data, VolumeBitmap, want) || !VolumeBitmap.empty();
 }
 

@@ -284,6 +284,22 @@ TEST_F(Readers, AVolumeLongerThanItsDeviceIsReportedOnce) {
     EXPECT_EQ(told, 1u);
 }
 
+TEST_F(Readers, ARequestEndingPast2To63IsPastTheDevice) {
+    // A damaged boot sector claims nearly 2^63 bytes, so cluster numbers up
+    // there pass the volume's bounds; the window still holds sectors 1..16.
+    auto vol = volumeBytes(100 * 512, 1, 100);
+    putLe(&vol[0x28], uint64_t(INT64_MAX / 512), 8);
+    useVolume(vol);
+    auto buf = TBuffer::CreateForDrive("?", false, 16);
+    std::vector<uint8_t> out(4096, 0xEE);
+    ASSERT_TRUE(buf->ReadBytes(100, out.data(), 1000).whole());
+    out.assign(4096, 0xEE);
+    const ReadResult r = buf->ReadBytes(4096, out.data(), INT64_MAX - 100);
+    EXPECT_EQ(r.delivered, 0u);
+    EXPECT_EQ(r.stop, ReadStop::End);
+    EXPECT_EQ(out, std::vector<uint8_t>(4096, 0));
+}
+
 TEST_F(Readers, AShortDeviceReadGoesOnAfterWhatArrived) {
     // Every read that starts at sector 32 delivers only 700 bytes: the rest
     // is asked for again from where it stopped, and the window comes whole.

@@ -223,6 +223,34 @@ TEST_F(DeepRecords, DataOnlyInAnExtensionRecordGivesSizeAndContent) {
     EXPECT_EQ(out, content);
 }
 
+TEST_F(DeepRecords, AllocatedSizeImplyingAnImpossibleClusterIsBroken) {
+    // One cluster at LCN 0 holds a 6,000-byte file whose allocated size
+    // makes its cluster far larger than any NTFS cluster (2 MiB); the
+    // probed 4 KB cluster cannot hold the file, so that size is all the
+    // writer has to go by.
+    const struct {
+        const char* what;
+        int64_t allocated;
+    } cases[] = {
+        {"a terabyte cluster", int64_t(1) << 40},
+        {"a cluster near 2^62 bytes", int64_t(1) << 62},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> disk(4 << 20, 0x5A);
+        const auto rec = RecordBuilder(80, 0).standardInfo().fileName("huge.bin", 5).nonResidentData(0, 1, 6000, c.allocated).bytes();
+        std::copy(rec.begin(), rec.end(), disk.begin() + 64 * 1024);
+        platform::registerDevice("mem:deep", platform::makeMemoryDevice(disk, 512));
+        ClearResults();
+        DriveList[0].SectorCount = DriveList[0].NtfsClusterCount = 0;
+        ASSERT_EQ(DeepScanDrive(nullptr, DeepModeNtfs), 1);
+        const auto found = filesNamed("huge.bin");
+        ASSERT_EQ(found.size(), 1u) << listFound();
+        std::vector<uint8_t> out;
+        EXPECT_EQ(writeToMemory(*found[0], out), WriteRecordBroken);
+    }
+}
+
 TEST_F(DeepRecords, ResidentFileRecordTest) {
     const auto small = RecordBuilder(70, 0).standardInfo().fileName("tiny.txt", 5).resident(0x80, {'h', 'i'}).bytes();
     const auto folder = RecordBuilder(71, 2).standardInfo(0x10).fileName("dir", 5).bytes();

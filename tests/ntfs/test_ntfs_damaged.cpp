@@ -435,6 +435,27 @@ TEST_F(DamagedImage, SizesTheVolumeCannotHoldAreBounded) {
     EXPECT_EQ(int64_t(out.size()), 3 * int64_t(clusterSize));
 }
 
+// The cluster bitmap lies on the device: a boot sector and a $Bitmap
+// record that both claim a terabyte of it on a small image get no more
+// than the device holds, and the scan goes on with the real bitmap.
+TEST_F(DamagedImage, ClusterBitmapIsNoLargerThanTheDevice) {
+    putLe(&image[0x28], uint64_t(1) << 46, 8); // 2^43 clusters of 4 KiB
+    patchRecord(int32_t(MftRecordBitmap), [&](std::vector<uint8_t>& rec) {
+        const size_t a = dataOffset(rec);
+        putLe(&rec[a + 0x18], (uint64_t(1) << 28) - 1, 8); // last VCN: a terabyte of clusters
+        putLe(&rec[a + 0x28], uint64_t(1) << 40, 8);       // allocated
+    });
+    scan();
+    EXPECT_NE(foundByRecord(BigBin), nullptr);
+    EXPECT_NE(foundByRecord(MultiBin), nullptr);
+    std::vector<uint8_t> bitmap;
+    int64_t clusters = 0, spc = 0;
+    ASSERT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
+    EXPECT_EQ(clusters, int64_t(1) << 43);
+    EXPECT_LE(bitmap.size(), image.size());
+    EXPECT_EQ(bitmap[0] & 1, 1); // the real bitmap's first bits
+}
+
 TEST_F(DamagedImage, ParentReferencesInACircleAreCut) {
     constexpr int32_t GoneFolder = 75;
     // "gone" now names "deeper" as its parent, and "deeper" names "gone".

@@ -279,6 +279,10 @@ TEST(NtfsRuns, DamagedListsKeepWhatCameBefore) {
         {"offset below cluster 0", bytes({0x11, 0x04, 0x10, 0x11, 0x04, 0x80, 0x00}), 1},
         {"nine-byte field", bytes({0x91, 0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 0},
         {"run of length 0", bytes({0x11, 0x00, 0x10, 0x00}), 0},
+        // A cluster just below 2^63: the clusters of the run's later VCNs
+        // would lie past it.
+        {"cluster number past any volume",
+         bytes({0x11, 0x04, 0x10, 0x81, 0x04, 0xEE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
