@@ -142,6 +142,13 @@ bool FindFolder(int32_t key, FoundFolder& out) {
     return true;
 }
 
+std::string upperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string climbFolderPath(int32_t folder, const FolderClimb& climb) {
     std::string path;
     std::vector<int32_t> visited;

@@ -188,6 +188,9 @@ void ClearResults();
 // code pages, so it is accepted and ignored here. Unpaired surrogates become
 // U+FFFD.
 std::string WideToAnsi(std::u16string_view wide, unsigned codePage = 0);
+// Upper-cases ASCII letters only, as the file-type table, the file list and
+// file names compare.
+std::string upperAscii(std::string_view s);
 void appendUtf8(std::string& out, char32_t cp);
 
 } // namespace rtv

@@ -1,5 +1,6 @@
 #include "deepscan/efs_restore.h"
 
+#include "common/safe_names.h"
 #include "config/messages.h"
 #include "config/settings.h"
 #include "platform/encrypted_files.h"
@@ -107,9 +108,11 @@ int RestoreEncryptedFile(std::vector<uint8_t>& content, ByteView metadata, uint3
     std::unique_ptr<platform::RawEncryptedFiles> api = platform::openRawEncryptedFiles();
     if (!api) return 7;
     const std::string workspace = Settings.EfsWorkspaceDrive;
+    // The file's own name, read off the disk: made safe before it names a
+    // file in the workspace.
     std::string base = outputName;
     if (const size_t slash = base.find_last_of("/\\"); slash != std::string::npos) base = base.substr(slash + 1);
-    const std::string streamFile = workspace + "/" + (base.empty() ? std::string("rtvrestore.tmp") : base);
+    const std::string streamFile = workspace + "/" + (base.empty() ? std::string("rtvrestore.tmp") : safePathComponent(base));
     const std::string target = workspace + "/rtvrestore.efs";
     api->remove(streamFile);
     api->remove(target);

@@ -255,12 +255,6 @@ private:
 
 } // namespace
 
-std::string upperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upperChar(c);
-    return out;
-}
-
 bool buildFileTypeTablesFrom(std::string_view xml) {
     GroupList.clear();
     CategoryList.clear();

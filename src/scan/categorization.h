@@ -68,7 +68,4 @@ bool buildFileTypeTablesFrom(std::string_view xml);
 // the files of every group and category.
 void CategorizeFiles();
 
-// Upper-cases ASCII letters only, as the table and the file list compare.
-std::string upperAscii(std::string_view s);
-
 } // namespace rtv

@@ -2,6 +2,8 @@
 // folder by the writer of the engine that found it, one status line each.
 #pragma once
 
+#include "common/safe_names.h"
+
 #include "common/out_stream.h"
 #include "common/records.h"
 #include "common/write_result.h"
@@ -53,18 +55,7 @@ std::string recoveryStatusLine(int code, const std::string& path, const std::str
 std::string sameDiskWarning();
 
 // ---- Output paths ----
-// A name read from a disk becomes one path component that stays where it is
-// put and that every destination file system takes:
-//  - control characters (below 0x20, 0x7F) and / \ : * ? " < > | become '_';
-//  - trailing dots and blanks become '_' (so "." and ".." become "_" and
-//    "__", and names no system strips differently);
-//  - the device names CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (alone or before
-//    a dot) get a leading '_';
-//  - an empty name becomes "_";
-//  - a name longer than 240 bytes is cut (at a character boundary, keeping a
-//    short extension) so that a numbered name still fits in 255.
-// The same name always maps to the same component.
-std::string safePathComponent(std::string_view name);
+// safePathComponent: common/safe_names.h.
 // The folder names of a FolderPath below its drive root ("C:\a\b\" gives
 // a, b), each made safe; empty names are skipped.
 std::vector<std::string> safeFolderParts(std::string_view folderPath);
