@@ -1,6 +1,7 @@
 #include "fat/fat_recycler.h"
 
 #include "common/drive_info.h"
+#include "common/records.h"
 #include "fat/fat_entry.h"
 #include "fat/fat_run.h"
 #include "fat/fat_text.h"
@@ -16,12 +17,6 @@ namespace rtv {
 namespace {
 
 constexpr size_t IndexLimit = 16u << 20; // far above any real index
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 // "NAME    EXT" of an entry as "NAME.EXT".
 std::string shortNameOf(const ShortEntry& e) {
@@ -41,7 +36,7 @@ bool IsRecycleBinPath(std::string_view path) {
     if (auto colon = path.find(':'); colon != std::string_view::npos)
         rest = path.substr(std::min(path.size(), colon + 2));
     rest = rest.substr(0, rest.find('\\'));
-    const std::string name = upper(rest);
+    const std::string name = upperAscii(rest);
     return name == "RECYCLED" || name == "RECYCLER" || name == "$RECYCLE.BIN";
 }
 
@@ -126,7 +121,7 @@ std::vector<uint8_t> readFatDirectoryFile(uint32_t dirCluster, std::string_view 
             if (e.lead() == 0) break;
             if (e.deleted() || e.attributes == AttrLongName || (e.attributes & (AttrLabel | AttrDirectory)))
                 continue;
-            if (upper(shortNameOf(e)) == wanted) {
+            if (upperAscii(shortNameOf(e)) == wanted) {
                 first = e.firstCluster;
                 size = e.size;
                 found = true;

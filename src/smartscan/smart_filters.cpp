@@ -1,5 +1,6 @@
 #include "smartscan/smart_filters.h"
 
+#include "common/records.h"
 #include "common/scan_thread.h"
 #include "common/status.h"
 #include "smartscan/formats/format_common.h"
@@ -43,12 +44,6 @@ constexpr GroupName kGroupNames[] = {
     {GroupDocuments, "DOCUMENTS", "All Other Supported Documents"},
     {GroupOpenOffice, "OPENOFFICE", "All Supported Open Office Documents"},
 };
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 } // namespace
 
@@ -137,7 +132,7 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
         if (comma == std::string_view::npos) comma = list.size();
-        const std::string word = upper(list.substr(pos, comma - pos));
+        const std::string word = upperAscii(list.substr(pos, comma - pos));
         pos = comma + 1;
         if (word.empty()) continue;
         const auto group = std::find_if(std::begin(kGroupNames), std::end(kGroupNames),
@@ -223,7 +218,7 @@ bool MatchesEnabledExtension(std::string_view fileName) {
     ensureSmartFormats();
     const size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos) return false;
-    const std::string ext = upper(fileName.substr(dot + 1));
+    const std::string ext = upperAscii(fileName.substr(dot + 1));
     return std::any_of(SmartFilters.begin(), SmartFilters.end(),
                        [&ext](const TSmartFilterRec& f) { return f.Enabled && f.hasExtension(ext); });
 }
