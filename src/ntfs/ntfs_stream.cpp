@@ -69,7 +69,13 @@ RunStreamWriter::RunStreamWriter(ClusterReader& reader, SizedOutput& out, const 
     : m_reader(reader), m_out(out), m_rules(rules) {}
 
 int RunStreamWriter::copy(const NtfsRunList& runs, int64_t firstVcn, int64_t lastVcn, bool compressed) {
-    m_buffer.resize(size_t(std::max(CopyClusters, UnitClusters) * m_reader.clusterSize()));
+    // As much as one read takes: a whole compression unit, or the clusters
+    // the file still needs up to CopyClusters. A small file costs a small
+    // buffer, not a megabyte cleared for every file recovered.
+    const int64_t cluster = std::max<int64_t>(m_reader.clusterSize(), 1);
+    const int64_t needed = std::min(lastVcn - firstVcn + 1, (m_out.limit() - m_out.written() + cluster - 1) / cluster);
+    const int64_t clusters = compressed ? UnitClusters : std::clamp<int64_t>(needed, 1, CopyClusters);
+    if (m_buffer.size() < size_t(clusters * cluster)) m_buffer.resize(size_t(clusters * cluster));
     return compressed ? copyCompressed(runs, firstVcn, lastVcn) : copyPlain(runs, firstVcn, lastVcn);
 }
 
