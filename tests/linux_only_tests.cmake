@@ -9,6 +9,7 @@
 set(RETROVO_LINUX_ONLY_LAYERS clean net packaging ui)
 set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_wipe.cpp
+  platform/test_fuse_drivers.cpp  # the Linux process table
   cli/test_cli_wipe_free.cpp
   cli/test_cli_update.cpp
   cli/test_cli_scan_recover.cpp  # runs the program through sh with sha256sum, timeout, mkfifo and mount

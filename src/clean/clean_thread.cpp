@@ -47,6 +47,26 @@ std::string cleanDriveName(const DriveInfo& d) {
     return d.DisplayName.empty() ? d.deviceName() : d.DisplayName;
 }
 
+CleanTarget describeCleanTarget(const DriveInfo& d) {
+    CleanTarget t;
+    const std::string& name = d.deviceName();
+    if (!d.DevicePath.empty()) {
+        t.Device = d.DevicePath + ", bytes " + std::to_string(d.StartOffset) + " to " + std::to_string(d.EndOffset);
+        t.Bytes = d.EndOffset - d.StartOffset;
+        return t; // an unallocated region has no name
+    }
+    const std::string file = backingPath(d);
+    if (file != name) {
+        const uint64_t offset = std::stoull(name.substr(name.rfind('@') + 1));
+        t.Device = file + ", bytes " + std::to_string(offset) + " to " + std::to_string(offset + uint64_t(d.DiskLength));
+    } else {
+        t.Device = name;
+    }
+    t.Bytes = d.DiskLength > 0 ? d.DiskLength : d.VolumeSize;
+    t.VolumeName = clean::volumeLabel(name);
+    return t;
+}
+
 CleanCheck checkCleanTarget(int32_t index, bool eraseAll) {
     if (index < 0 || size_t(index) >= DriveList.size())
         return {CleanRefusal::NoSuchDrive, "There is no drive " + std::to_string(index) + "."};
@@ -80,6 +100,16 @@ void TCleanThread::post(int code, int64_t value, std::string text) {
 
 void TCleanThread::postError(int code, const std::string& what) {
     post(cnError, code, what + (code > 0 ? ": " + platform::errorText(code) : std::string()));
+}
+
+void TCleanThread::fail(int code, const std::string& what) {
+    m_failed = true;
+    postError(code, what);
+}
+
+void TCleanThread::refuse(int code, const std::string& what) {
+    m_refused = true;
+    postError(code, what);
 }
 
 void TCleanThread::postPercent(int64_t percent) {
@@ -118,8 +148,17 @@ void TCleanThread::Execute() {
 namespace clean {
 
 std::string volumeLabel(const std::string& device) {
+    std::vector<std::string> argv = {"blkid", "-p", "-s", "LABEL", "-o", "value"};
+    // A window onto an image: the probe reads the image at the window's place.
+    const size_t at = device.rfind('@'), plus = device.find('+', at == std::string::npos ? 0 : at);
+    if (at != std::string::npos && at > 0 && plus != std::string::npos) {
+        argv.insert(argv.end(), {"-O", device.substr(at + 1, plus - at - 1), "-S", device.substr(plus + 1),
+                                 device.substr(0, at)});
+    } else {
+        argv.push_back(device);
+    }
     std::string out;
-    if (platform::runProgram({"blkid", "-p", "-s", "LABEL", "-o", "value", device}, &out) != 0) return {};
+    if (platform::runProgram(argv, &out) != 0) return {};
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     // One line of at most 255 characters, as a label buffer holds.
     if (out.find('\n') != std::string::npos) return {};

@@ -72,6 +72,9 @@ public:
     void Wait();
     // The thread body: one procedure, then cnFinished.
     void Execute();
+    // After the end: the drive was left alone because something holds it
+    // (a mount that stays, a loop device, a busy device); nothing was written.
+    bool refused() const { return m_refused; }
 
 private:
     void EraseAllData();
@@ -86,9 +89,20 @@ private:
     void FillFolder(const std::string& folder);
     void DropFiles(std::vector<int>& fds, std::vector<std::string>& names, bool truncate);
     bool FreeSpace(int64_t& freeBytes, int64_t& cluster, int& error);
+    // A filler write that took `put` of more (-1: nothing, errno says why):
+    // true when the volume is full, which is what the fillers are for; any
+    // other refusal is an error of its own.
+    bool VolumeFull(int64_t put);
 
     void post(int code, int64_t value, std::string text = {});
     void postError(int code, const std::string& what);
+    // An error that ends the procedure: the free-space steps stop at once.
+    void fail(int code, const std::string& what);
+    // The drive is refused before anything was written.
+    void refuse(int code, const std::string& what);
+    // The free-space steps go on while the user has not stopped them and
+    // nothing has failed.
+    bool going() const { return CleaningActive && !m_failed; }
     // cnProgress when the percentage's low byte differs from the last one.
     void postPercent(int64_t percent);
     bool remount();
@@ -104,11 +118,24 @@ private:
     std::string m_mountPoint;
     std::vector<platform::MountEntry> m_mounts;
     uint8_t m_lastPercent = 0;
+    bool m_failed = false;
+    bool m_knownFull = false;
+    bool m_refused = false;
     std::thread m_thread;
 };
 
 // Lines of the mount points and the file system of the drive for the
 // command line and the dialog: the drive's name as the user knows it.
 std::string cleanDriveName(const DriveInfo& d);
+
+// What the user is asked about before a wipe: the device (the image file
+// and byte range for a volume inside an image), the volume's name (its
+// label; empty when it has none) and its size.
+struct CleanTarget {
+    std::string Device;
+    std::string VolumeName;
+    int64_t Bytes = 0;
+};
+CleanTarget describeCleanTarget(const DriveInfo& d);
 
 } // namespace rtv

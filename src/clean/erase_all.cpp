@@ -73,7 +73,7 @@ void TCleanThread::EraseAllData() {
         const std::string file = at != std::string::npos && at > 0 ? name.substr(0, at) : name;
         const std::string loop = platform::loopDeviceOf(file);
         if (!loop.empty()) {
-            postError(EBUSY, "The image is in use by " + loop);
+            refuse(EBUSY, "The image is in use by " + loop);
             return;
         }
     }
@@ -81,7 +81,7 @@ void TCleanThread::EraseAllData() {
     for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) {
         const int e = platform::unmountPath(it->MountPoint);
         if (e != 0) {
-            postError(e, "Cannot unmount " + it->MountPoint);
+            refuse(e, "Cannot unmount " + it->MountPoint);
             if (!unmounted.empty()) remount();
             return;
         }
@@ -94,7 +94,7 @@ void TCleanThread::EraseAllData() {
         for (int i = 0; i < 100 && platform::processesHolding(OpenPath) > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (platform::processesHolding(OpenPath) > 0) {
-            postError(EBUSY, OpenPath + " is still in use after its unmount");
+            refuse(EBUSY, OpenPath + " is still in use after its unmount");
             remount();
             return;
         }
@@ -106,7 +106,11 @@ void TCleanThread::EraseAllData() {
     // a disk whose volumes are mounted is written without the claim.
     if (!VolumeHandle && region && error == EBUSY) VolumeHandle = platform::openDeviceForWriting(OpenPath, &error);
     if (!VolumeHandle) {
-        postError(error ? error : EIO, "Cannot open " + OpenPath + " for writing");
+        // Held by something else (EBUSY): refused, as a busy mount is.
+        if (error == EBUSY)
+            refuse(error, "Cannot open " + OpenPath + " for writing");
+        else
+            postError(error ? error : EIO, "Cannot open " + OpenPath + " for writing");
         if (!unmounted.empty()) remount();
         return;
     }
@@ -132,9 +136,14 @@ void TCleanThread::EraseAllData() {
         const int64_t n = std::min<int64_t>(EraseBlockBytes, total - written);
         const int64_t put =
             VolumeHandle->writeAt(uint64_t(start + written), std::span(zeros.data(), static_cast<size_t>(n)));
-        if (put <= 0) {
-            postError(put < 0 ? VolumeHandle->lastError() : ENOSPC,
+        if (put < 0) {
+            postError(VolumeHandle->lastError(),
                       "Write error at byte " + std::to_string(start + written) + " of " + OpenPath);
+            break;
+        }
+        if (put == 0) {
+            postError(0, "Write error at byte " + std::to_string(start + written) + " of " + OpenPath +
+                             ": the device took no more bytes");
             break;
         }
         written += put;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -60,6 +61,23 @@ bool folderBelowMount(const std::string& folderPath, std::string& relative) {
 } // namespace
 
 // ---- Shared steps ----
+
+bool TCleanThread::VolumeFull(int64_t put) {
+    if (put >= 0) return true; // took less than it was given: no more room
+    const int error = errno;
+    if (error == ENOSPC) return true;
+    // fusefat answers EPERM when it finds no free cluster: full only when the
+    // volume really has none left. Once full, it stays so while the fillers
+    // hold the space.
+    if (error != EPERM) return false;
+    if (!m_knownFull) {
+        int64_t freeBytes = 0, cluster = 0;
+        int e = 0;
+        m_knownFull = FreeSpace(freeBytes, cluster, e) && freeBytes < cluster;
+    }
+    errno = error;
+    return m_knownFull;
+}
 
 bool TCleanThread::FreeSpace(int64_t& freeBytes, int64_t& cluster, int& error) {
     struct statvfs st {};
@@ -105,6 +123,15 @@ int TCleanThread::CreateFillerFile(const std::string& folder, int64_t number, bo
             name = candidate;
             break;
         }
+        const int error = errno;
+        // A create that failed half way (a FUSE driver that made the entry,
+        // then could not open it) leaves the name behind: it was not there
+        // before (that would have been EEXIST), so it goes again at once.
+        struct stat st {};
+        if (error != EEXIST && ::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::unlink(candidate.c_str()) != 0)
+            fail(errno, "Cannot remove " + candidate);
+        errno = error;
         // The folder is gone or nothing can be created at all; any other
         // refusal (a full folder: ENOSPC, or EPERM from some FUSE drivers)
         // may still take a shorter name.
@@ -114,11 +141,15 @@ int TCleanThread::CreateFillerFile(const std::string& folder, int64_t number, bo
     }
     if (fd < 0 || !fill) return fd;
     std::vector<uint8_t> buffer(static_cast<size_t>(FillBufferBytes), 0xFF);
-    for (size_t chunk = buffer.size(); chunk >= 1024 && CleaningActive; chunk /= 2) {
-        while (CleaningActive && writeSome(fd, buffer.data(), chunk) == int64_t(chunk)) {
+    for (size_t chunk = buffer.size(); chunk >= 1024 && going(); chunk /= 2) {
+        while (going()) {
+            const int64_t put = writeSome(fd, buffer.data(), chunk);
+            if (put == int64_t(chunk)) continue;
+            if (!VolumeFull(put)) fail(errno, "Cannot write " + name);
+            break;
         }
     }
-    ::fsync(fd);
+    if (::fsync(fd) != 0) fail(errno, "Cannot write " + name + " to the disk");
     return fd;
 }
 
@@ -126,10 +157,11 @@ void TCleanThread::DropFiles(std::vector<int>& fds, std::vector<std::string>& na
     for (size_t i = 0; i < names.size(); ++i) {
         const int fd = i < fds.size() ? fds[i] : -1;
         if (fd >= 0) {
-            if (truncate) ::ftruncate(fd, 0);
-            ::close(fd);
+            if (truncate && ::ftruncate(fd, 0) != 0) fail(errno, "Cannot truncate " + names[i]);
+            // A driver that writes on close tells of a failed write here.
+            if (::close(fd) != 0 && errno != EINTR) fail(errno, "Cannot close " + names[i]);
         }
-        ::unlink(names[i].c_str());
+        if (::unlink(names[i].c_str()) != 0 && errno != ENOENT) fail(errno, "Cannot remove " + names[i]);
     }
     fds.clear();
     names.clear();
@@ -146,15 +178,16 @@ void TCleanThread::FillFolder(const std::string& folder) {
     if (realMount.empty() || (realFolder != realMount && !realFolder.starts_with(realMount + "/"))) return;
     std::vector<int> fds;
     std::vector<std::string> names;
-    for (int64_t k = 0; CleaningActive; ++k) {
+    for (int64_t k = 0; going(); ++k) {
         std::string name;
         const int fd = CreateFillerFile(folder, k, true, name);
         if (fd < 0) break;
-        ::close(fd); // a name is kept, not a descriptor: folders take thousands
-        fds.push_back(-1);
         names.push_back(name);
+        // A name is kept, not a descriptor: folders take thousands.
+        if (::close(fd) != 0 && errno != EINTR) fail(errno, "Cannot close " + name);
     }
-    for (const auto& n : names) ::truncate(n.c_str(), 0);
+    for (const auto& n : names)
+        if (::truncate(n.c_str(), 0) != 0 && errno != ENOENT) fail(errno, "Cannot truncate " + n);
     DropFiles(fds, names, false);
 }
 
@@ -184,33 +217,42 @@ bool TCleanThread::FillFreeSpace(std::vector<int>& fillers, std::vector<std::str
 
     const std::vector<uint8_t> block(static_cast<size_t>(FillerBlockClusters * cluster), 0xFF);
     const int64_t blockSize = static_cast<int64_t>(block.size());
-    for (int64_t j = 0; j < fileCount && CleaningActive; ++j) {
+    for (int64_t j = 0; j < fileCount && going(); ++j) {
         std::string name;
         const int fd = CreateFillerFile(m_mountPoint, j, false, name);
         if (fd < 0) continue;
         fillers.push_back(fd);
         names.push_back(name);
         int64_t fileWritten = 0;
+        bool full = false;
         do {
             const int64_t put = writeSome(fd, block.data(), block.size());
-            if (put <= 0 || !CleaningActive) break;
+            if (put <= 0) {
+                if (!VolumeFull(put)) fail(errno, "Cannot write " + name);
+                full = true;
+                break;
+            }
+            if (!going()) break;
             account(put, fileWritten);
-            if (put < blockSize) break;
-        } while (fileWritten + blockSize <= FillerFileBytes && CleaningActive);
+            if (put < blockSize) full = true;
+        } while (!full && fileWritten + blockSize <= FillerFileBytes && going());
         if (fileWritten + blockSize < FillerFileBytes) {
             // The disk is full before the file had its share: the last
             // clusters one at a time.
-            while (CleaningActive) {
+            while (going()) {
                 const int64_t put = writeSome(fd, block.data(), size_t(cluster));
-                if (put <= 0) break;
+                if (put <= 0) {
+                    if (!VolumeFull(put)) fail(errno, "Cannot write " + name);
+                    break;
+                }
                 account(put, fileWritten);
                 if (put < cluster) break;
             }
         }
         // The 0xFF must reach the disk before the file goes.
-        ::fsync(fd);
+        if (::fsync(fd) != 0) fail(errno, "Cannot write " + name + " to the disk");
     }
-    return true;
+    return !m_failed;
 }
 
 // ---- The procedures ----
@@ -234,21 +276,20 @@ void TCleanThread::WipeFreeSpaceFat() {
     bool ok = FillFreeSpace(fillers, fillerNames);
     const int64_t fileCount = int64_t(fillerNames.size());
 
-    if (ok && CleaningActive) {
+    if (ok && going()) {
         // The root folder: its free entries, with names as long as they fit.
         post(cnStage, 0);
-        for (int64_t k = 0; CleaningActive; ++k) {
+        for (int64_t k = 0; going(); ++k) {
             std::string name;
             const int fd = CreateFillerFile(m_mountPoint, fileCount + k, true, name);
             if (fd < 0) break;
-            ::close(fd);
-            rootFds.push_back(-1);
             rootNames.push_back(name);
+            if (::close(fd) != 0 && errno != EINTR) fail(errno, "Cannot close " + name);
         }
         DropFiles(rootFds, rootNames, false);
     }
 
-    if (ok && CleaningActive) {
+    if (ok && going()) {
         ::sync(); // the raw reads below see what the mount wrote
         std::vector<std::string> folders; // below the mount point, "" for the root
         auto add = [&](const std::string& f) {
@@ -271,12 +312,14 @@ void TCleanThread::WipeFreeSpaceFat() {
                     add(f);
                 }
             }
-        } catch (const std::exception&) {
-            // The list ends where it stands.
+        } catch (const std::exception& e) {
+            // The folders found so far are still cleaned; the user learns
+            // that the list is not whole.
+            postError(0, std::string("The deleted entries of ") + OpenPath + " could not all be listed: " + e.what());
         }
         if (DriveIndex >= 0 && size_t(DriveIndex) < DriveList.size()) DriveList[size_t(DriveIndex)].clearFolders();
         post(cnStageCount, int64_t(folders.size()));
-        for (size_t m = 0; m < folders.size() && CleaningActive; ++m) {
+        for (size_t m = 0; m < folders.size() && going(); ++m) {
             post(cnStage, int64_t(m + 1));
             FillFolder(m_mountPoint + folders[m]);
         }
@@ -293,7 +336,7 @@ void TCleanThread::WipeFreeSpaceNtfs() {
     std::vector<std::string> fillerNames;
     const bool ok = FillFreeSpace(fillers, fillerNames);
     DropFiles(fillers, fillerNames, true);
-    if (!ok || !CleaningActive || m_drive.FsKind != FsNtfs) return;
+    if (!ok || !going() || m_drive.FsKind != FsNtfs) return;
 
     // The file records of deleted files: as many new empty files as there are
     // deleted records take them over, twice, the second time with the
@@ -306,15 +349,15 @@ void TCleanThread::WipeFreeSpaceNtfs() {
     auto recordPass = [&](int64_t count) {
         std::vector<int> none;
         std::vector<std::string> names;
-        for (int64_t n = 0, made = 0; made < count && CleaningActive && n < count * 2 + 1000; ++n) {
+        for (int64_t n = 0, made = 0; made < count && going() && n < count * 2 + 1000; ++n) {
             const std::string name = m_mountPoint + "/DELTMP" + std::to_string(n) + ".estmp";
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
                 break;
             }
-            ::close(fd);
             names.push_back(name);
+            if (::close(fd) != 0 && errno != EINTR) fail(errno, "Cannot close " + name);
             ++made;
         }
         DropFiles(none, names, false);
@@ -322,9 +365,9 @@ void TCleanThread::WipeFreeSpaceNtfs() {
     post(cnStage, 0);
     int64_t records1 = 0, deleted1 = 0;
     counts(records1, deleted1);
-    if (!CleaningActive) return;
+    if (!going()) return;
     recordPass(deleted1);
-    if (!CleaningActive) return;
+    if (!going()) return;
     post(cnStage, 0);
     int64_t records2 = 0, deleted2 = 0;
     counts(records2, deleted2);

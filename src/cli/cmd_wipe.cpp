@@ -37,7 +37,9 @@ const char* kWipeHelp =
     "  --help      this text\n"
     "\n"
     "Ctrl-C stops the wipe cleanly (filler files are removed). Exit status:\n"
-    "0 done, 1 failed or stopped, 2 wrong usage or a drive that is refused.\n";
+    "0 done, 1 failed or stopped, 2 wrong usage or a drive that is refused (the\n"
+    "system drive, one that cannot be written, one that stays mounted or busy;\n"
+    "nothing is written to it).\n";
 
 void stopWipe(int) { CleaningActive = false; }
 
@@ -196,15 +198,23 @@ int runWipe(const Args& args) {
     struct sigaction oldInt {}, oldTerm {};
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
+    bool refused = false;
     {
         TCleanThread worker(index, eraseAll, [&](const CleanNotice& n) { printer.notice(n); });
         worker.Start();
         worker.Wait();
+        refused = worker.refused();
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     const bool stopped = !CleaningActive;
     CleaningActive = false;
+    if (refused) {
+        // Held by something (a mount that stays, a loop device): refused as
+        // the system drive is, before anything was written.
+        std::printf("Secure erase of %s refused: nothing was written.\n", name.c_str());
+        return ExitUsage;
+    }
     if (stopped) {
         std::printf("Secure erase of %s stopped.\n", name.c_str());
         return ExitFailed;

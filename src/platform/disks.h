@@ -42,6 +42,7 @@ struct SystemPaths {
     std::string SysBlock = "/sys/block";
     std::string MountInfo = "/proc/self/mountinfo";
     std::string Dev = "/dev";
+    std::string Proc = "/proc"; // the processes, for FUSE drivers
 };
 
 // The disks in the system's order (sorted by name). Disks of size 0, RAM

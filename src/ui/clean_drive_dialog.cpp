@@ -25,15 +25,34 @@ namespace {
 
 const char* kTitle = "Clean Drive";
 
-QString sizeText(double sizeMB) {
-    return sizeMB >= 1000 ? QString::asprintf(" (%.2f GB)", sizeMB / 1024) : QString::asprintf(" (%.2f MB)", sizeMB);
+QString sizeValue(double sizeMB) {
+    return sizeMB >= 1000 ? QString::asprintf("%.2f GB", sizeMB / 1024) : QString::asprintf("%.2f MB", sizeMB);
+}
+
+QString sizeText(double sizeMB) { return " (" + sizeValue(sizeMB) + ")"; }
+
+// The device behind an entry, when its name does not say it already.
+QString deviceSuffix(const DriveInfo& d, const QString& name, const QString& before, const QString& after) {
+    const std::string device = !d.DevicePath.empty() ? d.DevicePath : d.deviceName();
+    // Windows onto an image are named after the image already.
+    if (device.find('@') != std::string::npos || name.contains(qs(device))) return {};
+    return before + qs(device) + after;
+}
+
+// A line of the drive list: its name, the device behind it when the name
+// does not say (a volume without a mount point reads "Unassigned"), its size.
+QString driveItemText(const DriveInfo& d) {
+    const QString name = qs(d.DisplayName);
+    return name + deviceSuffix(d, name, " - ", "") + sizeText(d.SizeMB) + (isSystemDrive(d) ? " - System Drive" : "");
 }
 
 // What stands for the drive letter in the texts: the mount point, else the
-// name the drive list shows.
+// name the drive list shows, with the device.
 QString driveText(int32_t index) {
     if (index < 0 || size_t(index) >= DriveList.size()) return "?";
-    return qs(cleanDriveName(DriveList[size_t(index)]));
+    const DriveInfo& d = DriveList[size_t(index)];
+    const QString name = qs(cleanDriveName(d));
+    return name + deviceSuffix(d, name, " (", ")");
 }
 
 } // namespace
@@ -46,7 +65,6 @@ CleanDriveDialog::CleanDriveDialog(QWidget* parent) : QDialog(parent) {
     setFont(f);
     setWindowTitle(msg(MsgCleanDriveButton));
     setMouseTracking(true);
-    setStyleSheet("QCheckBox, QLabel { color: #ffffff; }");
 
     imgLogo = new QLabel(this);
     imgLogo->setGeometry(6, 10, 116, 116);
@@ -59,7 +77,7 @@ CleanDriveDialog::CleanDriveDialog(QWidget* parent) : QDialog(parent) {
     cbSelectDrive->setGeometry(130, 24, 264, 24);
     chkEraseFree = new QCheckBox("Secure erase FREE space on selected drive", this);
     chkEraseFree->setGeometry(126, 60, 278, 20);
-    chkEraseFree->setChecked(true);
+    chkEraseFree->setChecked(false);
     chkEraseFree->setEnabled(false);
     chkEraseFree->setMouseTracking(true);
     chkEraseFree->installEventFilter(this);
@@ -88,6 +106,11 @@ CleanDriveDialog::CleanDriveDialog(QWidget* parent) : QDialog(parent) {
     for (QWidget* w : {static_cast<QWidget*>(txtProgress), static_cast<QWidget*>(txtProgressInfo),
                        static_cast<QWidget*>(ProgressBar)})
         w->hide();
+    // White on the dialog's blue, set on these controls alone: a style sheet
+    // on the dialog would reach the message boxes it opens too.
+    for (QWidget* w : {static_cast<QWidget*>(chkEraseFree), static_cast<QWidget*>(chkEraseAll),
+                       static_cast<QWidget*>(txtProgress), static_cast<QWidget*>(txtProgressInfo)})
+        w->setStyleSheet("color: #ffffff;");
 
     imgScan = new StepButton(StepKind::Scan, this);
     imgScan->setGeometry(150, 214, 104, 68);
@@ -120,14 +143,14 @@ int CleanDriveDialog::showFor(QWidget* mainWindow) {
 void CleanDriveDialog::FillDriveList() {
     cbSelectDrive->clear();
     cbSelectDrive->addItem("[Please select drive]");
-    for (const DriveInfo& d : DriveList)
-        cbSelectDrive->addItem(qs(d.DisplayName) + sizeText(d.SizeMB) + (isSystemDrive(d) ? " - System Drive" : ""));
+    for (const DriveInfo& d : DriveList) cbSelectDrive->addItem(driveItemText(d));
 }
 
 void CleanDriveDialog::cbSelectDriveChange() {
     const int k = cbSelectDrive->currentIndex() - 1;
     if (k < 0 || size_t(k) >= DriveList.size()) {
         chkEraseAll->setEnabled(true);
+        m_freeAllowed = false;
     } else {
         const DriveInfo& d = DriveList[size_t(k)];
         chkEraseAll->setEnabled(!isSystemDrive(d));
@@ -138,8 +161,11 @@ void CleanDriveDialog::cbSelectDriveChange() {
 }
 
 void CleanDriveDialog::chkEraseAllClick() {
-    chkEraseFree->setEnabled(!chkEraseAll->isChecked() && m_freeAllowed);
-    if (chkEraseAll->isChecked()) chkEraseFree->setChecked(true);
+    // The free-space choice is ticked exactly when it can be taken: a tick
+    // on a disabled box would promise a choice Start does not see.
+    const bool free = !chkEraseAll->isChecked() && m_freeAllowed;
+    if (free != chkEraseFree->isEnabled()) chkEraseFree->setChecked(free);
+    chkEraseFree->setEnabled(free);
 }
 
 bool CleanDriveDialog::running() const { return m_thread != nullptr; }
@@ -164,12 +190,17 @@ void CleanDriveDialog::tbCleanClick() {
         messageBox(this, QMessageBox::Critical, kTitle, "Please select erase option (ALL or FREE)");
         return;
     }
-    const QString what = chkEraseAll->isChecked() ? "ALL data on selected drive?" : "FREE space on selected drive?";
-    if (messageBox(this, QMessageBox::Question, kTitle, "Are you sure you want to secure erase " + what,
+    const QString what = all ? "ALL data on selected drive?" : "FREE space on selected drive?";
+    const CleanTarget target = describeCleanTarget(DriveList[size_t(cbSelectDrive->currentIndex() - 1)]);
+    const QString named = "\n\nDevice: " + qs(target.Device) + "\nVolume name: " +
+                          (target.VolumeName.empty() ? QString("(none)") : qs(target.VolumeName)) +
+                          "\nSize: " + sizeValue(double(target.Bytes) / (1024 * 1024)) +
+                          " (" + QString::number(qlonglong(target.Bytes)) + " bytes)";
+    if (messageBox(this, QMessageBox::Question, kTitle, "Are you sure you want to secure erase " + what + named,
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     emit resultsInvalid();
-    StartCleaning(cbSelectDrive->currentIndex() - 1, chkEraseAll->isChecked());
+    StartCleaning(cbSelectDrive->currentIndex() - 1, all);
 }
 
 void CleanDriveDialog::StartCleaning(int32_t driveIndex, bool eraseAll) {
@@ -197,7 +228,6 @@ void CleanDriveDialog::StartCleaning(int32_t driveIndex, bool eraseAll) {
     ProgressBar->show();
     imgScan->setCaption(msg(MsgStopCleaning));
     imgScan->setBaseState(0);
-    setTitleButtons(false);
     emit wipeStarted();
 
     // The worker hands each notice to this dialog's thread; notices that
@@ -264,22 +294,13 @@ void CleanDriveDialog::CleaningFinished() {
     cbSelectDrive->setEnabled(m_tagSelect);
     chkEraseAll->setEnabled(m_tagEraseAll);
     chkEraseFree->setEnabled(m_tagEraseFree);
-    setTitleButtons(true);
     emit resultsInvalid();
     emit wipeFinished();
     if (!success) return;
     const QString x = driveText(cbSelectDrive->currentIndex() - 1);
-    messageBox(this, QMessageBox::Question, "Drive Cleaning Complete",
+    messageBox(this, QMessageBox::Information, "Drive Cleaning Complete",
                chkEraseAll->isChecked() ? "All data on Drive " + x + " has been securely erased."
                                         : "The Free Space on Drive " + x + " has been securely cleaned.");
-}
-
-void CleanDriveDialog::setTitleButtons(bool shown) {
-    // Changing the flags of a shown window hides it: show it again.
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowCloseButtonHint, shown);
-    setWindowFlag(Qt::WindowSystemMenuHint, shown);
-    if (visible) show();
 }
 
 void CleanDriveDialog::closeEvent(QCloseEvent* e) {

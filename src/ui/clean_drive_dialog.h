@@ -65,7 +65,6 @@ protected:
 
 private:
     void showSystemBalloon(const QPoint& globalPos);
-    void setTitleButtons(bool shown);
 
     QString m_totalClustersText = "0";
     QString m_stageCountText;

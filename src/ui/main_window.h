@@ -106,6 +106,7 @@ public:
     StepButton* scanStep() const { return m_scanStep; }
     StepButton* recoverStep() const { return m_recoverStep; }
     BarCommand* filterCommand() const { return m_cmdFilter; }
+    BarCommand* cleanCommand() const { return m_cmdClean; }
     QStackedWidget* lowerPane() const { return m_lower; }
     QProgressBar* progressBar() const { return m_progress; }
     QPushButton* stopButton() const { return m_stopButton; }

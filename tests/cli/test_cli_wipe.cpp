@@ -106,8 +106,7 @@ TEST(CliWipe, WrongUsageAndRefusedDrivesWriteNothing) {
 class CliWipeDevices : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = rtv::test::loopDevicesUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
+        RTV_NEED_LOOP_DEVICES();
     }
     TempDir dir;
 };
@@ -116,24 +115,26 @@ TEST_F(CliWipeDevices, EraseAllOfAMountedVolumeFormatsAndMountsItAgain) {
     struct Case {
         const char* what;
         bool ntfs;
+        bool plain; // mounted without naming the device: the table says "fusefat"
         const char* mkfs;
         const char* type;
     } cases[] = {
-        {"FAT32 through fusefat", false, "mkfs.vfat -F 32 -n OLDLABEL", "vfat"},
-        {"NTFS through ntfs-3g", true, "mkntfs -Q -F -L OldLabel", "ntfs"},
+        {"FAT32 through fusefat", false, false, "mkfs.vfat -F 32 -n OLDLABEL", "vfat"},
+        {"FAT32 through a plain fusefat mount", false, true, "mkfs.vfat -F 32 -n PLAIN", "vfat"},
+        {"NTFS through ntfs-3g", true, false, "mkntfs -Q -F -L OldLabel", "ntfs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // The volume is a window of a larger image: the bytes around it show
         // that nothing outside was written.
-        const std::string image = makeImage(dir, std::string(c.ntfs ? "n" : "f") + ".img", 48 * MiB, "");
+        const std::string image = makeImage(dir, std::string(c.ntfs ? "n" : c.plain ? "p" : "f") + ".img", 48 * MiB, "");
         ASSERT_FALSE(image.empty());
         const uint64_t start = 4 * MiB, length = 40 * MiB;
         rtv::test::LoopDevice loop(image, start, length);
         ASSERT_FALSE(loop.path().empty());
         ASSERT_EQ(runCommand(std::string(c.mkfs) + " " + loop.path() + " >/dev/null 2>&1").status, 0);
-        const std::string mp = dir.file(c.ntfs ? "ntfs" : "fat");
-        rtv::test::FuseMount mount(loop.path(), mp, c.ntfs);
+        const std::string mp = dir.file(c.ntfs ? "ntfs" : c.plain ? "plain" : "fat");
+        rtv::test::FuseMount mount(loop.path(), mp, c.ntfs, c.plain);
         ASSERT_TRUE(mount.ok()) << mount.error();
         { std::ofstream(mp + "/old.txt") << "old contents"; }
         const std::string head = sha256OfRange(image, 0, start), tail = sha256OfRange(image, start + length, 48 * MiB);
@@ -170,8 +171,10 @@ TEST_F(CliWipeDevices, ABusyVolumeAndAReadOnlyDeviceAreLeftAlone) {
         const std::string sum = sha256OfFile(loop.path());
         ASSERT_GE(driveIndex("", loop.path()), 0);
         const auto r = runCommand(cli() + " wipe --all --drive " + loop.path() + " --yes");
-        EXPECT_EQ(r.status, 1);
+        // Refused, as the help says of a drive that stays busy.
+        EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("Cannot unmount"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("refused: nothing was written"), std::string::npos) << r.out;
         EXPECT_TRUE(rtv::test::isMounted(mp));
         EXPECT_EQ(sha256OfFile(loop.path()), sum);
     }

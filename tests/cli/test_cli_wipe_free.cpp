@@ -32,6 +32,14 @@ int driveIndex(const std::string& device) {
     return -1;
 }
 
+// Every name below `folder`, as paths relative to it.
+std::set<std::string> namesBelow(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.insert(std::filesystem::relative(e.path(), folder).string());
+    return names;
+}
+
 // Checksums of every file below `folder`.
 std::set<std::string> checksumsBelow(const std::string& folder) {
     std::set<std::string> sums;
@@ -54,17 +62,18 @@ const TestFile kFiles[] = {
     {"live one.bin", 300000, false},
     {"dir1/live two.bin", 70000, false},
     {"dir1/sub/live three.txt", 3000, false},
+    {"Work/report.txt", 4000, false},
     {"deleted from the root.bin", 90000, true},
     {"dir1/deleted in dir one.bin", 200000, true},
     {"dir1/sub/deleted in sub folder.bin", 5000, true},
     {"dir1/sub/small deleted file.txt", 700, true},
+    {"Work/deleted draft.txt", 2500, true},
 };
 
 class WipeFree : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = rtv::test::loopDevicesUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
+        RTV_NEED_LOOP_DEVICES();
         for (const auto& f : kFiles) {
             const std::string local = dir.file("src-" + std::to_string(sums.size()));
             ASSERT_EQ(runCommand("head -c " + std::to_string(f.size) + " /dev/urandom > " + shellQuote(local)).status, 0);
@@ -73,23 +82,18 @@ protected:
         }
     }
 
-    // The checks after the wipe, with the volume mounted at `mp` on `device`.
-    void checkAfterWipe(const std::string& device, const std::string& mp, rtv::test::FuseMount& mount, bool ntfs) {
-        // Live files as they were; nothing of ours left behind.
+    // The checks after the wipe, with the volume mounted at `mp` on `device`;
+    // `before` are the names the volume held before it.
+    void checkAfterWipe(const std::string& device, const std::string& mp, rtv::test::FuseMount& mount, bool ntfs,
+                        const std::set<std::string>& before) {
+        // Live files as they were; nothing of ours left behind: every folder
+        // holds what it held before.
         for (const auto& f : kFiles) {
-            SCOPED_TRACE(f.path);
-            if (f.deleted) {
-                EXPECT_FALSE(std::filesystem::exists(mp + "/" + f.path));
-            } else {
-                EXPECT_EQ(sha256OfFile(mp + "/" + f.path), sums[f.path]);
+            if (!f.deleted) {
+                EXPECT_EQ(sha256OfFile(mp + "/" + f.path), sums[f.path]) << f.path;
             }
         }
-        for (const std::string& folder : {mp, mp + "/dir1", mp + "/dir1/sub"})
-            for (const auto& e : std::filesystem::directory_iterator(folder)) {
-                const std::string name = e.path().filename().string();
-                EXPECT_NE(name.find_first_not_of("0123456789"), std::string::npos) << "filler left: " << name;
-                EXPECT_NE(name.rfind("DELTMP", 0), 0u) << "record file left: " << name;
-            }
+        EXPECT_EQ(namesBelow(mp), before);
         ASSERT_TRUE(mount.unmount());
 
         const auto check = runCommand(ntfs ? "ntfsfix -n " + device : "fsck.vfat -n " + device);
@@ -133,7 +137,7 @@ TEST_F(WipeFree, Fat32ThroughFusefat) {
     ASSERT_EQ(runCommand("mkfs.vfat -F 32 -n WIPEFAT " + dev + " >/dev/null").status, 0);
     // Files written and deleted with mtools, as another system deletes them.
     const std::string mt = "MTOOLS_SKIP_CHECK=1 ";
-    ASSERT_EQ(runCommand(mt + "mmd -i " + dev + " ::/dir1 ::/dir1/sub").status, 0);
+    ASSERT_EQ(runCommand(mt + "mmd -i " + dev + " ::/dir1 ::/dir1/sub ::/Work").status, 0);
     for (const auto& f : kFiles)
         ASSERT_EQ(runCommand(mt + "mcopy -i " + dev + " " + shellQuote(sources[f.path]) + " " + shellQuote("::/" + f.path)).status, 0);
     for (const auto& f : kFiles) {
@@ -145,15 +149,17 @@ TEST_F(WipeFree, Fat32ThroughFusefat) {
     const auto before = runCommand("fls -r -d " + dev);
     ASSERT_NE(before.out.find("deleted in sub folder.bin"), std::string::npos) << before.out;
 
+    // Mounted as a user mounts it: the mount table names fusefat, not the device.
     const std::string mp = dir.file("fat");
-    rtv::test::FuseMount mount(dev, mp, false);
+    rtv::test::FuseMount mount(dev, mp, false, true);
     ASSERT_TRUE(mount.ok()) << mount.error();
+    const auto names = namesBelow(mp);
     ASSERT_GE(driveIndex(dev), 0);
     const auto r = runCommand(cli() + " wipe --free --drive " + dev + " --yes");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("The Free Space on Drive " + mp + " has been securely cleaned."), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Finalizing cleanup: Stage 3 of 3"), std::string::npos) << r.err;
-    checkAfterWipe(dev, mp, mount, false);
+    EXPECT_NE(r.err.find("Finalizing cleanup: Stage 4 of 4"), std::string::npos) << r.err;
+    checkAfterWipe(dev, mp, mount, false, names);
 }
 
 TEST_F(WipeFree, NtfsThroughNtfs3g) {
@@ -168,6 +174,7 @@ TEST_F(WipeFree, NtfsThroughNtfs3g) {
         rtv::test::FuseMount mount(dev, mp, true);
         ASSERT_TRUE(mount.ok()) << mount.error();
         std::filesystem::create_directories(mp + "/dir1/sub");
+        std::filesystem::create_directories(mp + "/Work");
         for (const auto& f : kFiles) std::filesystem::copy_file(sources[f.path], mp + "/" + f.path);
         for (const auto& f : kFiles)
             if (f.deleted) std::filesystem::remove(mp + "/" + f.path);
@@ -177,10 +184,33 @@ TEST_F(WipeFree, NtfsThroughNtfs3g) {
 
     rtv::test::FuseMount mount(dev, mp, true);
     ASSERT_TRUE(mount.ok()) << mount.error();
+    const auto names = namesBelow(mp);
     ASSERT_GE(driveIndex(dev), 0);
     const auto r = runCommand(cli() + " wipe --free --drive " + dev + " --yes");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("The Free Space on Drive " + mp + " has been securely cleaned."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Finalizing cleanup. Please wait"), std::string::npos) << r.err;
-    checkAfterWipe(dev, mp, mount, true);
+    checkAfterWipe(dev, mp, mount, true, names);
+}
+
+TEST_F(WipeFree, AWriteErrorIsReportedAsItselfAndTheFillersGo) {
+    const std::string image = dir.file("limited.img");
+    ASSERT_EQ(runCommand("truncate -s " + std::to_string(40 * MiB) + " " + shellQuote(image)).status, 0);
+    rtv::test::LoopDevice loop(image);
+    ASSERT_FALSE(loop.path().empty());
+    ASSERT_EQ(runCommand("mkfs.vfat -F 32 " + loop.path() + " >/dev/null").status, 0);
+    const std::string mp = dir.file("limited");
+    rtv::test::FuseMount mount(loop.path(), mp, false);
+    ASSERT_TRUE(mount.ok()) << mount.error();
+    { std::ofstream(mp + "/kept.txt") << "kept"; }
+    const auto names = namesBelow(mp);
+    // A file-size limit makes the kernel refuse the filler's writes past
+    // 1 MiB with EFBIG long before the volume is full.
+    const auto r = runCommand("bash -c " + shellQuote("trap '' XFSZ; ulimit -f 1024; exec " + cli() +
+                                                      " wipe --free --drive " + loop.path() + " --yes"));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No space left"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_EQ(namesBelow(mp), names);
 }

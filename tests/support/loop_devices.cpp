@@ -38,12 +38,13 @@ LoopDevice::~LoopDevice() {
     runCommand("losetup -d " + shellQuote(m_path));
 }
 
-FuseMount::FuseMount(const std::string& device, const std::string& mountPoint, bool ntfs)
+FuseMount::FuseMount(const std::string& device, const std::string& mountPoint, bool ntfs, bool plain)
     : m_mountPoint(mountPoint), m_device(device) {
     runCommand("mkdir -p " + shellQuote(mountPoint));
+    const std::string options = plain ? "rw+" : "rw+,fsname=" + device;
     const std::string cmd = ntfs ? "ntfs-3g " + shellQuote(device) + " " + shellQuote(mountPoint)
-                                 : "fusefat -o " + shellQuote("rw+,fsname=" + device) + " " + shellQuote(device) +
-                                       " " + shellQuote(mountPoint);
+                                 : "fusefat -o " + shellQuote(options) + " " + shellQuote(device) + " " +
+                                       shellQuote(mountPoint);
     const auto r = runCommand(cmd);
     m_ok = r.status == 0 && isMounted(mountPoint);
     if (!m_ok) m_error = cmd + ": " + r.err;

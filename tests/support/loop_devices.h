@@ -4,12 +4,25 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace rtv::test {
 
 // Why tests of real devices cannot run here; empty when they can.
 std::string loopDevicesUnavailable();
+
+// Skips the calling test when real devices cannot be used here; under
+// CI=true it fails instead, so that CI cannot pass with it skipped.
+#define RTV_NEED_LOOP_DEVICES()                                                                              \
+    do {                                                                                                     \
+        const std::string rtvWhy = ::rtv::test::loopDevicesUnavailable();                                    \
+        if (!rtvWhy.empty()) {                                                                               \
+            const char* rtvCi = std::getenv("CI");                                                           \
+            if (rtvCi && std::string(rtvCi) == "true") FAIL() << rtvWhy;                                     \
+            GTEST_SKIP() << rtvWhy;                                                                          \
+        }                                                                                                    \
+    } while (0)
 
 class LoopDevice {
 public:
@@ -25,10 +38,11 @@ private:
 };
 
 // A file system on `device` mounted at `mountPoint` through ntfs-3g (NTFS) or
-// fusefat (FAT, writable, named after its device in the mount table).
+// fusefat (FAT, writable, named after its device in the mount table unless
+// `plain`: then the table names only the driver, as a user's mount does).
 class FuseMount {
 public:
-    FuseMount(const std::string& device, const std::string& mountPoint, bool ntfs);
+    FuseMount(const std::string& device, const std::string& mountPoint, bool ntfs, bool plain = false);
     ~FuseMount();
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;

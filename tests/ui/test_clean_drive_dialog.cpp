@@ -7,7 +7,12 @@
 #include "platform/device.h"
 #include "platform/disks.h"
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
 #include "ui/widgets.h"
+
+#include "main_window_fixture.h"
+#include "support/fixture_files.h"
+#include "support/loop_devices.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,22 +37,43 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-// The boxes the dialog shows, answered with `answer` for questions.
+// The boxes the dialog shows, answered with `answer` for questions. With
+// `shots` set each box is also shown, photographed there, and its text
+// checked for being readable.
 struct Boxes {
     QStringList texts;
     QStringList titles;
+    QStringList unreadable; // texts of boxes whose words did not show
+    QString shots;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
+    int see(QMessageBox& box) {
+        texts << box.text();
+        titles << box.windowTitle();
+        if (!shots.isEmpty()) {
+            box.show();
+            if (QTest::qWaitForWindowExposed(&box)) {
+                box.grab().save(shots + QString("/clean_drive_box_%1.png").arg(texts.size()));
+                auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+                if (!label || !uitest::showsText(label)) unreadable << box.text();
+            } else {
+                unreadable << box.text();
+            }
+        }
+        return int(box.standardButtons().testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok);
+    }
     void install() {
         setModalHook([this](QDialog& d) {
             auto* box = qobject_cast<QMessageBox*>(&d);
-            if (!box) return int(QDialog::Rejected);
-            texts << box->text();
-            titles << box->windowTitle();
-            return int(box->standardButtons().testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok);
+            return box ? see(*box) : int(QDialog::Rejected);
         });
     }
     ~Boxes() { setModalHook(nullptr); }
 };
+
+// The free-space choice is ticked exactly when it can be taken.
+void expectFreeTickFollowsEnabled(const CleanDriveDialog& d) {
+    EXPECT_EQ(d.chkEraseFree->isChecked(), d.chkEraseFree->isEnabled());
+}
 
 class CleanDriveDialogTest : public ::testing::Test {
 protected:
@@ -99,8 +125,8 @@ TEST_F(CleanDriveDialogTest, ChoicesFollowTheSelectedDrive) {
     ASSERT_EQ(d.cbSelectDrive->count(), int(DriveList.size()) + 1);
     EXPECT_EQ(d.cbSelectDrive->itemText(0), "[Please select drive]");
     EXPECT_EQ(d.cbSelectDrive->itemText(2), "three.img #2 (4.00 MB)");
-    EXPECT_TRUE(d.chkEraseFree->isChecked());
     EXPECT_FALSE(d.chkEraseFree->isEnabled());
+    expectFreeTickFollowsEnabled(d);
 
     d.tbCleanClick();
     ASSERT_EQ(boxes.texts, QStringList{"Please select drive to clean"});
@@ -112,16 +138,22 @@ TEST_F(CleanDriveDialogTest, ChoicesFollowTheSelectedDrive) {
     d.tbCleanClick();
     EXPECT_EQ(boxes.texts.last(), "Please select erase option (ALL or FREE)");
     d.chkEraseAll->click();
-    EXPECT_TRUE(d.chkEraseFree->isChecked());
     EXPECT_FALSE(d.chkEraseFree->isEnabled());
+    expectFreeTickFollowsEnabled(d);
     d.chkEraseAll->click();
     EXPECT_FALSE(d.chkEraseFree->isEnabled());
+    expectFreeTickFollowsEnabled(d);
     // Answering No to the question leaves the drive alone.
     d.chkEraseAll->click();
     const QByteArray before = bytes(9 * MiB, 4 * MiB);
     boxes.answer = QMessageBox::No;
     d.tbCleanClick();
-    EXPECT_EQ(boxes.texts.last(), "Are you sure you want to secure erase ALL data on selected drive?");
+    // The question names the drive: the image and the volume's bytes in it,
+    // its name (random bytes have none) and its size.
+    EXPECT_EQ(boxes.texts.last().toStdString(), "Are you sure you want to secure erase ALL data on selected drive?\n\n"
+                                                "Device: " + image.toStdString() + ", bytes 9437184 to 13631488\n"
+                                                "Volume name: (none)\n"
+                                                "Size: 4.00 MB (4194304 bytes)");
     EXPECT_FALSE(d.running());
     EXPECT_EQ(bytes(9 * MiB, 4 * MiB), before);
 }
@@ -146,7 +178,7 @@ TEST_F(CleanDriveDialogTest, TheSystemDriveOffersOnlyFreeSpaceAndSaysWhy) {
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     const int item = d.cbSelectDrive->count() - 1;
-    EXPECT_EQ(d.cbSelectDrive->itemText(item), "/ (2.00 GB) - System Drive");
+    EXPECT_EQ(d.cbSelectDrive->itemText(item).toStdString(), "/ - " + rootSource + " (2.00 GB) - System Drive");
     d.chkEraseAll->setEnabled(true);
     d.chkEraseAll->setChecked(true);
     d.cbSelectDrive->setCurrentIndex(item);
@@ -162,6 +194,7 @@ TEST_F(CleanDriveDialogTest, TheSystemDriveOffersOnlyFreeSpaceAndSaysWhy) {
 
 TEST_F(CleanDriveDialogTest, EraseAllRunsToTheEndWithScreenshots) {
     Boxes boxes;
+    boxes.shots = shots;
     boxes.install();
     CleanDriveDialog d;
     int invalid = 0, started = 0, finished = 0;
@@ -208,6 +241,9 @@ TEST_F(CleanDriveDialogTest, EraseAllRunsToTheEndWithScreenshots) {
     EXPECT_EQ(started, 1);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(d.grab().save(shots + "/clean_drive_finished.png"));
+    // The question and the closing box, black on the box's light grey.
+    EXPECT_EQ(boxes.texts.size(), 2);
+    EXPECT_TRUE(boxes.unreadable.isEmpty()) << boxes.unreadable.join(" | ").toStdString();
     EXPECT_TRUE(d.close());
 }
 
@@ -251,4 +287,168 @@ TEST_F(CleanDriveDialogTest, AFailedWipeShowsTheErrorAndNoSuccessBox) {
         EXPECT_FALSE(boxes.titles.contains("Drive Cleaning Complete"));
     }
     platform::registerDevice("test:refusing", nullptr);
+}
+
+// ---- Real devices (root): a loop device in the system's drive list ----
+
+namespace {
+
+// The system's drive list narrowed to one loop device (a /sys/block of the
+// test's own that holds only it), beside the images; undone at the end.
+class OnlyLoopDevice {
+public:
+    OnlyLoopDevice(const std::string& device, const QString& folder) : m_saved(DriveSources) {
+        const QString sys = folder + "/sysblock";
+        QDir().mkpath(sys);
+        const QString name = QString::fromStdString(device).section('/', -1);
+        m_ok = QFile::link("/sys/block/" + name, sys + "/" + name);
+        DriveSources.System = true;
+        DriveSources.Paths.SysBlock = sys.toStdString();
+        EnumerateDrives();
+    }
+    ~OnlyLoopDevice() { DriveSources = m_saved; }
+    bool ok() const { return m_ok; }
+
+private:
+    DiscoverySources m_saved;
+    bool m_ok = false;
+};
+
+int itemNaming(const CleanDriveDialog& d, const std::string& text) {
+    for (int i = 1; i < d.cbSelectDrive->count(); ++i)
+        if (d.cbSelectDrive->itemText(i).contains(QString::fromStdString(text))) return i;
+    return -1;
+}
+
+std::string makeRandomImage(const QString& path, qint64 size) {
+    const std::string p = path.toStdString();
+    const auto r = rtv::test::runCommand("head -c " + std::to_string(size) + " /dev/urandom > " + rtv::test::shellQuote(p));
+    return r.status == 0 ? p : std::string();
+}
+
+} // namespace
+
+TEST_F(CleanDriveDialogTest, TheFreeSpaceChoiceIsTickedExactlyWhenItCanBeTaken) {
+    RTV_NEED_LOOP_DEVICES();
+    const std::string disk = makeRandomImage(dir.filePath("mounted.img"), 40 * MiB);
+    ASSERT_FALSE(disk.empty());
+    rtv::test::LoopDevice loop(disk);
+    ASSERT_FALSE(loop.path().empty());
+    ASSERT_EQ(rtv::test::runCommand("mkfs.vfat -F 32 -n FREETICK " + loop.path() + " >/dev/null").status, 0);
+    // Mounted as a user mounts it: the mount table names fusefat, not the device.
+    const std::string mp = dir.filePath("mnt").toStdString();
+    rtv::test::FuseMount mount(loop.path(), mp, false, true);
+    ASSERT_TRUE(mount.ok()) << mount.error();
+    OnlyLoopDevice only(loop.path(), dir.path());
+    ASSERT_TRUE(only.ok());
+
+    Boxes boxes;
+    boxes.install();
+    CleanDriveDialog d;
+    const int mounted = itemNaming(d, loop.path());
+    ASSERT_GT(mounted, 0);
+    EXPECT_EQ(d.cbSelectDrive->itemText(mounted).toStdString(), mp + " - " + loop.path() + " (40.00 MB)");
+    const int imageVolume = itemOf(platform::windowName(image.toStdString(), 9 * MiB, 4 * MiB));
+    ASSERT_GT(imageVolume, 0);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool freeOffered;
+    } steps[] = {
+        {"the mounted volume", [&] { d.cbSelectDrive->setCurrentIndex(mounted); }, true},
+        {"ALL ticked", [&] { d.chkEraseAll->click(); }, false},
+        {"ALL unticked", [&] { d.chkEraseAll->click(); }, true},
+        {"a volume of an image", [&] { d.cbSelectDrive->setCurrentIndex(imageVolume); }, false},
+        {"the mounted volume again", [&] { d.cbSelectDrive->setCurrentIndex(mounted); }, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(d.chkEraseFree->isEnabled(), s.freeOffered);
+        expectFreeTickFollowsEnabled(d);
+    }
+    // What the box shows is what Start takes.
+    boxes.answer = QMessageBox::No;
+    d.tbCleanClick();
+    ASSERT_FALSE(boxes.texts.isEmpty());
+    EXPECT_TRUE(boxes.texts.last().startsWith("Are you sure you want to secure erase FREE space on selected drive?"))
+        << boxes.texts.last().toStdString();
+    EXPECT_TRUE(boxes.texts.last().contains("Volume name: FREETICK")) << boxes.texts.last().toStdString();
+}
+
+namespace {
+
+class CleanDriveFromTheWindow : public uitest::MainWindowTest {};
+
+} // namespace
+
+TEST_F(CleanDriveFromTheWindow, EraseAllOfALoopDeviceRunsToTheEndAndTheWindowAnswersAfterwards) {
+    RTV_NEED_LOOP_DEVICES();
+    constexpr qint64 size = 64 * MiB;
+    const std::string disk = makeRandomImage(m_tmp.path() + "/disk.img", size);
+    ASSERT_FALSE(disk.empty());
+    rtv::test::LoopDevice loop(disk);
+    ASSERT_FALSE(loop.path().empty());
+    ASSERT_EQ(rtv::test::runCommand("mkfs.vfat -F 32 -n CLEANME " + loop.path() + " >/dev/null").status, 0);
+    OnlyLoopDevice only(loop.path(), m_tmp.path());
+    ASSERT_TRUE(only.ok());
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // The dialog runs as it does for a user (its own event loop); the test
+    // picks the drive, ticks ALL and presses Start with the mouse, and closes
+    // the dialog with Escape once the closing box has been answered.
+    int visits = 0;
+    QString itemText;
+    QList<int> progress;
+    setModalHook([&](QDialog& d) -> int {
+        auto* clean = qobject_cast<CleanDriveDialog*>(&d);
+        if (!clean) {
+            const int r = answer(d);
+            auto* box = qobject_cast<QMessageBox*>(&d);
+            if (box && box->windowTitle() == "Drive Cleaning Complete")
+                if (QWidget* owner = box->parentWidget())
+                    QTimer::singleShot(0, owner, [owner] { QTest::keyClick(owner, Qt::Key_Escape); });
+            return r;
+        }
+        if (++visits > 1) return int(QDialog::Rejected); // the second click only has to arrive
+        QObject::connect(clean->ProgressBar, &QProgressBar::valueChanged, clean, [&, clean](int v) {
+            if (clean->ProgressBar->isVisible()) progress << v;
+        });
+        QTimer::singleShot(0, clean, [&, clean] {
+            const int item = itemNaming(*clean, loop.path());
+            if (item < 0) return;
+            itemText = clean->cbSelectDrive->itemText(item);
+            clean->cbSelectDrive->setCurrentIndex(item);
+            QTest::mouseClick(clean->chkEraseAll, Qt::LeftButton, {}, QPoint(6, clean->chkEraseAll->height() / 2));
+            QTest::mouseClick(clean->imgScan, Qt::LeftButton);
+        });
+        // Should the wipe never end, stop it and let the test fail below.
+        QTimer::singleShot(120000, clean, [clean] {
+            CleaningActive = false;
+            QTimer::singleShot(10000, clean, [clean] { clean->hide(); });
+        });
+        return clean->exec();
+    });
+    QTest::mouseClick(w.cleanCommand(), Qt::LeftButton);
+    ASSERT_EQ(visits, 1);
+
+    EXPECT_EQ(itemText.toStdString(), "Unassigned - " + loop.path() + " (64.00 MB)");
+    ASSERT_GE(m_boxes.size(), 2) << m_boxes.join(" | ").toStdString();
+    EXPECT_EQ(m_boxes[0].toStdString(), "Are you sure you want to secure erase ALL data on selected drive?\n\n"
+                          "Device: " + loop.path() + "\nVolume name: CLEANME\nSize: 64.00 MB (67108864 bytes)");
+    EXPECT_EQ(m_boxes[1].toStdString(), "All data on Drive Unassigned (" + loop.path() + ") has been securely erased.");
+    EXPECT_FALSE(progress.isEmpty());
+    EXPECT_TRUE(progress.contains(100)) << progress.size();
+    std::ifstream in(loop.path(), std::ios::binary);
+    std::vector<char> all(static_cast<size_t>(size), 1);
+    in.read(all.data(), size);
+    EXPECT_EQ(in.gcount(), size);
+    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](char c) { return c == 0; }));
+
+    // The window still takes the mouse: the command opens the dialog again.
+    QTest::mouseClick(w.cleanCommand(), Qt::LeftButton);
+    EXPECT_EQ(visits, 2);
 }

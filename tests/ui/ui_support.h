@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QHash>
+#include <QImage>
+#include <QWidget>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -21,6 +24,28 @@ inline void clickCheckBox(QAbstractItemView* view, int row, Qt::KeyboardModifier
     opt.showDecorationSelected = true;
     QRect check = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, view);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, check.center());
+}
+
+inline double luminance(QRgb c) { return 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c); }
+
+// True when some pixel of the widget differs clearly from its most common
+// colour (its background): text drawn in the background's colour leaves
+// none.
+inline bool showsText(QWidget* w) {
+    // As seen in the window, with whatever the widget is drawn over.
+    QWidget* top = w->window();
+    QImage img = top->grab(QRect(w->mapTo(top, QPoint(0, 0)), w->size())).toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ++counts[img.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+    int contrasting = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (std::abs(luminance(it.key()) - luminance(background)) > 90) contrasting += it.value();
+    return contrasting > 20;
 }
 
 } // namespace uitest

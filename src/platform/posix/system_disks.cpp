@@ -3,6 +3,8 @@
 // mount points, statvfs for free space.
 #include "platform/disks.h"
 
+#include "platform/posix/fuse_drivers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +84,10 @@ std::vector<SystemDisk> listSystemDisks(const SystemPaths& paths) {
     std::map<std::pair<unsigned, unsigned>, MountFacts> mounts;
     std::string table;
     if (readText(paths.MountInfo, table)) {
-        for (const auto& m : parseMountInfo(table)) {
+        const auto entries = parseMountInfo(table);
+        const auto held = posix::fuseDriverFiles(entries, paths.Proc);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const MountEntry& m = entries[i];
             if (m.Root != "/") continue;
             mounts.try_emplace({m.Major, m.Minor}, MountFacts{m.MountPoint, m.FsType});
             // A FUSE mount (ntfs-3g, fusefat) has a device number of its own;
@@ -91,6 +96,10 @@ std::vector<SystemDisk> listSystemDisks(const SystemPaths& paths) {
             if (m.FsType.rfind("fuse", 0) == 0 && !m.Source.empty() && m.Source[0] == '/' &&
                 ::stat(m.Source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
                 mounts.try_emplace({major(st.st_rdev), minor(st.st_rdev)}, MountFacts{m.MountPoint, m.FsType});
+            // One whose source says nothing (fusefat's default): by the
+            // devices its driver holds.
+            for (const auto& f : held[i])
+                if (f.Block) mounts.try_emplace({major(f.Rdev), minor(f.Rdev)}, MountFacts{m.MountPoint, m.FsType});
         }
     }
     auto mountOf = [&](const std::string& sysDir, SystemVolume& v) {

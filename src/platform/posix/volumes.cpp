@@ -1,6 +1,8 @@
 // Mount table, system disk, loop devices and program runs on Linux.
 #include "platform/volumes.h"
 
+#include "platform/posix/fuse_drivers.h"
+
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -83,12 +85,19 @@ std::vector<MountEntry> mountsOf(const std::string& deviceName) {
     if (deviceName.empty() || ::stat(deviceName.c_str(), &dev) != 0) return found;
     const bool block = S_ISBLK(dev.st_mode);
     if (!block && !S_ISREG(dev.st_mode)) return found;
-    for (auto& m : mountTable()) {
+    auto table = mountTable();
+    // FUSE mounts whose source names no device: by what their driver holds.
+    const auto held = posix::fuseDriverFiles(table);
+    for (size_t i = 0; i < table.size(); ++i) {
+        MountEntry& m = table[i];
         bool mine = block && m.Major == major(dev.st_rdev) && m.Minor == minor(dev.st_rdev);
         struct stat src {};
         if (!mine && !m.Source.empty() && m.Source[0] == '/' && ::stat(m.Source.c_str(), &src) == 0)
             mine = block ? S_ISBLK(src.st_mode) && src.st_rdev == dev.st_rdev
                          : S_ISREG(src.st_mode) && src.st_dev == dev.st_dev && src.st_ino == dev.st_ino;
+        for (const auto& f : held[i])
+            mine = mine || (block ? f.Block && f.Rdev == dev.st_rdev
+                                  : !f.Block && f.Dev == dev.st_dev && f.Ino == dev.st_ino);
         if (mine) found.push_back(std::move(m));
     }
     return found;
