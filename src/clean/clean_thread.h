@@ -89,10 +89,10 @@ private:
     void FillFolder(const std::string& folder);
     void DropFiles(std::vector<int>& fds, std::vector<std::string>& names, bool truncate);
     bool FreeSpace(int64_t& freeBytes, int64_t& cluster, int& error);
-    // A filler write that took `put` of more (-1: nothing, errno says why):
-    // true when the volume is full, which is what the fillers are for; any
-    // other refusal is an error of its own.
-    bool VolumeFull(int64_t put);
+    // A filler write that took `put` of `wanted` bytes (-1: nothing, errno
+    // says why): true when the volume is full, which is what the fillers are
+    // for; any other refusal is an error of its own.
+    bool VolumeFull(int64_t put, size_t wanted);
 
     void post(int code, int64_t value, std::string text = {});
     void postError(int code, const std::string& what);

@@ -79,7 +79,14 @@ void TCleanThread::EraseAllData() {
     }
     std::vector<platform::MountEntry> unmounted;
     for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) {
-        const int e = platform::unmountPath(it->MountPoint);
+        // A file closed a moment ago (a FUSE driver still handling its
+        // release, a file manager's last look) holds the mount for a while:
+        // a busy mount is tried again for a few seconds before it is refused.
+        int e = platform::unmountPath(it->MountPoint);
+        for (int i = 0; e == EBUSY && i < 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            e = platform::unmountPath(it->MountPoint);
+        }
         if (e != 0) {
             refuse(e, "Cannot unmount " + it->MountPoint);
             if (!unmounted.empty()) remount();

@@ -62,21 +62,21 @@ bool folderBelowMount(const std::string& folderPath, std::string& relative) {
 
 // ---- Shared steps ----
 
-bool TCleanThread::VolumeFull(int64_t put) {
+bool TCleanThread::VolumeFull(int64_t put, size_t wanted) {
     if (put >= 0) return true; // took less than it was given: no more room
     const int error = errno;
     if (error == ENOSPC) return true;
-    // fusefat answers EPERM when it finds no free cluster: full only when the
-    // volume really has none left. Once full, it stays so while the fillers
-    // hold the space.
+    // fusefat answers EPERM when it finds too few free clusters: full only
+    // when the volume really has less room than was asked for. Once it has
+    // no free cluster at all it stays so while the fillers hold the space.
     if (error != EPERM) return false;
-    if (!m_knownFull) {
-        int64_t freeBytes = 0, cluster = 0;
-        int e = 0;
-        m_knownFull = FreeSpace(freeBytes, cluster, e) && freeBytes < cluster;
-    }
+    if (m_knownFull) return true;
+    int64_t freeBytes = 0, cluster = 0;
+    int e = 0;
+    const bool known = FreeSpace(freeBytes, cluster, e);
+    m_knownFull = known && freeBytes < cluster;
     errno = error;
-    return m_knownFull;
+    return known && freeBytes < int64_t(wanted);
 }
 
 bool TCleanThread::FreeSpace(int64_t& freeBytes, int64_t& cluster, int& error) {
@@ -145,7 +145,7 @@ int TCleanThread::CreateFillerFile(const std::string& folder, int64_t number, bo
         while (going()) {
             const int64_t put = writeSome(fd, buffer.data(), chunk);
             if (put == int64_t(chunk)) continue;
-            if (!VolumeFull(put)) fail(errno, "Cannot write " + name);
+            if (!VolumeFull(put, chunk)) fail(errno, "Cannot write " + name);
             break;
         }
     }
@@ -228,7 +228,7 @@ bool TCleanThread::FillFreeSpace(std::vector<int>& fillers, std::vector<std::str
         do {
             const int64_t put = writeSome(fd, block.data(), block.size());
             if (put <= 0) {
-                if (!VolumeFull(put)) fail(errno, "Cannot write " + name);
+                if (!VolumeFull(put, block.size())) fail(errno, "Cannot write " + name);
                 full = true;
                 break;
             }
@@ -242,7 +242,7 @@ bool TCleanThread::FillFreeSpace(std::vector<int>& fillers, std::vector<std::str
             while (going()) {
                 const int64_t put = writeSome(fd, block.data(), size_t(cluster));
                 if (put <= 0) {
-                    if (!VolumeFull(put)) fail(errno, "Cannot write " + name);
+                    if (!VolumeFull(put, size_t(cluster))) fail(errno, "Cannot write " + name);
                     break;
                 }
                 account(put, fileWritten);
