@@ -173,9 +173,14 @@ TEST_F(DeepRecords, RecordsAreTakenOnceAndSystemRecordsNever) {
     EXPECT_EQ(filesNamed("live.txt").size(), 1u);
     ClearResults();
     Settings.DetectExisting = false;
-    recognise(concat({file, live}));
+    // A free record with a flag besides in-use (here "view index") is deleted
+    // all the same.
+    const auto odd = RecordBuilder(42, 8).standardInfo().fileName("odd.txt", 5 | (5ULL << 48)).resident(0x80, {7}).bytes();
+    recognise(concat({file, live, odd}));
     EXPECT_TRUE(filesNamed("live.txt").empty());
     EXPECT_EQ(filesNamed("gone.txt").size(), 1u);
+    ASSERT_EQ(filesNamed("odd.txt").size(), 1u) << listFound();
+    EXPECT_EQ(filesNamed("odd.txt")[0]->Exists, 0);
 }
 
 TEST_F(DeepRecords, BrokenRecordsAreNotTaken) {

@@ -503,3 +503,40 @@ TEST_F(MainWindowTest, SortingAndFilteringKeepTheCurrentFile) {
         EXPECT_EQ(currentName(), QString(f.current)) << f.name;
     }
 }
+
+TEST_F(MainWindowTest, DeepScanTellsDeletedFromPresentFiles) {
+    // A FAT32 volume with live and deleted files; the DeepScan lists both.
+    const QString image = m_tmp.path() + "/fat32.img";
+    ASSERT_EQ(QProcess::execute("sh", {"-c", "xz -dc '" + fixturePath("deepscan/fat32.img.xz") + "' > '" + image + "'"}), 0);
+    QFile keyFile(fixturePath("deepscan/deepscan.json"));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QJsonArray key = QJsonDocument::fromJson(keyFile.readAll()).object()["fat32"].toObject()["files"].toArray();
+    ASSERT_EQ(key.size(), 5);
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    Settings.DeepScan = true;
+    w.startScan();
+    ASSERT_EQ(m_summaries.size(), 1);
+    // The headline counts the deleted files; the text says how many are not.
+    EXPECT_TRUE(m_summaries[0].startsWith("We have found\n3\n")) << m_summaries[0].toStdString();
+    EXPECT_TRUE(m_summaries[0].contains("<b>2</b> are still present on the drive")) << m_summaries[0].toStdString();
+    EXPECT_TRUE(statusText(w).contains("Files with potentially recoverable content: 5 (3 deleted, 2 present)"))
+        << statusText(w).toStdString();
+
+    const FileListModel* model = w.fileModel();
+    EXPECT_EQ(model->headerData(FileListModel::State, Qt::Horizontal, Qt::DisplayRole).toString(), "State");
+    ASSERT_EQ(model->rowCount(), 5);
+    for (const QJsonValue& v : key) {
+        const QJsonObject want = v.toObject();
+        SCOPED_TRACE(want["name"].toString().toStdString());
+        int row = -1;
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->fileAt(r)->FileSize == want["size"].toInteger()) row = r;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model->index(row, FileListModel::State).data().toString(),
+                  want["expect"].toString() == "deleted" ? "deleted" : "present");
+    }
+}
