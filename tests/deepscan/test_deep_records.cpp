@@ -194,8 +194,11 @@ TEST_F(DeepRecords, BrokenRecordsAreNotTaken) {
     auto torn = RecordBuilder(45, 0).standardInfo().fileName("d.txt", 5).resident(0x80, {1}).bytes();
     put16(torn, 0x1FE, 0x0202);
     put16(torn, 0x3FE, 0x0202);
-    recognise(concat({badCheck, badArray, noInfo, torn}));
-    EXPECT_EQ(FoundCount, 0) << listFound();
+    // A sound record among them, so a recogniser that takes nothing fails.
+    const auto sound = RecordBuilder(46, 0).standardInfo().fileName("e.txt", 5).resident(0x80, {1}).bytes();
+    recognise(concat({badCheck, badArray, sound, noInfo, torn}));
+    ASSERT_EQ(FoundCount, 1) << listFound();
+    EXPECT_EQ(filesNamed("e.txt").size(), 1u) << listFound();
 }
 
 TEST_F(DeepRecords, DataOnlyInAnExtensionRecordGivesSizeAndContent) {
