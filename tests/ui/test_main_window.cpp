@@ -338,10 +338,11 @@ TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
     EXPECT_TRUE(d->DeepScanHTMLCheckBox->isChecked());
     EXPECT_FALSE(d->ContentHTMLCheckBox->isChecked());
 
-    // Cancel: no scan, nothing changed.
+    // Cancel: no scan, nothing changed. A scan would start 100 ms after the
+    // wizard closes; none starts or ends within ten times that.
     m_wizardAction = [](ScanWizard& wz) { wz.btnCancel->click(); };
     w.runWizard();
-    QTest::qWait(300);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return w.scanning() || m_summaries.size() != 1; }, 1000));
     EXPECT_EQ(m_summaries.size(), 1);
     EXPECT_EQ(Settings, before);
 }
