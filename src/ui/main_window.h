@@ -203,7 +203,6 @@ private:
     void browseDestination();
     void renameFile();
     void tickFolder(bool state);
-    void commandNotYetAvailable();
     void updateClick();
     void helpClick();
     void aboutClick();

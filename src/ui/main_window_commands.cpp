@@ -263,11 +263,6 @@ void MainWindow::readFirstSector() {
     }
 }
 
-void MainWindow::commandNotYetAvailable() {
-    messageBox(this, QMessageBox::Information, QString::fromStdString(ProductName),
-               "This command is not yet available in this version.");
-}
-
 FilterDialog* MainWindow::filterDialog() {
     if (!m_filterDialog) {
         m_filterDialog = new FilterDialog(this);
