@@ -45,13 +45,7 @@ const char* kScanHelpTail =
     "Exit status: 0 scanned, 1 the last chosen drive could not be read,\n"
     "2 a wrong argument or an unreadable image.\n";
 
-void printFile(const FileInfo& f, bool json, FileLocator& locator) {
-    if (json) {
-        std::string line = jsonLine(fileJson(f, locator));
-        line += '\n';
-        std::fputs(line.c_str(), stdout);
-        return;
-    }
+void printFile(const FileInfo& f) {
     std::printf("%s\t%s\t%lld\t%s\t%s\t%s\n", f.FileName.c_str(), displayFolderPath(f.FolderPath.view()).c_str(),
                 static_cast<long long>(f.FileSize), statusText(f.Status).c_str(),
                 dateText(f.Created).c_str(), dateText(f.Modified).c_str());
@@ -93,9 +87,23 @@ int runScan(const Args& givenArgs) {
     if (!why.empty()) return usageError("scan: " + why);
     catchInterrupt();
     const bool scanned = scanSelected();
-    FileLocator locator;
-    for (int32_t i = 0; i < FoundCount; ++i)
-        if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f, json, locator);
+    if (json) {
+        // The lines go out in blocks of about a megabyte.
+        FileJsonWriter writer;
+        std::string block;
+        block.reserve(size_t(1) << 20);
+        for (int32_t i = 0; i < FoundCount; ++i) {
+            if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) writer.appendLine(block, *f);
+            if (block.size() >= (size_t(1) << 20)) {
+                std::fwrite(block.data(), 1, block.size(), stdout);
+                block.clear();
+            }
+        }
+        std::fwrite(block.data(), 1, block.size(), stdout);
+    } else {
+        for (int32_t i = 0; i < FoundCount; ++i)
+            if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]) printFile(*f);
+    }
     if (json && LastScan.UnreadableSectors > 0) {
         // What the scan could not read belongs to its result, not only to the
         // status lines on stderr. (A healthy scan keeps its lines all files.)

@@ -5,6 +5,8 @@
 #include "scan/engine_table.h"
 #include "scan/result_list.h"
 
+#include <charconv>
+
 namespace rtv::cli {
 
 namespace {
@@ -14,41 +16,147 @@ std::string dumpLine(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json timeOrNull(double localDateTime) {
-    const std::string text = isoDateText(localDateTime);
-    if (text.empty()) return nullptr;
-    return text;
-}
-
 // Text as it reads after a trip through a JSON line.
 std::string asPrinted(const std::string& text) { return nlohmann::json::parse(dumpLine(nlohmann::json(text))); }
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
+// when none starts there; `maximal` gets the length of its longest
+// well-formed start (at least 1), which one U+FFFD replaces.
+size_t sequenceAt(std::string_view text, size_t at, size_t& maximal) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t lead = byte(at);
+    size_t length = 0;
+    uint8_t low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    maximal = 1;
+    if (length == 0) return 0;
+    if (lead == 0xE0) low = 0xA0;      // no overlong forms
+    else if (lead == 0xED) high = 0x9F; // no surrogates
+    else if (lead == 0xF0) low = 0x90;
+    else if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
+    for (size_t k = 1; k < length; ++k) {
+        if (at + k >= text.size()) return 0;
+        const uint8_t b = byte(at + k);
+        if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return 0;
+        maximal = k + 1;
+    }
+    return length;
+}
+
+void appendNumber(std::string& out, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void appendTimeOrNull(std::string& out, double localDateTime) {
+    const std::string text = isoDateText(localDateTime);
+    if (text.empty())
+        out += "null";
+    else
+        appendJsonString(out, text);
+}
 
 } // namespace
 
 std::string jsonLine(const nlohmann::ordered_json& value) { return dumpLine(value); }
 std::string jsonLine(const nlohmann::json& value) { return dumpLine(value); }
 
-nlohmann::ordered_json fileJson(const FileInfo& f, FileLocator& locator) {
-    nlohmann::ordered_json o;
-    o["drive"] = f.DriveIndex;
-    o["drive_name"] = f.DriveIndex < DriveList.size() ? driveDisplayName(DriveList[f.DriveIndex]) : std::string();
-    o["engine"] = engineKindName(f.EngineKind);
-    o["engine_kind"] = f.EngineKind;
-    o["record"] = f.RecordNo;
-    o["path"] = volumeFilePath(f.FolderPath.view(), f.FileName.view());
-    o["folder"] = displayFolderPath(f.FolderPath.view());
-    o["name"] = std::string(f.FileName.view());
-    o["size"] = f.FileSize;
-    if (const auto at = locator.diskOffset(f))
-        o["offset"] = *at;
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0; // start of the bytes not yet copied
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + plain, i - plain);
+        if (c >= 0x80) {
+            size_t maximal = 0;
+            if (const size_t length = sequenceAt(text, i, maximal)) {
+                out.append(text.data() + i, length);
+                i += length;
+            } else {
+                out += kReplacement;
+                i += maximal;
+            }
+        } else {
+            out += '\\';
+            switch (c) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\t': out += 't'; break;
+            case '\n': out += 'n'; break;
+            case '\f': out += 'f'; break;
+            case '\r': out += 'r'; break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+            ++i;
+        }
+        plain = i;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+const std::string& FileJsonWriter::driveName(uint8_t driveIndex) {
+    if (m_driveNames.size() <= driveIndex) m_driveNames.resize(size_t(driveIndex) + 1);
+    std::optional<std::string>& name = m_driveNames[driveIndex];
+    if (!name) name = driveIndex < DriveList.size() ? driveDisplayName(DriveList[driveIndex]) : std::string();
+    return *name;
+}
+
+const std::string& FileJsonWriter::statusName(int8_t status) {
+    std::optional<std::string>& name = m_statusNames[static_cast<uint8_t>(status)];
+    if (!name) name = statusText(status);
+    return *name;
+}
+
+void FileJsonWriter::appendLine(std::string& out, const FileInfo& f) {
+    out += "{\"drive\":";
+    appendNumber(out, f.DriveIndex);
+    out += ",\"drive_name\":";
+    appendJsonString(out, driveName(f.DriveIndex));
+    out += ",\"engine\":";
+    appendJsonString(out, engineKindName(f.EngineKind));
+    out += ",\"engine_kind\":";
+    appendNumber(out, f.EngineKind);
+    out += ",\"record\":";
+    appendNumber(out, f.RecordNo);
+    out += ",\"path\":";
+    appendJsonString(out, volumeFilePath(f.FolderPath.view(), f.FileName.view()));
+    out += ",\"folder\":";
+    appendJsonString(out, displayFolderPath(f.FolderPath.view()));
+    out += ",\"name\":";
+    appendJsonString(out, f.FileName.view());
+    out += ",\"size\":";
+    appendNumber(out, f.FileSize);
+    out += ",\"offset\":";
+    if (const auto at = m_locator.diskOffset(f))
+        appendNumber(out, *at);
     else
-        o["offset"] = nullptr;
-    o["status"] = f.Status;
-    o["status_text"] = statusText(f.Status);
-    o["created"] = timeOrNull(f.Created);
-    o["modified"] = timeOrNull(f.Modified);
-    o["deleted"] = f.Exists == 0;
-    return o;
+        out += "null";
+    out += ",\"status\":";
+    appendNumber(out, f.Status);
+    out += ",\"status_text\":";
+    appendJsonString(out, statusName(f.Status));
+    out += ",\"created\":";
+    appendTimeOrNull(out, f.Created);
+    out += ",\"modified\":";
+    appendTimeOrNull(out, f.Modified);
+    out += ",\"deleted\":";
+    out += f.Exists ? "false" : "true";
+    out += "}\n";
 }
 
 std::optional<FileKey> fileKeyOf(const nlohmann::json& j, std::string& why) {

@@ -7,21 +7,45 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace rtv::cli {
-
-// One file's fields, in the order they are printed:
-//   drive, drive_name, engine, engine_kind, record, path, folder, name,
-//   size, offset, status, status_text, created, modified, deleted.
-// `offset` and the times are null when unknown.
-nlohmann::ordered_json fileJson(const FileInfo& file, FileLocator& locator);
 
 // One line of JSON; text that is not valid UTF-8 (names from a damaged
 // disk) gets U+FFFD for each bad byte, so the line always parses.
 std::string jsonLine(const nlohmann::ordered_json& value);
 std::string jsonLine(const nlohmann::json& value);
+
+// Appends `text` as a JSON string, quoted and escaped as jsonLine writes
+// it: '"', '\\' and the control characters escaped (\n, \t, ... or \u00XX),
+// everything else as it is, and U+FFFD for each maximal ill-formed part of
+// the UTF-8.
+void appendJsonString(std::string& out, std::string_view text);
+
+// The JSON lines of found files, written straight into a buffer (a listing
+// holds millions of them). One file's fields, in the order they are printed:
+//   drive, drive_name, engine, engine_kind, record, path, folder, name,
+//   size, offset, status, status_text, created, modified, deleted.
+// `offset` and the times are null when unknown; `deleted` is false for a
+// file its file system still lists.
+class FileJsonWriter {
+public:
+    // Appends the file's line, with its '\n'.
+    void appendLine(std::string& out, const FileInfo& file);
+
+private:
+    const std::string& driveName(uint8_t driveIndex);
+    const std::string& statusName(int8_t status);
+
+    FileLocator m_locator;
+    // Taken once per drive and per rating, not once per file.
+    std::vector<std::optional<std::string>> m_driveNames;
+    std::array<std::optional<std::string>, 256> m_statusNames;
+};
 
 // What identifies a file of an earlier scan of the same drives with the
 // same engine: the drive (by name, as drive indices move when the system's

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
+#include <string>
 
 namespace rtv {
 
@@ -16,12 +18,30 @@ void TScanThread::join() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+namespace {
+
+// An engine that throws has not read its drive; the line says why, in place
+// of the general read error.
+void reportEngineFailure(std::string_view why) {
+    ScanRefusalReported = true;
+    const std::string text = "ERROR: The scan of this drive stopped: " + std::string(why);
+    if (StatusSink* sink = statusSink()) sink->runOnMainThread([&text] { AddStatus(text, KindError, false); });
+}
+
+} // namespace
+
 void TScanThread::execute() {
     try {
         ScanResult = ScanProc ? ScanProc(this) : 0;
-    } catch (...) {
-        // An engine that throws has not read its drive.
+    } catch (const std::bad_alloc&) {
         ScanResult = 0;
+        reportEngineFailure("not enough memory");
+    } catch (const std::exception& e) {
+        ScanResult = 0;
+        reportEngineFailure(e.what());
+    } catch (...) {
+        ScanResult = 0;
+        reportEngineFailure("an error of unknown kind");
     }
     m_finished.store(true, std::memory_order_release);
 }

@@ -203,12 +203,15 @@ bool takeBaseRecord(ByteView record, int64_t sector, const DeepRun::ExtensionNam
         if (name == system) return true;
     const StandardInformation info{si.value()};
     const MftRecordHeader header(record);
-    bool directory = info.directory(), deleted = false;
+    // A record is in use or free by its own flag, whatever other flags it
+    // carries. A free record without flags, or one with unusual flags, is a
+    // folder when its standard information says so.
+    const bool deleted = !header.inUse();
+    bool directory = info.directory();
     switch (header.flags()) {
     case RecordInUse: directory = false; break;
-    case RecordDirectory: directory = true; deleted = true; break;
+    case RecordDirectory:
     case RecordInUse | RecordDirectory: directory = true; break;
-    case 0: deleted = true; break;
     default: break;
     }
     const uint32_t number = header.recordNumber();

@@ -40,8 +40,9 @@ bool FilterCheck::accepts(const FileInfo& file) const {
     if (!m_letters[static_cast<uint8_t>(upperChar(file.DriveLetter))]) return false;
     if (filter.FilterName && !containsUpper(file.FileName.view(), m_name)) return false;
     if (filter.FilterDate) {
+        // From the first moment of the From day to the last of the To day.
         const double t = filter.FilterDateKind == 0 ? file.Modified : file.Created;
-        if (!(t > filter.FilterDateFrom && t < filter.FilterDateTo)) return false;
+        if (!(t >= filter.FilterDateFrom && t < filter.FilterDateTo + 1)) return false;
     }
     if (filter.FilterSize) {
         if (filter.FilterSizeKind == 0 ? !(file.FileSize > filter.FilterSizeBytes)

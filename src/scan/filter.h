@@ -17,7 +17,7 @@ struct ResultFilterState {
     bool FilterDate = false;
     uint8_t FilterDateKind = 0; // 0 modification time, 1 creation time
     double FilterDateFrom = 0;  // start (00:00) of the From day
-    double FilterDateTo = 0;    // start (00:00) of the To day, itself excluded
+    double FilterDateTo = 0;    // start (00:00) of the To day; both days are in the range
     bool FilterSize = false;
     uint8_t FilterSizeKind = 0; // 0 "at least" (strictly larger), 1 "at most" (strictly smaller)
     int64_t FilterSizeBytes = 0;

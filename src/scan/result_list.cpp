@@ -238,6 +238,11 @@ bool civilTime(double v, CivilTime& t) {
     return true;
 }
 
+// Writes `v` (0 or more) as its last `width` decimal digits at `at`.
+void putDigits(char* at, int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+}
+
 } // namespace
 
 std::string dateText(double v) {
@@ -264,17 +269,21 @@ std::string isoDateText(double v) {
         if (!civilTime(v - static_cast<double>(offset) / 86400.0, t)) return {};
         offset = 0;
     }
+    // Every field has its fixed width (a listing writes millions of these).
     const int64_t seconds = t.ms / 1000;
-    char text[64];
-    int n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
-                          static_cast<long long>(t.year), static_cast<long long>(t.month),
-                          static_cast<long long>(t.day), static_cast<long long>(seconds / 3600),
-                          static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     const int64_t minutes = offset / 60;
     const int64_t a = minutes < 0 ? -minutes : minutes;
-    std::snprintf(text + n, sizeof text - size_t(n), "%c%02lld:%02lld", minutes < 0 ? '-' : '+',
-                  static_cast<long long>(a / 60), static_cast<long long>(a % 60));
-    return text;
+    char text[] = "0000-00-00T00:00:00+00:00";
+    putDigits(text, t.year, 4);
+    putDigits(text + 5, t.month, 2);
+    putDigits(text + 8, t.day, 2);
+    putDigits(text + 11, seconds / 3600, 2);
+    putDigits(text + 14, seconds / 60 % 60, 2);
+    putDigits(text + 17, seconds % 60, 2);
+    text[19] = minutes < 0 ? '-' : '+';
+    putDigits(text + 20, a / 60 % 100, 2);
+    putDigits(text + 23, a % 60, 2);
+    return std::string(text, sizeof text - 1);
 }
 
 int statusPicture(int8_t status) {

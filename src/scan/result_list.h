@@ -25,6 +25,7 @@ enum SortColumn : int {
     SortSize = 3,
     SortCreated = 4,
     SortModified = 5,
+    SortState = 6, // deleted before present
 };
 
 // The list as the user browses it: one for the program, emptied before each
@@ -104,5 +105,7 @@ std::string dateText(double localDateTime); // "yyyy-mm-dd hh:nn"; empty when ou
 std::string isoDateText(double localDateTime);
 std::string statusText(int8_t status);
 int statusPicture(int8_t status);
+// "deleted", or "present" for a file its file system still lists.
+std::string stateText(const FileInfo& file);
 
 } // namespace rtv

@@ -490,7 +490,7 @@ bool sortSharedTexts(FileInfo** files, MemoryOrder& order, bool desc, TextField 
 
 void SortResults(int column, int direction) {
     const size_t n = static_cast<size_t>(std::max<int32_t>(FoundCount, 0));
-    if (n < 2 || column < SortNone || column > SortModified) return;
+    if (n < 2 || column < SortNone || column > SortState) return;
     if (column == SortNone && direction == 0) return;
     const bool desc = direction != 0;
     FileInfo** files = FoundFiles.data();
@@ -514,6 +514,7 @@ void SortResults(int column, int direction) {
         case SortSize: key = ~signedKey(f->FileSize); break;
         case SortCreated: key = ~dateKey(f->Created); break;
         case SortModified: key = ~dateKey(f->Modified); break;
+        case SortState: key = f->Exists ? 1 : 0; break;
         }
         return desc && column != SortNone ? ~key : key;
     };
@@ -523,6 +524,7 @@ void SortResults(int column, int direction) {
         case SortSize: return &f->FileSize;
         case SortCreated: return &f->Created;
         case SortModified: return &f->Modified;
+        case SortState: return &f->Exists;
         default: return &f->RecordNo;
         }
     };

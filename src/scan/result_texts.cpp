@@ -17,4 +17,6 @@ std::string statusText(int8_t status) {
     }
 }
 
+std::string stateText(const FileInfo& file) { return file.Exists ? "present" : "deleted"; }
+
 } // namespace rtv

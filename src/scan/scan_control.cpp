@@ -100,13 +100,21 @@ bool StartScan(ScanView* view) {
     ListState.ListSortDirection = 0;
     ListState.SelectedSize = 0;
     StopRequested = false;
-    LastScan.UnreadableSectors = 0;
+    LastScan = ScanTotals{};
     const bool result = ScanSelectedDrives(view);
     if (view) view->drivesDone();
     if (FoundCount > 0) SortResults(ListState.ListSortColumn, ListState.ListSortDirection);
     if (view) view->listSorted();
+    LastScan.DeletedFiles = 0;
+    for (int32_t i = 0; i < FoundCount; ++i)
+        if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]; f && !f->Exists) ++LastScan.DeletedFiles;
     if (!DriveList.empty()) {
         std::string summary = LoadMessage(MsgScanComplete, std::to_string(FoundCount));
+        // A scan that also lists files still present says how many of them
+        // are deleted.
+        if (const int64_t present = FoundCount - LastScan.DeletedFiles; present > 0)
+            summary += " (" + std::to_string(LastScan.DeletedFiles) + " deleted, " + std::to_string(present) +
+                       " present)";
         if (LastScan.UnreadableSectors > 0)
             summary += "; " + sectorsText(LastScan.UnreadableSectors) + " could not be read";
         AddStatus(summary, KindPlain, false);

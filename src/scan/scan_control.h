@@ -30,6 +30,7 @@ public:
 // What the last StartScan met on every drive it scanned.
 struct ScanTotals {
     uint64_t UnreadableSectors = 0; // sectors found unreadable (read as zeros)
+    int64_t DeletedFiles = 0;       // found files that are deleted; the others are present
 };
 extern ScanTotals LastScan;
 

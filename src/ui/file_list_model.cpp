@@ -49,6 +49,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Size: return qs(sizeText(f->FileSize));
         case Created: return qs(dateText(f->Created));
         case Modified: return qs(dateText(f->Modified));
+        case State: return qs(stateText(*f));
         default: return {};
         }
     case Qt::CheckStateRole:

@@ -204,7 +204,6 @@ private:
     void browseDestination();
     void renameFile();
     void tickFolder(bool state);
-    void commandNotYetAvailable();
     void updateClick();
     void helpClick();
     void aboutClick();

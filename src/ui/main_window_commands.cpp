@@ -168,7 +168,7 @@ void MainWindow::applyTexts() {
         m_nav->setItemText(i, msg(w == m_folderTree ? MsgFolders : w == m_typeTree ? MsgFileTypes : MsgDrives));
     }
     m_folderTree->setToolTip("Right click to Select/Unselect this entire folder");
-    m_fileModel->setCaptions({QStringLiteral("    ") + msg(MsgColumnFilename), msg(MsgColumnPath), msg(MsgColumnStatus), msg(MsgColumnSize), msg(MsgColumnCreated), msg(MsgColumnModified), QString()});
+    m_fileModel->setCaptions({QStringLiteral("    ") + msg(MsgColumnFilename), msg(MsgColumnPath), msg(MsgColumnStatus), msg(MsgColumnSize), msg(MsgColumnCreated), msg(MsgColumnModified), QStringLiteral("State"), QString()});
     m_destLabel->setText(msg(MsgRecoverSelectedTo));
     m_destEdit->setPlaceholderText("<No path specified>");
     m_openButton->setText(msg(MsgOpenFolder));
@@ -261,11 +261,6 @@ void MainWindow::readFirstSector() {
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) continue;
         out.write(hex ? sectorHexDump(sector, sizeof sector) : QByteArray(reinterpret_cast<char*>(sector), sizeof sector));
     }
-}
-
-void MainWindow::commandNotYetAvailable() {
-    messageBox(this, QMessageBox::Information, QString::fromStdString(ProductName),
-               "This command is not yet available in this version.");
 }
 
 FilterDialog* MainWindow::filterDialog() {

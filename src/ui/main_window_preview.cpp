@@ -153,9 +153,17 @@ void MainWindow::showPreview(int row) {
     static const Msg messages[] = {Msg(0), MsgPreviewEmptyFile, MsgPreviewTooLarge, MsgPreviewReadError,
                                    MsgPreviewCorrupt, MsgNoPreviewer};
     m_previewed = m_fileModel->index(row, 0);
+    // What stopped the read or the drawing, after the message of the result.
+    const QString readError = lastPreviewReadError();
+    const QString why = r == 4 ? lastPreviewError() : readError;
     if (r == 0) {
-        m_previewStatus->clear();
-        m_previewStatus->hide();
+        // A read that stopped early still shows its first part, and says so.
+        if (readError.isEmpty()) {
+            m_previewStatus->clear();
+            m_previewStatus->hide();
+        } else {
+            m_previewStatus->setText(msg(MsgPreviewReadError) + " (" + readError + ")");
+        }
         // Pictures fit the pane; text and dumps scroll.
         if (lastPreviewType().startsWith("image/")) {
             QSize room = m_previewScroll->viewport()->size() - QSize(10, 10);
@@ -165,7 +173,9 @@ void MainWindow::showPreview(int row) {
         m_previewImage->setPixmap(QPixmap::fromImage(image));
         m_previewImage->resize(image.size());
     } else {
-        m_previewStatus->setText(r >= 1 && r <= 5 ? msg(messages[r]) : QString());
+        QString text = r >= 1 && r <= 5 ? msg(messages[r]) : QString();
+        if (!why.isEmpty()) text += " (" + why + ")";
+        m_previewStatus->setText(text);
     }
     m_previewScroll->widget()->adjustSize();
 }

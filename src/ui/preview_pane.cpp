@@ -10,6 +10,7 @@ namespace rtv::ui {
 
 namespace {
 bool g_preparing = false;
+QString g_readError;
 
 std::string_view extensionOf(std::string_view name) {
     size_t dot = name.rfind('.');
@@ -17,8 +18,11 @@ std::string_view extensionOf(std::string_view name) {
 }
 } // namespace
 
+QString lastPreviewReadError() { return g_readError; }
+
 int PreparePreview(FileInfo& file, QImage& image, int previewWidth, bool hexadecimal) {
     if (g_preparing) return 0;
+    g_readError.clear();
     g_preparing = true;
     struct Clear {
         ~Clear() { g_preparing = false; }
@@ -28,11 +32,15 @@ int PreparePreview(FileInfo& file, QImage& image, int previewWidth, bool hexadec
     int64_t limit = (file.DriveLetter == 'a' || file.DriveLetter == 'A') ? PreviewLimitDriveA : PreviewLimit;
     if (file.FileSize > limit) return 2;
     MemoryOutStream out(static_cast<size_t>(limit));
+    QString readError;
     try {
         // The writer recovery would use; its result code is not used, the bytes are.
         if (Writer writer = writerFor(file.EngineKind)) writer(file, out);
     } catch (...) {
+        // What was read before it stopped is still shown.
+        readError = exceptionText(std::current_exception());
     }
+    g_readError = readError;
     if (out.bytes().empty()) return 3;
     const auto& bytes = out.bytes();
     return RenderPreview(image, bytes.data(), bytes.size(), hexadecimal, extensionOf(file.FileName.view()),

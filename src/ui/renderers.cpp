@@ -11,11 +11,15 @@
 #include <QPainter>
 #include <QStringDecoder>
 
+#include <exception>
+#include <new>
+
 namespace rtv::ui {
 
 namespace {
 
 QString g_lastType;
+QString g_lastError;
 
 QFont infoFont() {
     QFont f("Arial");
@@ -242,10 +246,24 @@ QImage renderThumbnail(const tWorkAreaData& area) {
 } // namespace
 
 QString lastPreviewType() { return g_lastType; }
+QString lastPreviewError() { return g_lastError; }
+
+QString exceptionText(std::exception_ptr caught) {
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("not enough memory");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an error of unknown kind");
+    }
+}
 
 int RenderPreview(QImage& target, const uint8_t* data, size_t length, bool hexadecimal, std::string_view extension,
                   int previewWidth) {
     g_lastType.clear();
+    g_lastError.clear();
     std::unique_ptr<tWorkAreaData> area = acceptPreview(data, length, extension, hexadecimal);
     // The registry's order puts "image/unknown" just before the dump.
     if (!hexadecimal && (!area || area->MimeType == "hex/plain")) {
@@ -265,6 +283,7 @@ int RenderPreview(QImage& target, const uint8_t* data, size_t length, bool hexad
         else if (t == "image/unknown") target = renderThumbnail(*area);
         else if (t == "hex/plain") target = renderHex(*area);
     } catch (...) {
+        g_lastError = exceptionText(std::current_exception());
         return 4;
     }
     return 0;

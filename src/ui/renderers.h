@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 namespace rtv::ui {
@@ -36,5 +37,9 @@ int RenderPreview(QImage& target, const uint8_t* data, size_t length, bool hexad
 
 // The type name of the previewer that drew the last RenderPreview (tests).
 QString lastPreviewType();
+// What went wrong in the last RenderPreview that returned 4 (empty otherwise).
+QString lastPreviewError();
+// The text of a caught exception, for a message.
+QString exceptionText(std::exception_ptr caught);
 
 } // namespace rtv::ui

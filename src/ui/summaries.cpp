@@ -22,6 +22,8 @@ namespace rtv::ui {
 ScanSummaryCounts scanSummaryCounts() {
     ScanSummaryCounts c;
     c.Total = FoundCount;
+    for (int32_t i = 0; i < FoundCount; ++i)
+        if (const FileInfo* f = FoundFiles[static_cast<size_t>(i)]; f && !f->Exists) ++c.Deleted;
     for (const FileTypeCategory& cat : CategoryList) {
         QString name = qs(cat.Name).toLower();
         if (name.contains("document")) c.Documents += cat.Info.FileCount;
@@ -38,6 +40,10 @@ QString scanSummaryText(const ScanSummaryCounts& c) {
     t.replace("$PHOTOS$", QString::number(c.Photos));
     t.replace("$DOCS$", QString::number(c.Documents));
     t.replace("$MISC$", QString::number(c.Misc));
+    if (const int64_t present = c.Total - c.Deleted; present > 0)
+        t += QString("<br><b>%1</b> %2 still present on the drive, not deleted.")
+                 .arg(present)
+                 .arg(present == 1 ? "is" : "are");
     return t;
 }
 
@@ -127,8 +133,8 @@ void centreOn(QWidget* w, QWidget* mainWindow) {
 
 void ShowScanSummary(QWidget* mainWindow) {
     ScanSummaryCounts c = scanSummaryCounts();
-    SummaryWindow w(mainWindow, "We have found", QString::number(c.Total),
-                    c.Total == 1 ? "<p align=\"center\">deleted file</p>" : "<p align=\"center\">deleted files</p>",
+    SummaryWindow w(mainWindow, "We have found", QString::number(c.Deleted),
+                    c.Deleted == 1 ? "<p align=\"center\">deleted file</p>" : "<p align=\"center\">deleted files</p>",
                     scanSummaryText(c), "<b>NEXT:</b> Select the files you want to recover.", "Select Your Files",
                     "Click to continue");
     centreOn(&w, mainWindow);

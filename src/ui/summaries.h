@@ -11,11 +11,12 @@ enum ExitReminderResult : int { ExitContinue = 1, ExitClosed = 2, ExitRescanSmar
 
 struct ScanSummaryCounts {
     int64_t Total = 0;
+    int64_t Deleted = 0; // of Total; the others are still present on the drive
     int64_t Photos = 0;
     int64_t Documents = 0;
     int64_t Misc = 0; // may be negative when files count in several categories
 };
-// From FoundCount and the category counts.
+// From the found files and the category counts.
 ScanSummaryCounts scanSummaryCounts();
 // The summary's information text, filled in.
 QString scanSummaryText(const ScanSummaryCounts& c);

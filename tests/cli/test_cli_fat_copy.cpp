@@ -1,5 +1,7 @@
 // retrovo-cli scan on a FAT volume whose two table copies disagree: the
 // choice comes from --fat-copy, or from the defaults without a terminal.
+#include "support/missing_equipment.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -84,7 +86,7 @@ std::string run(const std::string& command, int& status) {
 }
 
 TEST(CliFatCopy, OptionOrDefaultsDecideWhichTableCopyIsBelieved) {
-    if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+    if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
     char dirTemplate[] = "/tmp/rtv-cli-fat-XXXXXX";
     ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
     const fs::path dir = dirTemplate;

@@ -2,6 +2,7 @@
 // sample image's answer key, `recover --select` fed with a part of them, and
 // what a run prints on stderr at each output level.
 #include "support/fixture_files.h"
+#include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -236,7 +237,7 @@ TEST_F(SampleImage, SelectListsThatCannotBeUsedStopBeforeTheScan) {
 
 TEST_F(SampleImage, OutputLevelsAndTheProgressLine) {
     // `script` gives the program a terminal; its output comes back on stdout.
-    if (runCommand("script -qec true /dev/null").status != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    if (runCommand("script -qec true /dev/null").status != 0) SKIP_FOR_MISSING("no script(1) for a terminal");
     const struct {
         const char* what;
         bool terminal;

@@ -2,6 +2,8 @@
 // disks show (tests/fixtures/realdisks/make_real_disk_images.py): every
 // deleted file of the answer key is listed and comes back byte for byte, and
 // `recover` ends with exit status 0.
+#include "support/missing_equipment.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -56,7 +58,7 @@ std::multiset<std::string> contentsBelow(const fs::path& dir) {
 class RealDisks : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+        if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
         work = fs::temp_directory_path() / ("rtv-real-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(work);
@@ -213,7 +215,7 @@ TEST_F(RealDisks, ASecondFileSystemSignatureIsReportedAndTheVolumeStillReadAsNtf
 }
 
 TEST_F(RealDisks, ReformattedFat32GivesBackAtLeastWhatTskRecoverFinds) {
-    if (run("command -v tsk_recover >/dev/null").status != 0) GTEST_SKIP() << "tsk_recover (sleuthkit) is not installed";
+    if (run("command -v tsk_recover >/dev/null").status != 0) SKIP_FOR_MISSING("tsk_recover (sleuthkit) is not installed");
     const auto& key = answers["fat32-reformat.img"];
     const fs::path img = unpack("fat32-reformat.img");
     std::set<std::string> wanted;

@@ -1,6 +1,7 @@
 // retrovo-cli scan and recover on images whose file names try to leave the
 // recovery folder.
 #include "scan/recovery.h"
+#include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,7 +53,7 @@ std::string sha256(const fs::path& p) {
 class CliOnHostileImages : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+        if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
         work = fs::temp_directory_path() / ("rtv-cli-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(work);
@@ -169,7 +170,7 @@ namespace {
 class CliOnDamagedImages : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+        if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
         work = fs::temp_directory_path() / ("rtv-cli-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(work);

@@ -1,5 +1,7 @@
 // retrovo-cli scan --engine smart with a format list: the list decides what
 // is looked for, and a word that names no format is a usage error.
+#include "support/missing_equipment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,7 +32,7 @@ Result shell(const std::string& command) {
 }
 
 TEST(CliSmart, FormatListChoosesWhatIsFound) {
-    if (!fs::exists(kCli)) GTEST_SKIP() << "retrovo-cli not built";
+    if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
     const fs::path img = fs::temp_directory_path() / ("retrovo-cli-smart-" + std::to_string(::getpid()) + ".img");
     ASSERT_EQ(shell("xz -dc '" + std::string(RETROVO_TEST_FIXTURES) + "/smartscan/fat32-pictures.img.xz' > '" +
                     img.string() + "'")

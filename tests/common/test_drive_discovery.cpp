@@ -2,6 +2,7 @@
 #include "common/fs_kind.h"
 #include "common/partition_table.h"
 #include "support/fixture_files.h"
+#include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -207,7 +208,7 @@ TEST(DriveDiscovery, ImagesMatchTheirAnswerKey) {
 
 TEST(PartitionTable, VolumesAreWhereMmlsFindsThem) {
     // The Sleuth Kit's view of the same tables, as a second opinion.
-    if (rtv::test::runCommand("command -v mmls").status != 0) GTEST_SKIP() << "mmls (sleuthkit) is not installed";
+    if (rtv::test::runCommand("command -v mmls").status != 0) SKIP_FOR_MISSING("mmls (sleuthkit) is not installed");
     const auto answers = nlohmann::json::parse(rtv::test::readTextFile(rtv::test::fixturePath("partitioned/answers.json")));
     TempDir dir;
     for (const auto& [name, key] : answers.items()) {

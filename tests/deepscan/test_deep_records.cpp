@@ -173,9 +173,14 @@ TEST_F(DeepRecords, RecordsAreTakenOnceAndSystemRecordsNever) {
     EXPECT_EQ(filesNamed("live.txt").size(), 1u);
     ClearResults();
     Settings.DetectExisting = false;
-    recognise(concat({file, live}));
+    // A free record with a flag besides in-use (here "view index") is deleted
+    // all the same.
+    const auto odd = RecordBuilder(42, 8).standardInfo().fileName("odd.txt", 5 | (5ULL << 48)).resident(0x80, {7}).bytes();
+    recognise(concat({file, live, odd}));
     EXPECT_TRUE(filesNamed("live.txt").empty());
     EXPECT_EQ(filesNamed("gone.txt").size(), 1u);
+    ASSERT_EQ(filesNamed("odd.txt").size(), 1u) << listFound();
+    EXPECT_EQ(filesNamed("odd.txt")[0]->Exists, 0);
 }
 
 TEST_F(DeepRecords, BrokenRecordsAreNotTaken) {
@@ -189,8 +194,11 @@ TEST_F(DeepRecords, BrokenRecordsAreNotTaken) {
     auto torn = RecordBuilder(45, 0).standardInfo().fileName("d.txt", 5).resident(0x80, {1}).bytes();
     put16(torn, 0x1FE, 0x0202);
     put16(torn, 0x3FE, 0x0202);
-    recognise(concat({badCheck, badArray, noInfo, torn}));
-    EXPECT_EQ(FoundCount, 0) << listFound();
+    // A sound record among them, so a recogniser that takes nothing fails.
+    const auto sound = RecordBuilder(46, 0).standardInfo().fileName("e.txt", 5).resident(0x80, {1}).bytes();
+    recognise(concat({badCheck, badArray, sound, noInfo, torn}));
+    ASSERT_EQ(FoundCount, 1) << listFound();
+    EXPECT_EQ(filesNamed("e.txt").size(), 1u) << listFound();
 }
 
 TEST_F(DeepRecords, DataOnlyInAnExtensionRecordGivesSizeAndContent) {

@@ -9,18 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 using namespace rtv;
 
 namespace {
-
-std::string wide(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
 
 TEST(EfsRestore, ChunkSizes) {
     const struct {
@@ -37,61 +32,76 @@ TEST(EfsRestore, ChunkSizes) {
     }
 }
 
-// Checks one data block at `at` and returns the offset after it.
-size_t expectBlock(const std::vector<uint8_t>& s, size_t at, uint64_t fileOffset, uint32_t length, uint8_t code,
-                   uint8_t clusterCode, const std::vector<uint8_t>& data) {
-    const ByteView v(s.data(), s.size());
-    EXPECT_EQ(v.u32le(at), length + 512);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + at + 4), 12), wide("GURE") + std::string(4, '\0'));
-    EXPECT_EQ(v.u64le(at + 16), fileOffset);
-    EXPECT_EQ(v.u32le(at + 24), 0x1F0u);
-    EXPECT_EQ(v.u32le(at + 28), length);
-    EXPECT_EQ(v.u32le(at + 32), length);
-    EXPECT_EQ(v.u16le(at + 36), 0);
-    EXPECT_EQ(v.u8(at + 38), code);
-    EXPECT_EQ(v.u8(at + 39), code);
-    EXPECT_EQ(v.u8(at + 40), clusterCode);
-    EXPECT_EQ(v.u8(at + 41), 1);
-    EXPECT_EQ(v.u16le(at + 42), 1);
-    EXPECT_EQ(v.u32le(at + 44), length);
-    for (size_t i = at + 48; i < at + 512; ++i)
-        if (s[i] != 0) {
-            ADD_FAILURE() << "padding byte " << i - at << " is not zero";
-            break;
+// Bytes written out in hex ("00 01 2A ..."), blanks and line breaks ignored.
+std::vector<uint8_t> hex(std::string_view text) {
+    std::vector<uint8_t> out;
+    int high = -1;
+    for (char c : text) {
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(uint8_t(high << 4 | v));
+            high = -1;
         }
-    EXPECT_TRUE(std::equal(data.begin() + long(fileOffset), data.begin() + long(fileOffset + length), s.begin() + long(at + 512)));
-    return at + 512 + length;
+    }
+    return out;
 }
 
-TEST(EfsRestore, BackupStreamLayout) {
-    const std::vector<uint8_t> metadata = {0xAA, 0xBB, 0xCC};
-    std::vector<uint8_t> data(100000);
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The stream of the format's layout, typed field by field from its
+// description: nothing here is computed the way the writer computes it.
+const std::vector<uint8_t> kFileHeader = hex("00 01 00 00  52 00 4F 00 42 00 53 00  00 00 00 00 00 00 00 00");
+const std::vector<uint8_t> kMetadataStreamHeader = hex("1E 00 00 00  4E 00 54 00 46 00 53 00"
+                                                       "  00 00 00 00 00 00 00 00 00 00 00 00  02 00 00 00  10 19");
+const std::vector<uint8_t> kMarker = hex("47 00 55 00 52 00 45 00  00 00 00 00"); // "GURE"
+const std::vector<uint8_t> kDataStreamHeader =
+    hex("2A 00 00 00  4E 00 54 00 46 00 53 00  00 00 00 00 00 00 00 00 00 00 00 00  0E 00 00 00"
+        "  3A 00 3A 00 24 00 44 00 41 00 54 00 41 00"); // "::$DATA"
+const std::vector<uint8_t> kPadding(464, 0);
+
+TEST(EfsRestore, BackupStreamBytes) {
+    std::vector<uint8_t> data(70000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + 7);
+    auto part = [&](size_t from, size_t to) { return std::vector<uint8_t>(data.begin() + long(from), data.begin() + long(to)); };
+    const std::vector<uint8_t> metadata = {0xAA, 0xBB, 0xCC};
+
+    // 70,000 bytes in 4,096-byte clusters (cluster code 13): a first block
+    // of 65,536 (code 16), then the 4,464 left, whose buffer is chosen
+    // again (8,192, code 13).
+    const std::vector<uint8_t> want =
+        kFileHeader + kMetadataStreamHeader + hex("13 00 00 00") + kMarker + metadata + kDataStreamHeader +
+        hex("00 02 01 00") + kMarker +
+        hex("00 00 00 00 00 00 00 00  F0 01 00 00  00 00 01 00  00 00 01 00  00 00  10 10  0D  01  01 00"
+            "  00 00 01 00") +
+        kPadding + part(0, 65536) +
+        hex("70 13 00 00") + kMarker +
+        hex("00 00 01 00 00 00 00 00  F0 01 00 00  70 11 00 00  70 11 00 00  00 00  0D 0D  0D  01  01 00"
+            "  70 11 00 00") +
+        kPadding + part(65536, 70000);
     MemoryOutStream out;
     ASSERT_TRUE(writeEfsBackupStream(ByteView(data.data(), data.size()), ByteView(metadata.data(), metadata.size()),
                                      4096, out));
-    const std::vector<uint8_t>& s = out.bytes();
-    const std::string head(reinterpret_cast<const char*>(s.data()), 20 + 30 + 4 + 12 + 3 + 42);
-    std::string want;
-    want += std::string("\x00\x01\x00\x00", 4) + wide("ROBS") + std::string(8, '\0');
-    want += std::string("\x1E\x00\x00\x00", 4) + wide("NTFS") + std::string(12, '\0') +
-            std::string("\x02\x00\x00\x00\x10\x19", 6);
-    want += std::string("\x13\x00\x00\x00", 4) + wide("GURE") + std::string(4, '\0') + "\xAA\xBB\xCC";
-    want += std::string("\x2A\x00\x00\x00", 4) + wide("NTFS") + std::string(12, '\0') +
-            std::string("\x0E\x00\x00\x00", 4) + wide("::$DATA");
-    EXPECT_EQ(head, want);
-    // 100,000 bytes: one block of 65,536 and one of 34,464, both code 16;
-    // 4,096-byte clusters give cluster code 13.
-    size_t at = want.size();
-    at = expectBlock(s, at, 0, 65536, 16, 13, data);
-    at = expectBlock(s, at, 65536, 34464, 16, 13, data);
-    EXPECT_EQ(at, s.size());
+    ASSERT_EQ(out.bytes().size(), want.size());
+    EXPECT_TRUE(out.bytes() == want) << "first difference at byte "
+                                     << std::mismatch(want.begin(), want.end(), out.bytes().begin()).first - want.begin();
 
-    // A 700-byte file is one block with a 1,024-byte buffer code.
-    MemoryOutStream small;
-    ASSERT_TRUE(writeEfsBackupStream(ByteView(data.data(), 700), ByteView(), 512, small));
-    const size_t smallHead = 20 + 30 + 4 + 12 + 42;
-    EXPECT_EQ(expectBlock(small.bytes(), smallHead, 0, 700, 10, 10, data), small.bytes().size());
+    // 700 bytes without metadata in 512-byte clusters: one block, buffer
+    // 1,024 (code 10), cluster code 10.
+    const std::vector<uint8_t> small =
+        kFileHeader + kMetadataStreamHeader + hex("10 00 00 00") + kMarker + kDataStreamHeader +
+        hex("BC 04 00 00") + kMarker +
+        hex("00 00 00 00 00 00 00 00  F0 01 00 00  BC 02 00 00  BC 02 00 00  00 00  0A 0A  0A  01  01 00"
+            "  BC 02 00 00") +
+        kPadding + part(0, 700);
+    MemoryOutStream smallOut;
+    ASSERT_TRUE(writeEfsBackupStream(ByteView(data.data(), 700), ByteView(), 512, smallOut));
+    EXPECT_TRUE(smallOut.bytes() == small);
 }
 
 class Lines : public StatusSink {

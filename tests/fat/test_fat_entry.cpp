@@ -18,6 +18,12 @@ TEST(FatEntry, ShortAndLongViewsReadTheirFields) {
     const size_t at = img.rootOffset();
     img.putEntry(at, "REPORT  TXT", 0x21, 0x0012ABCD, 123456, 0x5821, 0x6000, 77);
     img.Bytes[at + 12] = 0x18;
+    // Creation and modification apart, each byte of its own, so a field read
+    // from the other's offset, or a swapped byte, shows.
+    const uint8_t created[4] = {0x12, 0x34, 0x56, 0x47}; // time 0x3412, date 0x4756
+    std::memcpy(&img.Bytes[at + 14], created, 4);
+    img.Bytes[at + 18] = 0xEE; // last access date, read by nobody
+    img.Bytes[at + 19] = 0xEE;
     const ByteView e(img.Bytes.data() + at, 32);
     const std::optional<ShortEntry> s = readShortEntry(e);
     ASSERT_TRUE(s);
@@ -26,8 +32,8 @@ TEST(FatEntry, ShortAndLongViewsReadTheirFields) {
     EXPECT_EQ(s->attributes, 0x21);
     EXPECT_EQ(s->caseFlags, 0x18);
     EXPECT_EQ(s->createdFine, 77);
-    EXPECT_EQ(s->createdDate, 0x5821);
-    EXPECT_EQ(s->createdTime, 0x6000);
+    EXPECT_EQ(s->createdDate, 0x4756);
+    EXPECT_EQ(s->createdTime, 0x3412);
     EXPECT_EQ(s->modifiedDate, 0x5821);
     EXPECT_EQ(s->modifiedTime, 0x6000);
     EXPECT_EQ(s->firstCluster, 0x0012ABCDu);

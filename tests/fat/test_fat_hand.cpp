@@ -14,6 +14,7 @@
 #include "fat/fat_run.h"
 #include "fat/fat_volume.h"
 #include "scan/engines.h"
+#include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 
@@ -560,7 +561,7 @@ TEST(FatText, Cp437MatchesTheSystemConverter) {
     fwrite(raw.data(), 1, raw.size(), f);
     fclose(f);
     const std::string system = runCommand("iconv -f CP437 -t UTF-8 '" + dir + "/b'");
-    if (system.empty()) GTEST_SKIP() << "no iconv";
+    if (system.empty()) SKIP_FOR_MISSING("no iconv");
     EXPECT_EQ(ours, system);
 }
 

@@ -9,8 +9,6 @@ using namespace rtv::test;
 
 namespace {
 
-constexpr double May1 = 45413; // 2024-05-01 00:00
-
 class Filter : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,28 +35,35 @@ TEST_F(Filter, NameFragment) {
     EXPECT_FALSE(accepts({.name = "anything"}));
 }
 
-TEST_F(Filter, DateRangeExcludesBothBounds) {
+TEST_F(Filter, DateRangeHoldsBothDaysWhole) {
     FilterState.FilterDate = true;
-    FilterState.FilterDateFrom = May1;
-    FilterState.FilterDateTo = May1 + 2; // 3 May
+    const double Dec12 = 46368, Dec13 = Dec12 + 1; // 2026-12-12 and 13, 00:00
     struct Case {
-        double modified, created;
+        const char* what;
+        double from, to;  // the days chosen
+        double modified;
         bool accepted;
     } cases[] = {
-        {May1 + 0.5, 0, true},       // 1 May, noon
-        {May1 + 1.99, 0, true},      // 2 May, late
-        {May1 + 2, 0, false},        // 3 May 00:00
-        {May1 + 2.5, 0, false},      // 3 May
-        {May1, 0, false},            // exactly the From bound
-        {May1 - 0.1, May1 + 1, false},
+        {"one day, its first moment", Dec13, Dec13, Dec13, true},
+        {"one day, noon", Dec13, Dec13, Dec13 + 0.5, true},
+        {"one day, 23:59:59", Dec13, Dec13, Dec13 + 86399.0 / 86400, true},
+        {"one day, the next midnight", Dec13, Dec13, Dec13 + 1, false},
+        {"one day, the day before", Dec13, Dec13, Dec13 - 0.0001, false},
+        {"two days, the first", Dec12, Dec13, Dec12 + 0.25, true},
+        {"two days, the second", Dec12, Dec13, Dec13 + 0.75, true},
+        {"two days, after them", Dec12, Dec13, Dec13 + 1.2, false},
+        {"To before From", Dec13, Dec12, Dec13 + 0.5, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(accepts({.name = "f", .created = c.created, .modified = c.modified}), c.accepted)
-            << c.modified;
-    FilterState.FilterDateKind = 1; // creation time
-    EXPECT_TRUE(accepts({.name = "f", .created = May1 + 1, .modified = 0}));
-    FilterState.FilterDateTo = FilterState.FilterDateFrom; // one day: nothing passes
-    EXPECT_FALSE(accepts({.name = "f", .created = May1 + 0.5}));
+    for (const Case& c : cases) {
+        FilterState.FilterDateFrom = c.from;
+        FilterState.FilterDateTo = c.to;
+        EXPECT_EQ(accepts({.name = "f", .created = 0, .modified = c.modified}), c.accepted) << c.what;
+    }
+    // The creation time, when that is the kind chosen.
+    FilterState.FilterDateFrom = FilterState.FilterDateTo = Dec13;
+    FilterState.FilterDateKind = 1;
+    EXPECT_TRUE(accepts({.name = "f", .created = Dec13 + 0.5, .modified = 0}));
+    EXPECT_FALSE(accepts({.name = "f", .created = Dec12 + 0.5, .modified = Dec13 + 0.5}));
 }
 
 TEST_F(Filter, SizeBoundsAreStrict) {

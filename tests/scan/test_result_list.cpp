@@ -107,6 +107,17 @@ TEST_F(ResultList, SortOrders) {
     const std::vector<std::string> before = foundNames();
     SortResults(SortNone, 0);
     EXPECT_EQ(foundNames(), before);
+
+    // By state: the deleted files first, then the present ones (or the other
+    // way round); within each the order is open.
+    FoundFiles[1]->Exists = 1;
+    FoundFiles[3]->Exists = 1;
+    for (const int direction : {0, 1}) {
+        SortResults(SortState, direction);
+        std::vector<int> states;
+        for (int32_t i = 0; i < FoundCount; ++i) states.push_back(FoundFiles[size_t(i)]->Exists);
+        EXPECT_EQ(states, direction == 0 ? std::vector<int>({0, 0, 0, 1, 1}) : std::vector<int>({1, 1, 0, 0, 0}));
+    }
 }
 
 TEST_F(ResultList, NameSortComparesUpperCasedBytes) {

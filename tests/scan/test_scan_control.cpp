@@ -139,10 +139,15 @@ TEST_F(ScanLoop, ALastDriveThatFailsMeansNoDrivesToScan) {
     EXPECT_EQ(FoundCount, 1);
 }
 
-TEST_F(ScanLoop, AnEngineThatThrowsIsADriveThatCouldNotBeRead) {
+TEST_F(ScanLoop, AnEngineThatThrowsSaysWhatWentWrong) {
     drive('C', "throws");
     EXPECT_FALSE(ScanSelectedDrives());
-    EXPECT_EQ(log.lines.back(), "ERROR: Drive I/O Error. Administrator rights may be required.");
+    // What the engine threw, in place of the general read error.
+    EXPECT_EQ(log.lines.back(), "ERROR: The scan of this drive stopped: broken engine");
+    EXPECT_EQ(log.kinds.back(), KindError);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+                         "ERROR: Drive I/O Error. Administrator rights may be required."),
+              0);
 }
 
 TEST_F(ScanLoop, StopEndsTheLoopAfterTheCurrentDrive) {

@@ -65,14 +65,16 @@ TEST(DeviceArrivalSource, OneStickWithTwoPartitionsIsOneArrival) {
     EXPECT_EQ(arrived[0][1].toStringList(), QStringList({"/dev/sdb1", "/dev/sdb2"}));
     EXPECT_EQ(removed.size(), 0);
 
-    // Suspended (the Clean Drive dialog is open): nothing is reported.
+    // Suspended (the Clean Drive dialog is open): nothing is reported. The
+    // removal of sdb2 while suspended must appear neither on its own nor in
+    // the next report, which names sdb1 alone.
     source.setSuspended(true);
-    source.deliver({event(K::Removal, "/dev/sdb1", "/dev/sdb")});
-    QTest::qWait(700);
-    EXPECT_EQ(removed.size(), 0);
+    source.deliver({event(K::Removal, "/dev/sdb2", "/dev/sdb")});
     source.setSuspended(false);
     source.deliver({event(K::Removal, "/dev/sdb1", "/dev/sdb"), event(K::Removal, "/dev/sdb", "/dev/sdb")});
     ASSERT_TRUE(removed.wait(3000));
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][0].toStringList(), QStringList({"/dev/sdb1", "/dev/sdb"}));
     EXPECT_EQ(removed[0][1].toStringList(), QStringList({"/dev/sdb1"}));
 }
 

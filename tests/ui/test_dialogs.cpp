@@ -100,13 +100,15 @@ TEST(FilterDialog, EarlyDatesTurnRedButDoNotBlock) {
 }
 
 TEST(Summaries, CountsAndWording) {
-    // 10 files: 3 in a photo category, 2 in a document category. The
-    // program's own tables come back afterwards for the other tests.
+    // 10 files, 4 of them still present: 3 in a photo category, 2 in a
+    // document category. The program's own tables come back afterwards for
+    // the other tests.
     const auto savedCategories = CategoryList;
     ClearResults();
     for (int i = 0; i < 10; ++i) {
         FileInfo* f = AddFoundFile();
         f->FileName = "f" + std::to_string(i);
+        f->Exists = i % 3 == 0;
         ++FoundCount;
     }
     CategoryList.clear();
@@ -115,11 +117,13 @@ TEST(Summaries, CountsAndWording) {
     CategoryList.push_back({"Music", {4, {}}});
     ScanSummaryCounts c = scanSummaryCounts();
     EXPECT_EQ(c.Total, 10);
+    EXPECT_EQ(c.Deleted, 6);
     EXPECT_EQ(c.Photos, 3);
     EXPECT_EQ(c.Documents, 2);
     EXPECT_EQ(c.Misc, 5);
     EXPECT_EQ(scanSummaryText(c), "Successfully found <b>10</b> files. <b>3</b> are PHOTO related files.<br><b>2</b> "
-                                  "are DOCUMENT related files. <b>5</b> are miscellaneous files.");
+                                  "are DOCUMENT related files. <b>5</b> are miscellaneous files.<br><b>4</b> are still present "
+                                  "on the drive, not deleted.");
 
     QStringList shown;
     setModalHook([&](QDialog& d) {
@@ -134,6 +138,8 @@ TEST(Summaries, CountsAndWording) {
     ShowScanSummary(nullptr);
     setModalHook(nullptr);
     ASSERT_EQ(shown.size(), 2);
+    // The headline counts the deleted files only.
+    EXPECT_TRUE(shown[0].contains("We have found\n6\n")) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].contains(">deleted files<"));
     EXPECT_TRUE(shown[1].contains(">deleted file<"));
     EXPECT_FALSE(shown[1].contains(">deleted files<"));

@@ -56,7 +56,7 @@ TEST(FileListModel, PassesQtModelChecksThroughRebuildsAndTicks) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.reload();
     EXPECT_EQ(model.rowCount(), 50);
-    EXPECT_EQ(model.columnCount(), 7);
+    EXPECT_EQ(model.columnCount(), 8);
     RebuildList(5, '?', 0);
     model.reload();
     EXPECT_EQ(model.rowCount(), 25);
@@ -82,6 +82,9 @@ TEST(FileListModel, CellsOfARow) {
     EXPECT_EQ(model.index(1, FileListModel::Status).data().toString(), QString::fromStdString(statusText(50)));
     EXPECT_EQ(model.index(1, FileListModel::Modified).data().toString(),
               QString::fromStdString(dateText(44002.25)));
+    EXPECT_EQ(model.index(1, FileListModel::State).data().toString(), "deleted");
+    model.fileAt(2)->Exists = 1;
+    EXPECT_EQ(model.index(2, FileListModel::State).data().toString(), "present");
     EXPECT_FALSE(model.index(1, FileListModel::FillerColumn).data().isValid());
     EXPECT_EQ(name.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_FALSE(name.data(Qt::DecorationRole).value<QIcon>().isNull());

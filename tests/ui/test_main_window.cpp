@@ -338,10 +338,11 @@ TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
     EXPECT_TRUE(d->DeepScanHTMLCheckBox->isChecked());
     EXPECT_FALSE(d->ContentHTMLCheckBox->isChecked());
 
-    // Cancel: no scan, nothing changed.
+    // Cancel: no scan, nothing changed. A scan would start 100 ms after the
+    // wizard closes; none starts or ends within ten times that.
     m_wizardAction = [](ScanWizard& wz) { wz.btnCancel->click(); };
     w.runWizard();
-    QTest::qWait(300);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return w.scanning() || m_summaries.size() != 1; }, 1000));
     EXPECT_EQ(m_summaries.size(), 1);
     EXPECT_EQ(Settings, before);
 }
@@ -501,5 +502,42 @@ TEST_F(MainWindowTest, SortingAndFilteringKeepTheCurrentFile) {
         w.filterClick();
         ASSERT_EQ(w.fileModel()->rowCount(), 1) << f.name;
         EXPECT_EQ(currentName(), QString(f.current)) << f.name;
+    }
+}
+
+TEST_F(MainWindowTest, DeepScanTellsDeletedFromPresentFiles) {
+    // A FAT32 volume with live and deleted files; the DeepScan lists both.
+    const QString image = m_tmp.path() + "/fat32.img";
+    ASSERT_EQ(QProcess::execute("sh", {"-c", "xz -dc '" + fixturePath("deepscan/fat32.img.xz") + "' > '" + image + "'"}), 0);
+    QFile keyFile(fixturePath("deepscan/deepscan.json"));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QJsonArray key = QJsonDocument::fromJson(keyFile.readAll()).object()["fat32"].toObject()["files"].toArray();
+    ASSERT_EQ(key.size(), 5);
+
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    Settings.DeepScan = true;
+    w.startScan();
+    ASSERT_EQ(m_summaries.size(), 1);
+    // The headline counts the deleted files; the text says how many are not.
+    EXPECT_TRUE(m_summaries[0].startsWith("We have found\n3\n")) << m_summaries[0].toStdString();
+    EXPECT_TRUE(m_summaries[0].contains("<b>2</b> are still present on the drive")) << m_summaries[0].toStdString();
+    EXPECT_TRUE(statusText(w).contains("Files with potentially recoverable content: 5 (3 deleted, 2 present)"))
+        << statusText(w).toStdString();
+
+    const FileListModel* model = w.fileModel();
+    EXPECT_EQ(model->headerData(FileListModel::State, Qt::Horizontal, Qt::DisplayRole).toString(), "State");
+    ASSERT_EQ(model->rowCount(), 5);
+    for (const QJsonValue& v : key) {
+        const QJsonObject want = v.toObject();
+        SCOPED_TRACE(want["name"].toString().toStdString());
+        int row = -1;
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->fileAt(r)->FileSize == want["size"].toInteger()) row = r;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model->index(row, FileListModel::State).data().toString(),
+                  want["expect"].toString() == "deleted" ? "deleted" : "present");
     }
 }

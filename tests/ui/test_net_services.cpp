@@ -225,16 +225,25 @@ TEST_F(UpdateFlowTest, NoLeavesNothingRunning) {
 }
 
 TEST_F(UpdateFlowTest, ThePeriodDecides) {
+    BoxAnswers boxes(QMessageBox::No);
     QWidget window;
     ui::UpdateFlow flow(&window);
+    int finished = -1;
+    QObject::connect(&flow, &ui::UpdateFlow::checkFinished, [&](int code) { finished = code; });
     Settings.UpdatePeriod = 0;
     Settings.LastUpdateCheck = 0;
     EXPECT_FALSE(flow.checkIfDue());
     Settings.UpdatePeriod = 2;
     Settings.LastUpdateCheck = net::todayDayNumber() - 13;
     EXPECT_FALSE(flow.checkIfDue());
-    QTest::qWait(100);
-    EXPECT_TRUE(server.log().empty());
+    // The first day that is due checks; when it has ended, the server has
+    // seen its request and no other.
+    Settings.LastUpdateCheck = net::todayDayNumber() - 14;
+    ASSERT_TRUE(flow.checkIfDue());
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 0, 20000);
+    const auto log = server.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["method"], "HEAD");
 }
 
 TEST_F(UpdateFlowTest, ARefusedConnectionIsAskedAgainNextTime) {

@@ -9,6 +9,7 @@
 #include "ui/single_instance.h"
 
 #include "main_window_fixture.h"
+#include "support/missing_equipment.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -43,7 +44,7 @@ TEST(SingleInstance, SecondStartHandsOverItsImages) {
 
 TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
     const QString program = QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
-    if (!QFileInfo::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+    if (!QFileInfo::exists(program)) SKIP_FOR_MISSING("the desktop program is not built");
     QString image = unpackUiImage();
     ASSERT_FALSE(image.isEmpty());
     MainWindow w;

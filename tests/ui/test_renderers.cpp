@@ -3,12 +3,16 @@
 #include "common/records.h"
 #include "ui/preview_pane.h"
 #include "ui/renderers.h"
+#include "common/out_stream.h"
+#include "scan/engine_table.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace rtv::ui;
@@ -274,3 +278,50 @@ TEST(Preview, PrepareRefusesWhatItCannotShow) {
         EXPECT_EQ(PreparePreview(f, img, 300, false), c.code) << c.what;
     }
 }
+
+namespace {
+
+// A writer that gives `g_partBytes` of text, then stops on a read error.
+std::string g_partBytes;
+int writerThatStops(rtv::FileInfo&, rtv::OutStream& out) {
+    if (!g_partBytes.empty()) out.write(reinterpret_cast<const uint8_t*>(g_partBytes.data()), g_partBytes.size());
+    throw std::runtime_error("sector 4711 could not be read");
+}
+
+TEST(Preview, AWriterThatStopsSaysWhy) {
+    rtv::Engine& row = rtv::engineRow("fat");
+    row.write = writerThatStops;
+    struct Case {
+        const char* part;
+        int code;
+    } cases[] = {
+        {"", 3},                     // nothing read: the read error, and why
+        {"the first lines\n", 0},    // the part read is shown, and why it ends there
+    };
+    for (const Case& c : cases) {
+        g_partBytes = c.part;
+        rtv::FileInfo f;
+        f.FileSize = 1000;
+        f.EngineKind = row.kinds[0];
+        f.FileName = "notes.txt";
+        QImage img;
+        EXPECT_EQ(PreparePreview(f, img, 300, false), c.code) << c.part;
+        EXPECT_EQ(lastPreviewReadError(), "sector 4711 could not be read") << c.part;
+    }
+    rtv::resetEngineTable();
+    // A writer that ends normally leaves no reason behind.
+    rtv::engineRow("fat").write = [](rtv::FileInfo&, rtv::OutStream& out) {
+        out.write(reinterpret_cast<const uint8_t*>("text\n"), 5);
+        return 0;
+    };
+    rtv::FileInfo f;
+    f.FileSize = 5;
+    f.EngineKind = rtv::engineRow("fat").kinds[0];
+    f.FileName = "notes.txt";
+    QImage img;
+    EXPECT_EQ(PreparePreview(f, img, 300, false), 0);
+    EXPECT_TRUE(lastPreviewReadError().isEmpty());
+    rtv::resetEngineTable();
+}
+
+} // namespace

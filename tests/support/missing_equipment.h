@@ -1,0 +1,30 @@
+// A test that needs something scripts/setup installs (a tool) or this build
+// makes (a program): where it is missing the test is skipped on a
+// developer's machine, but fails under CI=true, so that a CI run cannot pass
+// with it skipped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace rtv::test {
+
+inline bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+} // namespace rtv::test
+
+// Skips the test (fails it under CI=true) for the reason `why`, a string.
+#define SKIP_FOR_MISSING(why)                                                                   \
+    do {                                                                                        \
+        const std::string missingWhy_ = (why);                                                  \
+        if (::rtv::test::underCi())                                                             \
+            GTEST_FAIL() << missingWhy_ << " (a missing tool or program is a failure under CI)"; \
+        else                                                                                    \
+            GTEST_SKIP() << missingWhy_;                                                        \
+    } while (0)
