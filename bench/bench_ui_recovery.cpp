@@ -119,10 +119,12 @@ int main(int argc, char** argv) {
     w.destinationEdit()->setText(destination);
 
     std::vector<double> window, cli;
-    for (int i = 0; i < runs; ++i) {
+    auto runWindow = [&] {
         setStatusSink(&w);
         window.push_back(timed(destination, [&] { w.recoverCommand(); }));
-        // What retrovo-cli recover does once it has ticked the files.
+    };
+    // What retrovo-cli recover does once it has ticked the files.
+    auto runCli = [&] {
         cli::CliSink& sink = cli::cliSink();
         setStatusSink(&sink);
         cli.push_back(timed(destination, [&] {
@@ -130,6 +132,17 @@ int main(int argc, char** argv) {
             RecoverCommand([](const std::string&) { return true; });
             sink.endProgress();
         }));
+    };
+    for (int i = 0; i < runs; ++i) {
+        // Each goes first every other time: the file system's state after
+        // the removal of the last run's files counts for both alike.
+        if (i % 2 == 0) {
+            runWindow();
+            runCli();
+        } else {
+            runCli();
+            runWindow();
+        }
         if (window.back() < 0 || cli.back() < 0) {
             std::fprintf(stderr, "bench_ui_recovery: run %d did not write all %llu files\n", i + 1,
                          static_cast<unsigned long long>(kFiles));

@@ -54,7 +54,7 @@ void MainWindow::recoverCommand() {
     if (!started) return;
     SyncSelectAllBox();
     forgetDevices(std::exchange(m_deferredRemovals, {}));
-    processEvents();
+    catchUp();
     m_progressPanel->hide();
     if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
     refreshTotalLabel();
