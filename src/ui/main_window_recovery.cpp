@@ -56,7 +56,7 @@ void MainWindow::recoverCommand() {
     forgetDevices(std::exchange(m_deferredRemovals, {}));
     catchUp();
     m_progressPanel->hide();
-    if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
+    if (!RecoverList.empty()) ShowRecoverySummary(this);
     refreshTotalLabel();
     m_fileModel->refreshRows();
     setRecovering(false);
