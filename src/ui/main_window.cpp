@@ -228,8 +228,8 @@ void MainWindow::setProgress(int percent) {
 void MainWindow::runOnMainThread(const std::function<void()>& action) { runOnGuiThread(action); }
 
 void MainWindow::processEvents() {
-    // The window takes at most a fifth of the time.
-    const qint64 every = std::max<qint64>(40, 4 * m_catchUpMs);
+    // Some 20 times a second, and never more than a ninth of the time.
+    const qint64 every = std::max<qint64>(50, 8 * m_catchUpMs);
     if (recovering() && m_caughtUp.isValid() && m_caughtUp.elapsed() < every) return;
     catchUp();
 }

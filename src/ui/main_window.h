@@ -268,7 +268,7 @@ private:
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
     // A recovery of many small files reports faster than a window can draw:
-    // the window catches up some 25 times a second, less often when drawing
+    // the window catches up some 20 times a second, less often when drawing
     // takes long, and the status lines and progress wait meanwhile.
     QElapsedTimer m_caughtUp;
     qint64 m_catchUpMs = 0; // what the last catching up took
