@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace uitest {
@@ -45,35 +44,33 @@ TEST_F(MainWindowTest, StopIsNotCelebratedAndLeavesTheRestTicked) {
 
     // Stop after the first file: one written, two never tried and still
     // ticked; the summary says the recovery stopped.
-    {
-        MainWindow w;
-        ASSERT_NO_FATAL_FAILURE(showAndScan(w));
-        w.selectAllBox()->click();
-        g_window = &w;
-        setStatusRecorder(&clickStopAfterFirstFile);
-        w.recoverCommand();
-        setStatusRecorder(nullptr);
-        EXPECT_EQ(g_window, nullptr) << "Stop was never clicked";
-        const QString status = statusText(w);
-        EXPECT_EQ(status.count("Restored successfully"), 1) << status.toStdString();
-        EXPECT_TRUE(status.contains("Undelete process interrupted"));
-        EXPECT_TRUE(status.contains("Recovery summary: 3 files, 1 exact, 0 partial, 0 overwritten, 0 failed, "
-                                    "2 not attempted"))
-            << status.toStdString();
-        ASSERT_EQ(m_summaries.size(), 2);
-        const QString summary = m_summaries[1];
-        EXPECT_FALSE(summary.contains("We have recovered")) << summary.toStdString();
-        EXPECT_TRUE(summary.contains("stopped")) << summary.toStdString();
-        EXPECT_TRUE(summary.contains("<b>2</b> not attempted")) << summary.toStdString();
-        EXPECT_EQ(uitest::filesBelow(m_out).size(), 1);
-        EXPECT_EQ(tickedNames(w).size(), 2);
-        // Recovering again writes the two that were left, and only those.
-        w.recoverCommand();
-        EXPECT_EQ(uitest::filesBelow(m_out).keys(), deleted);
-        ASSERT_EQ(m_summaries.size(), 3);
-        EXPECT_TRUE(m_summaries[2].contains("We have recovered")) << m_summaries[2].toStdString();
-        EXPECT_TRUE(tickedNames(w).isEmpty());
-    }
+    MainWindow w;
+    ASSERT_NO_FATAL_FAILURE(showAndScan(w));
+    w.selectAllBox()->click();
+    g_window = &w;
+    setStatusRecorder(&clickStopAfterFirstFile);
+    w.recoverCommand();
+    setStatusRecorder(nullptr);
+    EXPECT_EQ(g_window, nullptr) << "Stop was never clicked";
+    const QString status = statusText(w);
+    EXPECT_EQ(status.count("Restored successfully"), 1) << status.toStdString();
+    EXPECT_TRUE(status.contains("Undelete process interrupted"));
+    EXPECT_TRUE(status.contains("Recovery summary: 3 files, 1 exact, 0 partial, 0 overwritten, 0 failed, "
+                                "2 not attempted"))
+        << status.toStdString();
+    ASSERT_EQ(m_summaries.size(), 2);
+    const QString summary = m_summaries[1];
+    EXPECT_FALSE(summary.contains("We have recovered")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("stopped")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("<b>2</b> not attempted")) << summary.toStdString();
+    EXPECT_EQ(uitest::filesBelow(m_out).size(), 1);
+    EXPECT_EQ(tickedNames(w).size(), 2);
+    // Recovering again writes the two that were left, and only those.
+    w.recoverCommand();
+    EXPECT_EQ(uitest::filesBelow(m_out).keys(), deleted);
+    ASSERT_EQ(m_summaries.size(), 3);
+    EXPECT_TRUE(m_summaries[2].contains("We have recovered")) << m_summaries[2].toStdString();
+    EXPECT_TRUE(tickedNames(w).isEmpty());
 }
 
 TEST_F(MainWindowTest, APartialFileIsCountedAndStaysTicked) {
@@ -148,10 +145,6 @@ TEST_F(MainWindowTest, APartialFileIsCountedAndStaysTicked) {
     EXPECT_EQ(tickedNames(w).size(), partial + failed);
     EXPECT_TRUE(tickedNames(w).contains("big.bin"));
 }
-
-} // namespace uitest
-
-namespace uitest {
 
 TEST_F(MainWindowTest, AnOverwrittenFileIsWrittenButNotCalledRestored) {
     // fat12.img holds one deleted file whose clusters a newer file took.
