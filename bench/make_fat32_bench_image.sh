@@ -3,15 +3,16 @@
 # with long names in 120 folders, all deleted again, with mkfs.vfat and
 # mtools. The folders stay, so that every deleted entry is reachable from the
 # root and both the scan and the peer list all 30,000. Not committed: the
-# benchmark makes it when it is missing.
+# benchmark makes it when it is missing. The recovery benchmark asks for 40
+# folders of 250 files.
 #
-#   bench/make_fat32_bench_image.sh OUTPUT.img
+#   bench/make_fat32_bench_image.sh OUTPUT.img [FOLDERS [FILES_PER_FOLDER]]
 set -euo pipefail
 img="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
-dirs=120 files=250
+dirs=${2:-120} files=${3:-250}
 python3 - "$work/src" "$dirs" "$files" <<'PY'
 import os, random, sys
 root, dirs, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])

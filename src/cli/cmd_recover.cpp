@@ -1,6 +1,7 @@
 // retrovo-cli recover: scans, ticks every file that passes the filter and
 // writes them below a destination folder.
 #include "cli/commands.h"
+#include "cli/file_json.h"
 #include "cli/progress_line.h"
 #include "cli/scan_selection.h"
 #include "cli/select_list.h"
@@ -61,11 +62,18 @@ const char* kRecoverHelpTail =
     "                      --drive is given); a line that matches no file found\n"
     "                      now is reported and makes the exit status 1\n"
     "  --yes               go on when DIR lies on a disk that is recovered from\n"
+    "  --json              print, when done, one JSON object on stdout that counts\n"
+    "                      the files: {\"summary\":true,\"files\":N,\"exact\":N,\n"
+    "                      \"partial\":N,\"overwritten\":N,\"failed\":N,\n"
+    "                      \"not_attempted\":N,\"stopped\":false}\n"
     "  --help              this text\n"
     "\n"
     "Files of which part could not be read are written with zeros in place of\n"
     "the unreadable sectors, kept, and named as partial; a file of which nothing\n"
-    "could be written is removed.\n"
+    "could be written is removed. A file rated Overwritten is written whole, but\n"
+    "its content is most likely another file's; its line says so. The last\n"
+    "status line counts the files written exactly, partial, overwritten, failed\n"
+    "and not attempted (after Ctrl-C).\n"
     "\n"
     "Exit status: 0 every ticked file was written whole, 1 some were not (partial\n"
     "files, or none was found, a --select line matched nothing, or the run was\n"
@@ -94,6 +102,25 @@ uint16_t typeIdByName(const std::string& name) {
                 if (g.GroupIndex >= 0) return static_cast<uint16_t>(g.GroupIndex + 1);
             }
     return 0;
+}
+
+// The closing object of --json: what became of the `ticked` files.
+void printSummaryJson(uint64_t ticked) {
+    const RecoveryCounters& r = Recovery;
+    const uint64_t done = r.ExactCount + r.PartialCount + r.OverwrittenCount + r.FailedCount;
+    nlohmann::ordered_json o;
+    o["summary"] = true;
+    o["files"] = ticked;
+    o["exact"] = r.ExactCount;
+    o["partial"] = r.PartialCount;
+    o["overwritten"] = r.OverwrittenCount;
+    o["failed"] = r.FailedCount;
+    // Also the files of a run that never started (the same-disk question
+    // answered no).
+    o["not_attempted"] = ticked > done ? ticked - done : 0;
+    o["stopped"] = r.Stopped || interrupted();
+    std::fputs((jsonLine(o) + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 bool askToGoOn(const std::string& warning, bool yes) {
@@ -126,6 +153,7 @@ int runRecover(const Args& givenArgs) {
     Verbosity verbosity = Verbosity::Normal;
     std::string to, name, type, select;
     bool flat = false, noTimestamps = false, hideOverwritten = false, hideTemporary = false, yes = false;
+    bool json = false;
     bool haveMin = false, haveMax = false;
     int64_t minSize = 0, maxSize = 0;
     for (size_t i = 0; i < args.size();) {
@@ -167,6 +195,8 @@ int runRecover(const Args& givenArgs) {
             hideTemporary = true;
         } else if (a == "--yes") {
             yes = true;
+        } else if (a == "--json") {
+            json = true;
         } else if (!a.empty() && a[0] == '-') {
             return usageError("recover: unknown option '" + a + "' (see retrovo-cli recover --help)");
         } else {
@@ -210,10 +240,15 @@ int runRecover(const Args& givenArgs) {
     Settings.RestoreTimestamps = !noTimestamps;
 
     catchInterrupt();
-    if (!scanSelected() && FoundCount == 0) return ExitFailed;
+    // From here on, every end of the run closes --json with the counts.
+    auto finish = [json](int code, uint64_t ticked) {
+        if (json) printSummaryJson(ticked);
+        return code;
+    };
+    if (!scanSelected() && FoundCount == 0) return finish(ExitFailed, 0);
     if (interrupted()) {
         AddStatus("Process interrupted", KindPlain, false);
-        return ExitFailed;
+        return finish(ExitFailed, 0);
     }
 
     // The filter of the result list; the size bounds are inclusive here.
@@ -257,7 +292,7 @@ int runRecover(const Args& givenArgs) {
     }();
     if (ticked == 0) {
         AddStatus("No file to recover", KindPlain, false);
-        return ExitFailed;
+        return finish(ExitFailed, 0);
     }
 
     cliSink().beginRecovery();
@@ -265,9 +300,9 @@ int runRecover(const Args& givenArgs) {
     cliSink().endProgress();
     if (interrupted()) {
         AddStatus("Process interrupted", KindPlain, false);
-        return ExitFailed;
+        return finish(ExitFailed, ticked);
     }
-    return written == ticked && unmatched == 0 ? ExitOk : ExitFailed;
+    return finish(written == ticked && unmatched == 0 ? ExitOk : ExitFailed, ticked);
 }
 
 } // namespace rtv::cli

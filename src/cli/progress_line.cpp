@@ -105,7 +105,8 @@ bool CliSink::shown(std::string_view text, int kind) {
                       MsgUsingDeepScan, MsgUsingRawScan, MsgOptimizing, MsgBuildingVirtualFs,
                       MsgTotalScanTime, MsgAnalyzingFatTables, MsgSurfaceScan, MsgAnalyzing})
             m_chatter.push_back(messagePrefix(n));
-        m_chatter.insert(m_chatter.end(), {"Using SmartScan:", "Starting detection...", "Analyzing file structure"});
+        m_chatter.insert(m_chatter.end(), {"Using SmartScan:", "Starting detection...", "Analyzing file structure",
+                                           "Recovery summary:"}); // a warning when not every file came back exactly
     });
     if (text.starts_with(m_written)) return false;
     if (m_verbosity == Verbosity::Normal || kind == KindError || kind == KindWarning) return true;

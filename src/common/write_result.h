@@ -32,8 +32,14 @@ enum WriteResult : int {
 // progress moves them, the front end's progress display reads them.
 struct RecoveryCounters {
     uint64_t SelectedCount = 0;
-    uint64_t RecoveredCount = 0;
-    uint64_t PartialCount = 0; // files kept with part of their content (some bytes unreadable or unwritten)
+    uint64_t RecoveredCount = 0; // written whole: ExactCount + OverwrittenCount
+    // What became of each file of the run; together they make the files ticked.
+    uint64_t ExactCount = 0;        // written whole from its own data
+    uint64_t OverwrittenCount = 0;  // written whole, but rated Overwritten: most likely another file's data
+    uint64_t PartialCount = 0;      // kept with part of its content (some bytes unreadable or unwritten)
+    uint64_t FailedCount = 0;       // nothing of it could be written
+    uint64_t NotAttemptedCount = 0; // left by Stop (the file being written then included, when nothing of it stayed)
+    bool Stopped = false;
     uint64_t TotalToRecover = 0;
     uint64_t DoneBytes = 0;
     int64_t CurrentFileBytes = 0; // of the file being written

@@ -180,14 +180,17 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     std::FILE* fp = nullptr;
     int error = 0;
     platform::OutputFolder folder = platform::openDestination(root, &error);
-    if (folder.isOpen() && keepFolders) {
+    if (keepFolders) {
+        // The path goes on below a folder that could not be opened, so
+        // that an error names the file itself.
         for (const std::string& part : safeFolderParts(file.FolderPath.view())) {
             std::string used;
-            platform::OutputFolder sub = platform::openSubfolder(folder, part, used, &error);
+            if (folder.isOpen()) {
+                platform::OutputFolder sub = platform::openSubfolder(folder, part, used, &error);
+                folder = std::move(sub);
+            }
             if (folderPath.empty() || folderPath.back() != PathSeparator) folderPath += PathSeparator;
             folderPath += used.empty() ? part : used;
-            folder = std::move(sub);
-            if (!folder.isOpen()) break;
         }
     }
     if (folder.isOpen()) {
@@ -205,7 +208,8 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     if (!fp) {
         if (error == 0) error = EEXIST;
         const std::string line = recoveryStatusLine(WriteCreateFailed, path, errnoText(error) + ": " + path);
-        AddStatus(line, KindPlain, false);
+        AddStatus(line, KindError, false);
+        ++Recovery.FailedCount;
         return WriteCreateFailed;
     }
 
@@ -232,30 +236,51 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
         else
             partial = true;
     }
-    std::string line = recoveryStatusLine(code, path);
+    // A file rated Overwritten is written whole from clusters that newer
+    // files took: what came back is most likely theirs.
+    const bool overwritten = code == WriteOk && file.Status == StatusOverwritten;
+    if (code == WriteOk)
+        ++(overwritten ? Recovery.OverwrittenCount : Recovery.ExactCount);
+    else if (partial)
+        ++Recovery.PartialCount;
+    else if (code == WriteStopped)
+        ++Recovery.NotAttemptedCount; // nothing of it stays, as if Stop had come before it
+    else
+        ++Recovery.FailedCount;
+    std::string line = overwritten ? "Restored, but its content is most likely another file's (rated Overwritten): " + path
+                                   : recoveryStatusLine(code, path);
     if (!line.empty()) {
         if (unreadable > 0)
             line += " (" + std::to_string(unreadable) + " bytes could not be read and are zeros)";
         if (partial) {
             line += " - partial file kept, " + std::to_string(written) + " of " +
                     std::to_string(std::max<int64_t>(file.FileSize, 0)) + " bytes";
-            ++Recovery.PartialCount;
         } else if (removed) {
             line += " - nothing could be recovered, no file left";
         }
         if (code == WriteNoMft)
             AddStatus(line, KindError, true);
         else
-            AddStatus(line, KindPlain, false);
+            AddStatus(line, overwritten ? KindWarning : KindPlain, false);
     }
     return code;
+}
+
+std::string recoverySummaryLine() {
+    const RecoveryCounters& r = Recovery;
+    return "Recovery summary: " + std::to_string(RecoverList.size()) + (RecoverList.size() == 1 ? " file, " : " files, ") +
+           std::to_string(r.ExactCount) + " exact, " + std::to_string(r.PartialCount) + " partial, " +
+           std::to_string(r.OverwrittenCount) + " overwritten, " + std::to_string(r.FailedCount) + " failed, " +
+           std::to_string(r.NotAttemptedCount) + " not attempted";
 }
 
 uint64_t RecoverSelected() {
     Recovery.TotalToRecover = 0;
     Recovery.RecoveredCount = 0;
     Recovery.SelectedCount = 0;
-    Recovery.PartialCount = 0;
+    Recovery.ExactCount = Recovery.OverwrittenCount = Recovery.PartialCount = 0;
+    Recovery.FailedCount = Recovery.NotAttemptedCount = 0;
+    Recovery.Stopped = false;
     RecoverList.clear();
     for (int32_t i = 0; i < FoundCount; ++i) {
         FileInfo* f = FoundFiles[static_cast<size_t>(i)];
@@ -274,23 +299,32 @@ uint64_t RecoverSelected() {
         Recovery.ProgressVisible = true;
         setBar(0);
         AddStatus(LoadMessage(MsgUndeleteStart), KindPlain, false);
+        size_t attempted = 0;
         for (FileInfo* f : RecoverList) {
             if (StopRequested) break;
+            ++attempted;
             DriveScope scope(f->DriveIndex);
-            if (RecoverFile(*f, Settings.KeepFolders) == WriteOk) ++Recovery.RecoveredCount;
+            // What was written whole is unticked; the rest stays ticked, to
+            // be tried again (elsewhere, or after Stop).
+            if (RecoverFile(*f, Settings.KeepFolders) == WriteOk) {
+                ++Recovery.RecoveredCount;
+                setChecked(*f, false);
+            }
             --Recovery.SelectedCount;
-            setChecked(*f, false);
             Recovery.DoneBytes += f->FileSize > 0 ? static_cast<uint64_t>(f->FileSize) : 0;
             if (Recovery.TotalToRecover != 0)
                 setBar(static_cast<int>(Recovery.DoneBytes * 100 / Recovery.TotalToRecover));
             ProcessEvents();
         }
+        Recovery.Stopped = StopRequested;
+        Recovery.NotAttemptedCount += RecoverList.size() - attempted;
         AddStatus(LoadMessage(StopRequested ? MsgUndeleteInterrupted : MsgUndeleteEnd), KindPlain, false);
         if (Recovery.PartialCount > 0)
             AddStatus(std::to_string(Recovery.PartialCount) +
                           (Recovery.PartialCount == 1 ? " partial file" : " partial files") +
                           " kept: what could not be read or written is missing or zeros (see the lines above)",
                       KindWarning, false);
+        AddStatus(recoverySummaryLine(), Recovery.ExactCount == RecoverList.size() ? KindPlain : KindWarning, false);
         setBar(100);
         Recovery.ProgressVisible = false;
     }

@@ -38,8 +38,13 @@ struct RecoverHooks {
 // (RecoveredCount); 0 when nothing was attempted.
 uint64_t RecoverCommand(const RecoverHooks& hooks);
 uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk);
-// Writes every ticked file; returns the remaining SelectedSize.
+// Writes every ticked file; returns the remaining SelectedSize. Files
+// written whole are unticked, the others stay ticked; Recovery counts what
+// became of each.
 uint64_t RecoverSelected();
+// The run's closing line: "Recovery summary: N files, N exact, N partial,
+// N overwritten, N failed, N not attempted".
+std::string recoverySummaryLine();
 // Writes one file below Settings.DestinationPath; returns its result code.
 int RecoverFile(FileInfo& file, bool keepFolders);
 // Gives the open output file the file's creation and modification times.

@@ -198,8 +198,12 @@ int MainWindow::addLineHere(const QString& line, int kind, bool showDialog) {
     if (kind == KindError) item->setForeground(QColor(190, 30, 45));
     else if (kind == KindWarning) item->setForeground(QColor(170, 95, 0));
     m_statusList->addItem(item);
-    m_statusList->scrollToBottom();
-    QCoreApplication::processEvents();
+    if (recovering() && !showDialog) {
+        m_linesWaiting = true;
+    } else {
+        m_statusList->scrollToBottom();
+        QCoreApplication::processEvents();
+    }
     return m_statusList->count() - 1;
 }
 
@@ -213,14 +217,32 @@ void MainWindow::replaceLast(std::string_view text) {
 }
 
 void MainWindow::setProgress(int percent) {
-    runOnGuiThread([&] { m_progress->setValue(std::clamp(percent, 0, 100)); });
+    runOnGuiThread([&] {
+        if (recovering())
+            m_progressWaiting = std::clamp(percent, 0, 100);
+        else
+            m_progress->setValue(std::clamp(percent, 0, 100));
+    });
 }
 
 void MainWindow::runOnMainThread(const std::function<void()>& action) { runOnGuiThread(action); }
 
 void MainWindow::processEvents() {
-    if (recovering()) m_fileView->viewport()->update();
+    // Some 20 times a second, and never more than a ninth of the time.
+    const qint64 every = std::max<qint64>(50, 8 * m_catchUpMs);
+    if (recovering() && m_caughtUp.isValid() && m_caughtUp.elapsed() < every) return;
+    catchUp();
+}
+
+void MainWindow::catchUp() {
+    QElapsedTimer took;
+    took.start();
+    if (std::exchange(m_linesWaiting, false)) m_statusList->scrollToBottom();
+    if (const int percent = std::exchange(m_progressWaiting, -1); percent >= 0) m_progress->setValue(percent);
+    if (recovering()) m_fileView->viewport()->update(); // ticks go as files are written
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_catchUpMs = took.elapsed();
+    m_caughtUp.start();
 }
 
 bool MainWindow::scanning() const { return m_scanStep->busy(); }

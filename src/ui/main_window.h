@@ -10,6 +10,7 @@
 #include "common/status.h"
 #include "ui/widgets.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -175,6 +176,8 @@ protected:
 
 private:
     int addLineHere(const QString& line, int kind, bool showDialog);
+    // Brings the status list, the file list and pending events up to date.
+    void catchUp();
     void buildUi();
     QWidget* buildTopBand();
     QWidget* buildCommandBar();
@@ -264,6 +267,13 @@ private:
     int m_lastSortColumn = -1;
     int m_lastSortDirection = -1;
     bool m_closeWhenIdle = false;
+    // A recovery of many small files reports faster than a window can draw:
+    // the window catches up some 20 times a second, less often when drawing
+    // takes long, and the status lines and progress wait meanwhile.
+    QElapsedTimer m_caughtUp;
+    qint64 m_catchUpMs = 0; // what the last catching up took
+    bool m_linesWaiting = false;
+    int m_progressWaiting = -1;
     int m_buildingLine = -1; // the "building list" status line while sorting
     bool m_sortCursor = false;
     QPointer<FilterDialog> m_filterDialog;

@@ -54,9 +54,9 @@ void MainWindow::recoverCommand() {
     if (!started) return;
     SyncSelectAllBox();
     forgetDevices(std::exchange(m_deferredRemovals, {}));
-    processEvents();
+    catchUp();
     m_progressPanel->hide();
-    if (Recovery.RecoveredCount > 0) ShowRecoverySummary(this);
+    if (!RecoverList.empty()) ShowRecoverySummary(this);
     refreshTotalLabel();
     m_fileModel->refreshRows();
     setRecovering(false);

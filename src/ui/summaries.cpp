@@ -141,12 +141,32 @@ void ShowScanSummary(QWidget* mainWindow) {
     runModal(w);
 }
 
+QString recoverySummaryText(const RecoveryCounters& r) {
+    QStringList parts;
+    auto add = [&](uint64_t n, const char* what) { parts << QString("<b>%1</b> %2").arg(n).arg(what); };
+    add(r.PartialCount, "partial (parts missing or zeros)");
+    add(r.OverwrittenCount, "overwritten (content most likely another file's)");
+    add(r.FailedCount, "failed");
+    if (r.Stopped || r.NotAttemptedCount > 0) add(r.NotAttemptedCount, "not attempted");
+    return parts.join(", ") + ". The status lines name each file; those not written whole stay ticked.";
+}
+
 void ShowRecoverySummary(QWidget* mainWindow) {
-    uint64_t n = Recovery.RecoveredCount;
-    SummaryWindow w(mainWindow, "We have recovered", QString::number(n),
-                    n == 1 ? "<p align=\"center\">selected file</p>" : "<p align=\"center\">selected files</p>",
-                    "Click the <b>\"View Your Files Now!\"</b> button to open the folder or drive you have selected "
-                    "as the destination for your recovered files.",
+    const RecoveryCounters& r = Recovery;
+    const uint64_t total = r.ExactCount + r.OverwrittenCount + r.PartialCount + r.FailedCount + r.NotAttemptedCount;
+    const uint64_t n = r.ExactCount;
+    // Only a run that wrote every file whole from its own data is a plain success.
+    const bool whole = !r.Stopped && n == total;
+    SummaryWindow w(mainWindow,
+                    whole       ? "We have recovered"
+                    : r.Stopped ? "Recovery stopped. Recovered exactly"
+                                : "Not every file came back whole. Recovered exactly",
+                    QString::number(n),
+                    whole ? QString("<p align=\"center\">%1</p>").arg(n == 1 ? "selected file" : "selected files")
+                          : QString("<p align=\"center\">of %1 selected files</p>").arg(total),
+                    whole ? "Click the <b>\"View Your Files Now!\"</b> button to open the folder or drive you have "
+                            "selected as the destination for your recovered files."
+                          : recoverySummaryText(r),
                     QString(), "View Your Files Now!", QString());
     QObject::connect(&w, &SummaryWindow::buttonClicked, [] {
         openExternally(QUrl::fromLocalFile(QString::fromStdString(Settings.DestinationPath)));

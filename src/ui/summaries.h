@@ -1,6 +1,8 @@
 // The scan summary, the recovery summary and the exit reminder.
 #pragma once
 
+#include "common/write_result.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -20,6 +22,9 @@ struct ScanSummaryCounts {
 ScanSummaryCounts scanSummaryCounts();
 // The summary's information text, filled in.
 QString scanSummaryText(const ScanSummaryCounts& c);
+
+// The recovery summary's counts of what did not come back whole.
+QString recoverySummaryText(const RecoveryCounters& r);
 
 // Each builds its window, shows it modally over `mainWindow` and frees it.
 void ShowScanSummary(QWidget* mainWindow);

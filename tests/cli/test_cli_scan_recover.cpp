@@ -265,3 +265,113 @@ TEST_F(CliOnDamagedImages, ACutImageGivesPartialFilesNamedAsSuchAndExit1) {
         EXPECT_FALSE(fs::exists(p)) << p;
     }
 }
+
+namespace {
+
+// The last line of `out` as JSON.
+nlohmann::json lastJsonLine(const std::string& out) {
+    std::string line = out;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+    return nlohmann::json::parse(line, nullptr, false);
+}
+
+} // namespace
+
+TEST_F(CliOnDamagedImages, TheClosingLineAndJsonCountWhatBecameOfEachFile) {
+    // The whole image: every deleted file of the answer key, exactly.
+    std::ifstream keyFile(fs::path(RETROVO_TEST_FIXTURES) / "ntfs" / "ntfs-deleted.json");
+    const nlohmann::json key = nlohmann::json::parse(keyFile);
+    int deleted = 0;
+    for (const auto& f : key["files"]) deleted += f["expect"] != "live";
+    const Outcome whole =
+        run(quoted(kCli) + " recover " + quoted(image) + " --json --to " + quoted(work / "whole") + " 2>/dev/null");
+    ASSERT_EQ(whole.status, 0);
+    EXPECT_EQ(lastJsonLine(whole.out),
+              nlohmann::json::parse(R"({"summary":true,"files":)" + std::to_string(deleted) +
+                                    R"(,"exact":)" + std::to_string(deleted) +
+                                    R"(,"partial":0,"overwritten":0,"failed":0,"not_attempted":0,"stopped":false})"))
+        << whole.out;
+    std::map<std::string, std::string> before; // path below the destination -> content
+    for (const auto& e : fs::recursive_directory_iterator(work / "whole"))
+        if (e.is_regular_file()) before[fs::relative(e.path(), work / "whole").string()] = readAll(e.path());
+    ASSERT_EQ(int(before.size()), deleted);
+
+    // Cut into big.bin's data, and at its start: the counts say what is
+    // below the destination afterwards.
+    const std::string disk = readAll(image);
+    const size_t at = disk.find(before.at("big.bin").substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        const char* name;
+        size_t cut;
+        bool bigKept; // big.bin kept partial, or gone as failed
+    } cases[] = {{"into", at + (1u << 20), true}, {"start", at, false}};
+    for (const auto& c : cases) {
+        const fs::path cutImage = work / (std::string(c.name) + ".img");
+        std::ofstream(cutImage, std::ios::binary).write(disk.data(), std::streamsize(c.cut));
+        const fs::path out = work / c.name;
+        const Outcome r = run(quoted(kCli) + " recover " + quoted(cutImage) + " --json --to " + quoted(out) + " 2>" +
+                              quoted(work / "stderr"));
+        const std::string err = readAll(work / "stderr");
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << err;
+        int exact = 0, partial = 0, failed = 0;
+        for (const auto& [path, content] : before) {
+            if (!fs::exists(out / path)) ++failed;
+            else if (readAll(out / path) == content) ++exact;
+            else ++partial;
+        }
+        EXPECT_EQ(fs::exists(out / "big.bin"), c.bigKept) << c.name;
+        const nlohmann::json summary = lastJsonLine(r.out);
+        EXPECT_EQ(summary["files"], deleted) << r.out;
+        EXPECT_EQ(summary["exact"], exact) << c.name << " " << r.out;
+        EXPECT_EQ(summary["partial"], partial) << c.name << " " << r.out;
+        EXPECT_EQ(summary["failed"], failed) << c.name << " " << r.out;
+        EXPECT_EQ(summary["overwritten"], 0) << r.out;
+        EXPECT_EQ(summary["not_attempted"], 0) << r.out;
+        const std::string line = "Recovery summary: " + std::to_string(deleted) + " files, " + std::to_string(exact) +
+                                 " exact, " + std::to_string(partial) + " partial, 0 overwritten, " +
+                                 std::to_string(failed) + " failed, 0 not attempted";
+        EXPECT_NE(err.find(line), std::string::npos) << c.name << "\n" << err;
+    }
+}
+
+TEST_F(CliOnDamagedImages, AnOverwrittenFileIsCountedAndItsLineSaysWhy) {
+    // fat12.img: the key rates one file Overwritten and lists a zero-length
+    // one that is not recovered.
+    const fs::path fat = work / "fat12.img";
+    ASSERT_EQ(run("xz -dc " + quoted(fs::path(RETROVO_TEST_FIXTURES) / "fat" / "fat12.img.xz") + " > " + quoted(fat))
+                  .status,
+              0);
+    std::ifstream keyFile(fs::path(RETROVO_TEST_FIXTURES) / "fat" / "answers.tsv");
+    int files = 0, overwritten = 0;
+    std::vector<std::string> victims;
+    for (std::string l; std::getline(keyFile, l);) {
+        std::vector<std::string> cols;
+        std::stringstream ss(l);
+        for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+        if (cols.size() < 7 || cols[0] != "fat12.img" || (cols[1] != "file" && cols[1] != "recycled") ||
+            cols[6] == "zero")
+            continue;
+        ++files;
+        if (cols[6] == "rating=0") {
+            ++overwritten;
+            victims.push_back(cols[3]);
+        }
+    }
+    ASSERT_EQ(overwritten, 1);
+    const Outcome r = run(quoted(kCli) + " recover " + quoted(fat) + " --json --to " + quoted(work / "out") + " 2>" +
+                          quoted(work / "stderr"));
+    const std::string err = readAll(work / "stderr");
+    // Written whole: the exit status says every file was written.
+    EXPECT_EQ(r.status, 0) << err;
+    const nlohmann::json summary = lastJsonLine(r.out);
+    EXPECT_EQ(summary["files"], files) << r.out;
+    EXPECT_EQ(summary["overwritten"], overwritten) << r.out;
+    EXPECT_EQ(summary["exact"], files - overwritten) << r.out;
+    const std::string victim = (work / "out" / victims[0]).string();
+    EXPECT_NE(err.find("Restored, but its content is most likely another file's (rated Overwritten): " + victim),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(fs::exists(victim));
+}

@@ -242,14 +242,16 @@ TEST_F(Recovery, UnknownEngineKindIsUnsupported) {
     FileInfo& f = addFile({.name = "odd.bin", .size = 10, .kind = 9});
     f.Checked = 1;
     ListState.SelectedSize = 10;
-    EXPECT_EQ(RecoverSelected(), 0u);
-    EXPECT_EQ(f.Checked, 0);
+    // Not written: it stays ticked and selected.
+    EXPECT_EQ(RecoverSelected(), 10u);
+    EXPECT_EQ(f.Checked, 1);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
                         "Error: Unsupported File System - nothing could be recovered, no file left"),
               log.lines.end());
     // Nothing was written: no empty file is left under the real name.
     EXPECT_FALSE(fs::exists(dest / "odd.bin"));
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 0u);
+    EXPECT_EQ(rtv::Recovery.FailedCount, 1u);
 }
 
 TEST_F(Recovery, AnUnusableDestinationIsCode4WithThePathAndTheRunGoesOn) {
@@ -259,8 +261,10 @@ TEST_F(Recovery, AnUnusableDestinationIsCode4WithThePathAndTheRunGoesOn) {
     a.Checked = b.Checked = 1;
     RecoverSelected();
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 0u);
-    EXPECT_EQ(a.Checked, 0);
-    EXPECT_EQ(b.Checked, 0);
+    EXPECT_EQ(rtv::Recovery.FailedCount, 2u);
+    // Both stay ticked, to be recovered elsewhere.
+    EXPECT_EQ(a.Checked, 1);
+    EXPECT_EQ(b.Checked, 1);
 #ifdef _WIN32
     const std::string says = "Error: No such file or directory: "; // Windows finds no path through a file
 #else
@@ -270,6 +274,11 @@ TEST_F(Recovery, AnUnusableDestinationIsCode4WithThePathAndTheRunGoesOn) {
     for (const auto& l : log.lines)
         if (l.rfind(says + dest.string(), 0) == 0) ++errors;
     EXPECT_EQ(errors, 2) << ::testing::PrintToString(log.lines);
+    // Each line names the file's own path, the folders it was to go in too.
+    const std::string aPath = (dest / "Docs" / "a.txt").make_preferred().string();
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), says + aPath), log.lines.end())
+        << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(log.lines.back(), "Recovery summary: 2 files, 0 exact, 0 partial, 0 overwritten, 2 failed, 0 not attempted");
 }
 
 TEST_F(Recovery, AFolderNameTakenByAFileOrALinkGetsTheNextNumber) {
@@ -309,21 +318,31 @@ TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
     const struct {
         Outcome outcome;
         bool kept;
-        const char* tail; // after "<line>: PATH"
+        const char* tail;  // after "<line>: PATH"
+        const char* count; // what the closing line counts it as
+        int8_t rating = StatusExcellent;
     } cases[] = {
-        {{20000, 0, WriteOk}, true, ""},
+        {{20000, 0, WriteOk}, true, "", "1 exact, 0 partial, 0 overwritten, 0 failed"},
+        {{20000, 0, WriteOk}, true, "", "0 exact, 0 partial, 1 overwritten, 0 failed", StatusOverwritten},
         {{20000, 8192, WriteReadError}, true,
-         " (8192 bytes could not be read and are zeros) - partial file kept, 20000 of 20000 bytes"},
+         " (8192 bytes could not be read and are zeros) - partial file kept, 20000 of 20000 bytes",
+         "0 exact, 1 partial, 0 overwritten, 0 failed"},
         {{4096, 4096, WriteReadError}, false,
-         " (4096 bytes could not be read and are zeros) - nothing could be recovered, no file left"},
-        {{100, 0, WriteOutputFailed}, true, " - partial file kept, 100 of 20000 bytes"},
-        {{0, 0, WriteRecordNotFound}, false, " - nothing could be recovered, no file left"},
-        {{0, 0, WriteReadError}, false, " - nothing could be recovered, no file left"},
+         " (4096 bytes could not be read and are zeros) - nothing could be recovered, no file left",
+         "0 exact, 0 partial, 0 overwritten, 1 failed"},
+        {{100, 0, WriteOutputFailed}, true, " - partial file kept, 100 of 20000 bytes",
+         "0 exact, 1 partial, 0 overwritten, 0 failed", StatusOverwritten},
+        {{0, 0, WriteRecordNotFound}, false, " - nothing could be recovered, no file left",
+         "0 exact, 0 partial, 0 overwritten, 1 failed"},
+        {{0, 0, WriteReadError}, false, " - nothing could be recovered, no file left",
+         "0 exact, 0 partial, 0 overwritten, 1 failed"},
     };
     uint64_t partial = 0;
     for (const auto& c : cases) {
         g_outcome = c.outcome;
+        for (int32_t i = 0; i < FoundCount; ++i) setChecked(*FoundFiles[size_t(i)], false);
         FileInfo& f = addFile({.name = "f.bin", .size = 20000});
+        f.Status = c.rating;
         setChecked(f, true);
         log.lines.clear();
         RecoverSelected();
@@ -332,15 +351,22 @@ TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
         if (c.kept) {
             EXPECT_EQ(fs::file_size(out), uint64_t(c.outcome.bytes)) << c.tail;
         }
-        const std::string head = c.outcome.code == WriteOk              ? "Restored successfully: "
-                                 : c.outcome.code == WriteReadError     ? "Error: Read Error: "
-                                 : c.outcome.code == WriteRecordNotFound ? "File record not found: "
-                                                                         : "";
+        const std::string head =
+            c.outcome.code == WriteOk && c.rating == StatusOverwritten
+                ? "Restored, but its content is most likely another file's (rated Overwritten): "
+            : c.outcome.code == WriteOk             ? "Restored successfully: "
+            : c.outcome.code == WriteReadError      ? "Error: Read Error: "
+            : c.outcome.code == WriteRecordNotFound ? "File record not found: "
+                                                    : "";
         if (!head.empty()) EXPECT_EQ(log.lines.at(1), head + out.string() + c.tail);
         else EXPECT_EQ(log.lines.at(1), "Unable to write to \"" + out.string() + "\". Disk full?" + c.tail);
         partial = c.kept && c.outcome.code != WriteOk;
         EXPECT_EQ(rtv::Recovery.PartialCount, partial) << c.tail;
-        EXPECT_EQ(partial != 0, log.lines.back().find("partial file kept:") != std::string::npos) << c.tail;
+        EXPECT_EQ(partial != 0, log.lines.at(log.lines.size() - 2).find("partial file kept:") != std::string::npos)
+            << c.tail;
+        EXPECT_EQ(log.lines.back(), "Recovery summary: 1 file, " + std::string(c.count) + ", 0 not attempted");
+        // Only what was written whole is unticked.
+        EXPECT_EQ(f.Checked, c.outcome.code == WriteOk ? 0 : 1) << c.tail;
         fs::remove_all(dest);
     }
 }
@@ -358,7 +384,8 @@ TEST_F(Recovery, RunCountsProgressAndUnticks) {
     EXPECT_EQ(rtv::Recovery.RecoveredCount, 4u);
     EXPECT_EQ(rtv::Recovery.SelectedCount, 0u);
     EXPECT_EQ(log.lines.front(), "Start undelete");
-    EXPECT_EQ(log.lines.back(), "End undelete");
+    EXPECT_EQ(log.lines.at(log.lines.size() - 2), "End undelete");
+    EXPECT_EQ(log.lines.back(), "Recovery summary: 4 files, 4 exact, 0 partial, 0 overwritten, 0 failed, 0 not attempted");
     EXPECT_EQ(log.progress.back(), 100);
     // The writer's reports move the bar within each file as well.
     EXPECT_NE(std::find(log.progress.begin(), log.progress.end(), 50), log.progress.end());
@@ -375,9 +402,13 @@ TEST_F(Recovery, StopKeepsTheRestTicked) {
     EXPECT_EQ(log.lines[2], "Process interrupted: " + (dest / "f1").string() +
                                 " - nothing could be recovered, no file left");
     EXPECT_FALSE(fs::exists(dest / "f1"));
-    EXPECT_EQ(log.lines.back(), "Undelete process interrupted");
+    EXPECT_EQ(log.lines.at(log.lines.size() - 2), "Undelete process interrupted");
+    // The file Stop cut short left nothing: it counts, and stays ticked, as
+    // one not attempted.
+    EXPECT_EQ(log.lines.back(), "Recovery summary: 4 files, 1 exact, 0 partial, 0 overwritten, 0 failed, 3 not attempted");
+    EXPECT_TRUE(rtv::Recovery.Stopped);
     EXPECT_EQ(FoundFiles[0]->Checked, 0);
-    EXPECT_EQ(FoundFiles[1]->Checked, 0);
+    EXPECT_EQ(FoundFiles[1]->Checked, 1);
     EXPECT_EQ(FoundFiles[2]->Checked, 1);
     EXPECT_EQ(FoundFiles[3]->Checked, 1);
     EXPECT_TRUE(fs::exists(dest / "f0"));
