@@ -12,6 +12,7 @@
 #include "common/scan_thread.h"
 #include "common/status.h"
 #include "smartscan/smart_filters.h"
+#include "smartscan/formats/format_common.h"
 
 #include <algorithm>
 #include <chrono>
@@ -199,7 +200,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
 int32_t ScanSmart(TScanThread* thread) {
     const DriveInfo* d = currentDriveInfo();
     if (!d) return 0;
-    const uint32_t mask = Settings.SmartScanMask;
+    const SmartMask mask = Settings.SmartScanMask;
     ThreadStatus(thread, "Using SmartScan: " + SmartScanMaskName(mask));
     ApplySmartScanMask(mask);
     int error = 0;
@@ -238,7 +239,12 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
     DriveScope scope(file.DriveIndex);
     const DriveInfo& d = DriveList[file.DriveIndex];
-    auto device = platform::openDevice(d.deviceName());
+    smart::SmartRun& run = smart::SmartRunState;
+    if (!run.copyDevice || run.copyDeviceName != d.deviceName()) {
+        run.copyDevice = platform::openDevice(d.deviceName());
+        run.copyDeviceName = run.copyDevice ? d.deviceName() : std::string();
+    }
+    platform::Device* device = run.copyDevice.get();
     if (!device) return WriteDiskOpenError;
     try {
         if (file.RecordNo == -7) {
@@ -254,7 +260,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             ReportWriteProgress(out.position());
             return WriteOk;
         }
-        std::vector<uint8_t> block(BlockSize);
+        if (!run.copyBuffer) run.copyBuffer.reset(new uint8_t[BlockSize]);
+        uint8_t* const block = run.copyBuffer.get();
         int64_t written = 0;
         uint64_t unreadable = 0;
         const uint32_t sector = d.SectorSize ? d.SectorSize : 512;
@@ -262,12 +269,12 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             // Up to the file's last byte, never past it.
             const int64_t want = std::min<int64_t>(BlockSize, file.FileSize - written);
             const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos + written),
-                                                std::span<uint8_t>(block.data(), static_cast<size_t>(want)), sector);
+                                                std::span<uint8_t>(block, static_cast<size_t>(want)), sector);
             const int64_t got = static_cast<int64_t>(r.delivered);
             // Only the file's own bytes go out.
             const int64_t take = std::min(got, file.FileSize - written);
             unreadable += badBytesWithin(r.bad, 0, static_cast<size_t>(std::max<int64_t>(take, 0)));
-            if (take > 0 && !out.write(block.data(), static_cast<size_t>(take))) return WriteOutputFailed;
+            if (take > 0 && !out.write(block, static_cast<size_t>(take))) return WriteOutputFailed;
             written += take;
             ReportWriteProgress(out.position());
             if (StopRequested) return WriteStopped;
@@ -280,8 +287,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             // at all is not written out as zeros.
             const int64_t missing = file.FileSize - written;
             if (missing > BlockSize) return WriteReadError;
-            std::fill(block.begin(), block.end(), 0);
-            if (!out.write(block.data(), static_cast<size_t>(missing))) return WriteOutputFailed;
+            std::fill(block, block + missing, 0);
+            if (!out.write(block, static_cast<size_t>(missing))) return WriteOutputFailed;
             ReportWriteProgress(out.position());
         }
         if (unreadable > 0) return WriteReadError;

@@ -111,7 +111,7 @@ private:
     void moveModeBar(int page);
 
     QList<FormatGroup> m_groups; // images, Office, OpenOffice, archives, PDF
-    std::array<QCheckBox*, 32> m_formats = {}; // by format number, the bit in SmartScanMask
+    std::array<QCheckBox*, 64> m_formats = {}; // by format number, the bit in SmartScanMask
     QWidget* m_modeBar = nullptr;
     QCheckBox* m_balloonFor = nullptr;
     QString m_balloon;
