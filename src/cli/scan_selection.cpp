@@ -52,7 +52,6 @@ std::string selectionHelp() {
     "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,\n"
     "                      png, mp4, mp3, dng, zip, pdf, ...), numbers " + smartFormatNumbers() + ",\n"
     "                      a mask such as " + mask + " or groups:\n" + indented(smartGroupWords(), 22, 80) +
-    "
     "  --fat-copy 1|2      which FAT table copy to believe where the two disagree;\n"
     "                      without it the terminal asks once, or the second copy\n"
     "                      is taken when there is no terminal\n");

@@ -21,6 +21,10 @@ using SmartIsHeader = bool (*)(TCurrentDiskStream& stream, const uint8_t* buffer
 using SmartFindEnd = void (*)(TCurrentDiskStream& stream, int32_t formatId, int64_t& size, TScanThread* thread,
                               int64_t& headerOffset, int32_t& valid);
 
+// The date a found file carries inside it, as a local date-time; NaN when it
+// has none. The stream stands at the file's first byte; `size` is its size.
+using SmartFileDate = double (*)(TCurrentDiskStream& stream, int64_t size);
+
 constexpr int64_t SmartUnlimited = 0x7FFFFFFFFFFFFFFE;
 
 // A selection of formats: bit n for format number n (1..63).
@@ -52,6 +56,7 @@ struct TSmartFilterInfo {
     std::string_view FirstBytes;
     SmartIsHeader IsHeader = nullptr;
     SmartFindEnd FindEnd = nullptr;
+    SmartFileDate FileDate = nullptr; // none: the format keeps no date
 
     // True when `ext` (upper case, no dot) is one of Extensions.
     constexpr bool hasExtension(std::string_view ext) const {

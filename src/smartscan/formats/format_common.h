@@ -2,6 +2,7 @@
 // they read, and plain byte searches.
 #pragma once
 
+#include "common/byte_view.h"
 #include "smartscan/disk_stream.h"
 #include "smartscan/smart_filters.h"
 
@@ -128,6 +129,21 @@ private:
 inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {
     return length >= static_cast<int64_t>(magic.size()) && std::memcmp(data, magic.data(), magic.size()) == 0;
 }
+
+// ---- Dates inside files (dates.cpp) ----------------------------------------
+
+// The value of a file without a date: NaN, which every date text shows as
+// empty and the writer of recovered files leaves alone.
+double noFileDate();
+// A local date-time from its parts; noFileDate() when they are no date.
+double localDateTime(int year, int month, int day, int hour, int minute, int second);
+// The local date-time of an instant in seconds since 1970 UTC.
+double localFromUnix(int64_t seconds);
+// Exif's DateTimeOriginal from a TIFF structure (header on), or noFileDate().
+double exifDateOriginal(ByteView tiff);
+// The creation time of a movie header box's payload (version on), or
+// noFileDate().
+double movieCreationTime(ByteView mvhd);
 
 // ---- The format families' tables ----------------------------------------
 

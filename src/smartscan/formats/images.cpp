@@ -117,6 +117,21 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     }
 }
 
+// The Exif APP1 segment (Exif 2.3 section 4.5.4: "Exif" 0 0, then a TIFF
+// structure) among the segments before the first scan.
+double jpegFileDate(TCurrentDiskStream& s, int64_t size) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, 128 * KiB)));
+    const int64_t got = int64_t(s.ReadAt(s.Position(), head.data(), int64_t(head.size())).delivered);
+    const ByteView v(head.data(), static_cast<size_t>(got));
+    for (size_t p = 2; v.has(p, 4) && v.u8(p) == 0xFF && v.u8(p + 1) != 0xDA;) {
+        const size_t length = v.u16be(p + 2);
+        if (v.u8(p + 1) == 0xE1 && length > 8 && v.has(p + 4, length - 2) && v.equals(p + 4, std::string_view("Exif\0\0", 6)))
+            return exifDateOriginal(ByteView(head.data() + p + 10, length - 8));
+        p += 2 + length;
+    }
+    return noFileDate();
+}
+
 // ---- BMP -----------------------------------------------------------------
 // BITMAPFILEHEADER (bfType "BM", bfSize at 2) and BITMAPINFOHEADER after it
 // (biWidth at 18, biHeight at 22), as Microsoft's bitmap documentation
@@ -537,25 +552,33 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     valid = 100;
 }
 
+// A TIFF's Exif directory lies near its first directory in the files
+// cameras write: the first MiB holds it.
+double tiffFileDate(TCurrentDiskStream& s, int64_t size) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, MiB)));
+    const int64_t got = int64_t(s.ReadAt(s.Position(), head.data(), int64_t(head.size())).delivered);
+    return exifDateOriginal(ByteView(head.data(), static_cast<size_t>(got)));
+}
+
 // The picture formats, by format number.
 constexpr TSmartFilterInfo kImageFormats[] = {
     // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
-    {1, "JPEG/JPG images",              "JPG", "JPG,JPEG", GroupImages, 16 * MiB,  true,  "\xFF", jpegIsHeader, jpegFindEnd},
+    {1, "JPEG/JPG images",              "JPG", "JPG,JPEG", GroupImages, 16 * MiB,  true,  "\xFF", jpegIsHeader, jpegFindEnd, jpegFileDate},
     {2, "BMP images",                   "BMP", "BMP",      GroupImages, 32 * MiB,  false, "B",    bmpIsHeader,  bmpFindEnd},
     {3, "PNG images",                   "PNG", "PNG",      GroupImages, 16 * MiB,  true,  "\x89", pngIsHeader,  pngFindEnd},
     {4, "GIF images",                   "GIF", "GIF",      GroupImages, 8 * MiB,   true,  "G",    gifIsHeader,  gifFindEnd},
-    {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader<TiffKind::Tif>, tiffFindEnd},
+    {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader<TiffKind::Tif>, tiffFindEnd, tiffFileDate},
 };
 static_assert(wellFormed(kImageFormats));
 
 constexpr TSmartFilterInfo kRawPhotoFormats[] = {
-    {36, "DNG RAW photos",              "DNG", "DNG",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Dng>, tiffFindEnd},
-    {37, "Canon CR2 RAW photos",        "CR2", "CR2",      GroupRawPhotos, 128 * MiB, true, "I",  tiffIsHeader<TiffKind::Cr2>, tiffFindEnd},
-    {38, "Nikon NEF RAW photos",        "NEF", "NEF,NRW",  GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Nef>, tiffFindEnd},
-    {39, "Sony ARW RAW photos",         "ARW", "ARW,SR2",  GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Arw>, tiffFindEnd},
-    {40, "Olympus ORF RAW photos",      "ORF", "ORF",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Orf>, tiffFindEnd},
-    {41, "Panasonic RW2 RAW photos",    "RW2", "RW2",      GroupRawPhotos, 128 * MiB, true, "I",  tiffIsHeader<TiffKind::Rw2>, tiffFindEnd},
-    {42, "Pentax PEF RAW photos",       "PEF", "PEF",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Pef>, tiffFindEnd},
+    {36, "DNG RAW photos",              "DNG", "DNG",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Dng>, tiffFindEnd, tiffFileDate},
+    {37, "Canon CR2 RAW photos",        "CR2", "CR2",      GroupRawPhotos, 128 * MiB, true, "I",  tiffIsHeader<TiffKind::Cr2>, tiffFindEnd, tiffFileDate},
+    {38, "Nikon NEF RAW photos",        "NEF", "NEF,NRW",  GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Nef>, tiffFindEnd, tiffFileDate},
+    {39, "Sony ARW RAW photos",         "ARW", "ARW,SR2",  GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Arw>, tiffFindEnd, tiffFileDate},
+    {40, "Olympus ORF RAW photos",      "ORF", "ORF",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Orf>, tiffFindEnd, tiffFileDate},
+    {41, "Panasonic RW2 RAW photos",    "RW2", "RW2",      GroupRawPhotos, 128 * MiB, true, "I",  tiffIsHeader<TiffKind::Rw2>, tiffFindEnd, tiffFileDate},
+    {42, "Pentax PEF RAW photos",       "PEF", "PEF",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Pef>, tiffFindEnd, tiffFileDate},
 };
 static_assert(wellFormed(kRawPhotoFormats));
 

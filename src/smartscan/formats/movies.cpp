@@ -113,6 +113,41 @@ void isoFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     valid = 100;
 }
 
+// The box of `type` among the boxes in [from, to) of the file, as the offset
+// of its payload and its payload's size; false when there is none.
+bool findBox(FileBytes& f, int64_t from, int64_t to, std::string_view type, int64_t& payload, int64_t& size) {
+    for (int64_t p = from, boxes = 0; p + 8 <= to && boxes < 65536; ++boxes) {
+        const uint8_t* h = f.at(p, 16) ? f.at(p, 16) : f.at(p, 8);
+        if (!h) return false;
+        int64_t boxSize = ByteView(h, 8).u32be(0), header = 8;
+        if (boxSize == 1) {
+            if (!f.at(p, 16)) return false;
+            const uint64_t big = ByteView(h, 16).be(8, 8);
+            if (big > uint64_t(to - p)) return false;
+            boxSize = int64_t(big);
+            header = 16;
+        }
+        if (boxSize < header || boxSize > to - p) return false;
+        if (ByteView(h, 8).equals(4, type)) {
+            payload = p + header;
+            size = boxSize - header;
+            return true;
+        }
+        p += boxSize;
+    }
+    return false;
+}
+
+// The movie header's creation time: moov, then its mvhd.
+double isoFileDate(TCurrentDiskStream& s, int64_t fileSize) {
+    FileBytes f(s, nullptr, SmartRunState.walkBuffer, fileSize);
+    int64_t moov = 0, moovSize = 0, mvhd = 0, mvhdSize = 0;
+    if (!findBox(f, 0, fileSize, "moov", moov, moovSize) || !findBox(f, moov, moov + moovSize, "mvhd", mvhd, mvhdSize))
+        return noFileDate();
+    const uint8_t* b = f.at(mvhd, std::min<int64_t>(mvhdSize, 12));
+    return b ? movieCreationTime(ByteView(b, size_t(std::min<int64_t>(mvhdSize, 12)))) : noFileDate();
+}
+
 // ---- RIFF ----------------------------------------------------------------
 // A RIFF file is one chunk: "RIFF", a 32-bit little-endian size of what
 // follows, the form type, then the form's chunks; a chunk of odd size is
@@ -292,14 +327,14 @@ void matroskaFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread*
 
 constexpr TSmartFilterInfo kMovieFormats[] = {
     // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
-    {20, "MP4 videos",           "MP4",  "MP4",           GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::Mp4>,     isoFindEnd},
-    {21, "QuickTime movies",     "MOV",  "MOV,QT",        GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::Mov>,     isoFindEnd},
-    {22, "M4V videos",           "M4V",  "M4V",           GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::M4v>,     isoFindEnd},
-    {23, "3GP videos",           "3GP",  "3GP,3G2",       GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::ThreeGp>, isoFindEnd},
-    {24, "M4A audio",            "M4A",  "M4A,M4B",       GroupAudio,     4096 * MiB,     true, std::string_view("\0", 1), isoIsHeader<IsoKind::M4a>,     isoFindEnd},
+    {20, "MP4 videos",           "MP4",  "MP4",           GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::Mp4>,     isoFindEnd, isoFileDate},
+    {21, "QuickTime movies",     "MOV",  "MOV,QT",        GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::Mov>,     isoFindEnd, isoFileDate},
+    {22, "M4V videos",           "M4V",  "M4V",           GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::M4v>,     isoFindEnd, isoFileDate},
+    {23, "3GP videos",           "3GP",  "3GP,3G2",       GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::ThreeGp>, isoFindEnd, isoFileDate},
+    {24, "M4A audio",            "M4A",  "M4A,M4B",       GroupAudio,     4096 * MiB,     true, std::string_view("\0", 1), isoIsHeader<IsoKind::M4a>,     isoFindEnd, isoFileDate},
     {25, "HEIC/HEIF images",     "HEIC", "HEIC,HEIF",     GroupImages,    256 * MiB,      true, std::string_view("\0", 1), isoIsHeader<IsoKind::Heic>,    isoFindEnd},
     {26, "AVIF images",          "AVIF", "AVIF",          GroupImages,    256 * MiB,      true, std::string_view("\0", 1), isoIsHeader<IsoKind::Avif>,    isoFindEnd},
-    {27, "Canon CR3 RAW photos", "CR3",  "CR3",           GroupRawPhotos, 1024 * MiB,     true, std::string_view("\0", 1), isoIsHeader<IsoKind::Cr3>,     isoFindEnd},
+    {27, "Canon CR3 RAW photos", "CR3",  "CR3",           GroupRawPhotos, 1024 * MiB,     true, std::string_view("\0", 1), isoIsHeader<IsoKind::Cr3>,     isoFindEnd, isoFileDate},
     {28, "AVI videos",           "AVI",  "AVI",           GroupVideo,     SmartUnlimited, true, "R",                       aviIsHeader,                   riffFindEnd},
     {29, "WAV audio",            "WAV",  "WAV",           GroupAudio,     4096 * MiB,     true, "R",                       wavIsHeader,                   riffFindEnd},
     {30, "WebP images",          "WEBP", "WEBP",          GroupImages,    256 * MiB,      true, "R",                       webpIsHeader,                  riffFindEnd},
