@@ -81,7 +81,8 @@ public:
     // The format boxes, chkAll and the category boxes.
     QCheckBox* chkAll;
     QCheckBox* formatBox(int format) const; // by format number; nullptr for none
-    QCheckBox* categoryBox(int group) const; // 0 images, 1 Office, 2 OpenOffice, 3 archives, 4 PDF
+    QCheckBox* categoryBox(int group) const; // 0 images, 1 Office, 2 OpenOffice, 3 archives, 4 PDF,
+                                             // 5 video, 6 audio, 7 RAW photos
     QCheckBox* allBox(int group) const;
 
 protected:
