@@ -406,11 +406,12 @@ const uint8_t* FileBytes::at(int64_t offset, int64_t n) {
     if (offset >= m_base && offset + n <= m_base + m_length) return m_buffer.data() + (offset - m_base);
     if (StopRequested) return nullptr;
     // Reading on where the last read ended doubles the next read; a jump
-    // starts again at 64 KiB, so a walk that skips a movie's data does not
-    // read it.
+    // starts again small, so a walk that skips a movie's data does not read
+    // it, and one that looks at a box every megabyte reads little.
     const int64_t base = offset / 512 * 512;
-    m_ahead = base >= m_base && base <= m_base + m_length ? std::min<int64_t>(m_ahead * 2, 4 * MiB) : 64 * KiB;
-    const int64_t want = std::min(std::max(m_ahead, offset + n - base), available() - base);
+    const bool onward = m_length > 0 && base >= m_base && base <= m_base + m_length;
+    m_ahead = onward ? std::min<int64_t>(m_ahead * 2, 4 * MiB) : 8 * KiB;
+    const int64_t want = std::min({std::max(m_ahead, offset + n - base), available() - base, m_limit - base});
     m_s.Seek(m_h + base);
     if (m_s.AllocationStop()) return nullptr;
     m_responsiveness.tick();

@@ -82,6 +82,8 @@ TEST(FileDates, InTheListAndOnTheRecoveredFile) {
         double date; // NaN: none
     } samples[] = {
         {"dated.jpg", smart::localDateTime(2021, 7, 8, 9, 10, 11)},
+        {"dated.heic", smart::localDateTime(2021, 7, 8, 9, 10, 11)},
+        {"picture.heic", NAN}, // made from a picture without Exif
         {"camera.dng", smart::localDateTime(2022, 3, 4, 5, 6, 7)},
         {"camera.nef", smart::localDateTime(2022, 3, 4, 5, 6, 7)},
         {"tagged.mp4", smart::localFromUnix(May2023)},

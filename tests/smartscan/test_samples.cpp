@@ -59,7 +59,7 @@ const Kind kKinds[] = {
     {"clip.ogv", 35, Back::Exact},        {"voice.opus", 35, Back::Exact},
     {"camera.dng", 36, Back::Exact},      {"camera.nef", 38, Back::Exact},
     {"camera.arw", 39, Back::Exact},      {"camera.pef", 42, Back::Exact},
-    {"dated.jpg", 1, Back::PlusTwo},
+    {"dated.jpg", 1, Back::PlusTwo},      {"dated.heic", 25, Back::Exact},
 };
 
 struct Placed {

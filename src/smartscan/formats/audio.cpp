@@ -106,10 +106,10 @@ void mp3FindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
     FileBytes f(s, thread, SmartRunState.walkBuffer, SmartUnlimited);
     const uint8_t* h = f.at(0, 10);
     if (!h) return;
-    int64_t p = id3v2Size(h);
+    const int64_t tag = id3v2Size(h);
     int64_t frames = 0;
-    p = walkFrames(f, p, frames);
-    if (frames < (p > 0 && h[0] == 'I' ? 2 : FramesToBelieve)) return;
+    int64_t p = walkFrames(f, tag, frames);
+    if (frames < (tag > 0 ? 2 : FramesToBelieve)) return;
     // The tags that may follow the last frame: APE, then ID3v1.
     if (const uint8_t* ape = f.at(p, 32); ape && std::equal(ape, ape + 8, "APETAGEX")) {
         const ByteView v(ape, 32);
@@ -407,16 +407,17 @@ void oggFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         const ByteView v(h, 27);
         const uint32_t serial = v.u32le(14);
         const bool first = h[5] & 2, last = h[5] & 4;
+        const int segments = h[26];
         // The first pages of all streams come before any other page: a
         // first page after them, or a page of a stream that had ended,
         // belongs to the next file.
         if (first ? begun.count(serial) != 0 || media : open.count(serial) == 0) break;
         media = media || !first;
-        const uint8_t* table = f.at(p + 27, h[26]);
+        const uint8_t* table = f.at(p + 27, segments);
         if (!table) break;
         int64_t data = 0;
-        for (int i = 0; i < h[26]; ++i) data += table[i];
-        const int64_t page = 27 + int64_t(h[26]) + data;
+        for (int i = 0; i < segments; ++i) data += table[i];
+        const int64_t page = 27 + int64_t(segments) + data;
         if (page > f.available() - p) break;
         if (first) begun.insert(serial), open.insert(serial);
         if (last) open.erase(serial);

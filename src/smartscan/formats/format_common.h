@@ -112,7 +112,7 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
     // `n` bytes at `offset` from the header; nullptr when they lie beyond the
     // limit or the device's end, in space the allocation test stops at, or
-    // after a stop request.
+    // after a stop request. The bytes stay there until the next call.
     const uint8_t* at(int64_t offset, int64_t n);
     // Bytes the device holds from the header on.
     int64_t available() const { return m_s.Size() - m_h; }
@@ -123,7 +123,7 @@ private:
     std::vector<uint8_t>& m_home;
     std::vector<uint8_t> m_buffer;
     Responsiveness m_responsiveness;
-    int64_t m_base = 0, m_length = 0, m_ahead = 64 * KiB;
+    int64_t m_base = 0, m_length = 0, m_ahead = 8 * KiB;
 };
 
 inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {

@@ -91,6 +91,7 @@ void isoFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         if (!h) return;
         const ByteView v(h, 8);
         if (p > 0 && !topLevelBox(h + 4)) break;
+        if (v.equals(4, "moov") || v.equals(4, "meta")) described = true;
         int64_t boxSize = v.u32be(0);
         int64_t headerSize = 8;
         if (boxSize == 1) {
@@ -105,7 +106,6 @@ void isoFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
         // unknown; a box too short for its own header is damage.
         if (boxSize < headerSize) return;
         if (boxSize > f.available() - p) return; // cut short by the device's end
-        if (v.equals(4, "moov") || v.equals(4, "meta")) described = true;
         p += boxSize;
     }
     if (!described) return;
@@ -146,6 +146,69 @@ double isoFileDate(TCurrentDiskStream& s, int64_t fileSize) {
         return noFileDate();
     const uint8_t* b = f.at(mvhd, std::min<int64_t>(mvhdSize, 12));
     return b ? movieCreationTime(ByteView(b, size_t(std::min<int64_t>(mvhdSize, 12)))) : noFileDate();
+}
+
+// A HEIF picture's Exif (ISO/IEC 23008-12 A.2.1): the item of type "Exif"
+// that the meta box's item information (iinf, its infe entries) names, at
+// the place its item location (iloc) gives; its data is a 4-byte offset and
+// then the TIFF structure.
+double heifFileDate(TCurrentDiskStream& s, int64_t fileSize) {
+    FileBytes f(s, nullptr, SmartRunState.walkBuffer, fileSize);
+    int64_t meta = 0, metaSize = 0, iinf = 0, iinfSize = 0, iloc = 0, ilocSize = 0;
+    if (!findBox(f, 0, fileSize, "meta", meta, metaSize) || metaSize < 4) return noFileDate();
+    const int64_t children = meta + 4, end = meta + metaSize; // a full box: version and flags first
+    if (!findBox(f, children, end, "iinf", iinf, iinfSize) || !findBox(f, children, end, "iloc", iloc, ilocSize))
+        return noFileDate();
+    // The Exif item's number.
+    const uint8_t* info = f.at(iinf, 1);
+    if (!info) return noFileDate();
+    uint32_t exifItem = 0;
+    bool found = false;
+    for (int64_t p = iinf + (info[0] == 0 ? 6 : 8), entry = 0, entrySize = 0;
+         !found && findBox(f, p, iinf + iinfSize, "infe", entry, entrySize); p = entry + entrySize) {
+        // Version 2 holds a 16-bit item number, version 3 a 32-bit one.
+        const uint8_t* e = f.at(entry, std::min<int64_t>(entrySize, 14));
+        if (!e || entrySize < 12 || e[0] < 2 || (e[0] >= 3 && entrySize < 14)) continue;
+        const ByteView v(e, size_t(std::min<int64_t>(entrySize, 14)));
+        const bool wide = e[0] >= 3;
+        exifItem = wide ? v.u32be(4) : v.u16be(4);
+        found = v.equals(wide ? 10 : 8, "Exif");
+    }
+    if (!found || ilocSize > 64 * KiB) return noFileDate();
+    // Where the item lies: iloc's fields are of the widths its header gives.
+    const uint8_t* l = f.at(iloc, ilocSize);
+    if (!l) return noFileDate();
+    const ByteView v(l, static_cast<size_t>(ilocSize));
+    const uint8_t version = v.u8(0);
+    const int offsetSize = v.u8(4) >> 4, lengthSize = v.u8(4) & 15, baseSize = v.u8(5) >> 4;
+    const int indexSize = version >= 1 ? v.u8(5) & 15 : 0;
+    if (version > 2) return noFileDate();
+    size_t p = 6;
+    const uint32_t items = version < 2 ? v.u16be(p) : v.u32be(p);
+    p += version < 2 ? 2 : 4;
+    for (uint32_t i = 0; i < items && v.has(p, 2); ++i) {
+        const uint32_t item = version < 2 ? v.u16be(p) : v.u32be(p);
+        p += version < 2 ? 2 : 4;
+        const int method = version >= 1 ? v.u16be(p) & 15 : 0;
+        p += version >= 1 ? 2 : 0;
+        p += 2; // data reference index
+        const uint64_t base = v.be(p, size_t(baseSize));
+        p += size_t(baseSize);
+        const uint16_t extents = v.u16be(p);
+        p += 2;
+        const uint64_t offset = v.be(p + size_t(indexSize), size_t(offsetSize));
+        const uint64_t length = v.be(p + size_t(indexSize + offsetSize), size_t(lengthSize));
+        p += size_t(extents) * size_t(indexSize + offsetSize + lengthSize);
+        if (item != exifItem) continue;
+        if (method != 0 || extents == 0 || length < 8 || base + offset > uint64_t(fileSize)) return noFileDate();
+        const int64_t at = int64_t(base + offset), n = std::min<int64_t>(int64_t(length), 64 * KiB);
+        const uint8_t* exif = f.at(at, n);
+        if (!exif) return noFileDate();
+        const uint32_t skip = ByteView(exif, 4).u32be(0);
+        if (skip > uint64_t(n - 4)) return noFileDate();
+        return exifDateOriginal(ByteView(exif + 4 + skip, size_t(n - 4 - skip)));
+    }
+    return noFileDate();
 }
 
 // ---- RIFF ----------------------------------------------------------------
@@ -332,8 +395,8 @@ constexpr TSmartFilterInfo kMovieFormats[] = {
     {22, "M4V videos",           "M4V",  "M4V",           GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::M4v>,     isoFindEnd, isoFileDate},
     {23, "3GP videos",           "3GP",  "3GP,3G2",       GroupVideo,     SmartUnlimited, true, std::string_view("\0", 1), isoIsHeader<IsoKind::ThreeGp>, isoFindEnd, isoFileDate},
     {24, "M4A audio",            "M4A",  "M4A,M4B",       GroupAudio,     4096 * MiB,     true, std::string_view("\0", 1), isoIsHeader<IsoKind::M4a>,     isoFindEnd, isoFileDate},
-    {25, "HEIC/HEIF images",     "HEIC", "HEIC,HEIF",     GroupImages,    256 * MiB,      true, std::string_view("\0", 1), isoIsHeader<IsoKind::Heic>,    isoFindEnd},
-    {26, "AVIF images",          "AVIF", "AVIF",          GroupImages,    256 * MiB,      true, std::string_view("\0", 1), isoIsHeader<IsoKind::Avif>,    isoFindEnd},
+    {25, "HEIC/HEIF images",     "HEIC", "HEIC,HEIF",     GroupImages,    256 * MiB,      true, std::string_view("\0", 1), isoIsHeader<IsoKind::Heic>,    isoFindEnd, heifFileDate},
+    {26, "AVIF images",          "AVIF", "AVIF",          GroupImages,    256 * MiB,      true, std::string_view("\0", 1), isoIsHeader<IsoKind::Avif>,    isoFindEnd, heifFileDate},
     {27, "Canon CR3 RAW photos", "CR3",  "CR3",           GroupRawPhotos, 1024 * MiB,     true, std::string_view("\0", 1), isoIsHeader<IsoKind::Cr3>,     isoFindEnd, isoFileDate},
     {28, "AVI videos",           "AVI",  "AVI",           GroupVideo,     SmartUnlimited, true, "R",                       aviIsHeader,                   riffFindEnd},
     {29, "WAV audio",            "WAV",  "WAV",           GroupAudio,     4096 * MiB,     true, "R",                       wavIsHeader,                   riffFindEnd},
