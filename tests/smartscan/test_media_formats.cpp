@@ -450,3 +450,31 @@ TEST(RawPhotos, HeaderTestsTellTheMakers) {
 }
 
 } // namespace
+
+namespace {
+
+// The tools' samples cut short by the device's end, as on a card read
+// only in part: an end finder claims no byte the device does not hold.
+TEST(MediaSamples, CutByTheDeviceEnd) {
+    const struct {
+        const char* name;
+        int32_t format;
+    } samples[] = {
+        {"h264.mp4", 20},     {"faststart.mp4", 20}, {"fragmented.mp4", 20}, {"clip.mov", 21},   {"song.m4a", 24},
+        {"picture.heic", 25}, {"mjpeg.avi", 28},     {"tone.wav", 29},       {"lossy.webp", 30}, {"clip.mkv", 31},
+        {"live.mkv", 31},     {"vp9.webm", 32},      {"id3v2.mp3", 33},      {"bare.mp3", 33},   {"plain.flac", 34},
+        {"tagged.flac", 34},  {"clip.ogv", 35},
+    };
+    for (const auto& s : samples) {
+        const Bytes whole = sample(s.name);
+        for (size_t cut : {whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
+            SCOPED_TRACE(std::string(s.name) + " cut at " + std::to_string(cut));
+            const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            const Answer a = examine(part, s.format, Bytes());
+            EXPECT_TRUE(a.header);
+            if (a.end.Valid) EXPECT_LE(a.end.Size, int64_t(cut));
+        }
+    }
+}
+
+} // namespace
