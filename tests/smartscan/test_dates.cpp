@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
 using namespace rtv;
 using namespace rtv::test;
@@ -118,13 +118,17 @@ TEST(FileDates, InTheListAndOnTheRecoveredFile) {
         }
         const auto before = std::chrono::system_clock::now();
         ASSERT_EQ(RecoverFile(*f, false), WriteOk);
-        struct stat st {};
-        ASSERT_EQ(::stat((dest.path / std::string(f->FileName)).c_str(), &st), 0);
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(dest.path / std::string(f->FileName), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        const int64_t mtime =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+                .count();
         if (std::isnan(samples[i].date)) {
             // No date made up: the file keeps the time it was written at.
-            EXPECT_GE(st.st_mtime + 1, std::chrono::system_clock::to_time_t(before));
+            EXPECT_GE(mtime + 1, int64_t(std::chrono::system_clock::to_time_t(before)));
         } else {
-            EXPECT_EQ(int64_t(st.st_mtime), std::llround(localToUnixSeconds(samples[i].date)));
+            EXPECT_EQ(mtime, std::llround(localToUnixSeconds(samples[i].date)));
         }
     }
     Settings = saved;
