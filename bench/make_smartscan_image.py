@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Makes the signature scan benchmark image: deleted files of the 19 formats
-lying between random and zero filler, as a disk that lost its file system
-holds them.
+"""Makes the signature scan benchmark image: deleted files of every format
+with a sample (the office, archive and picture formats, and the videos,
+audio and RAW photos of cameras and phones) lying between random and zero
+filler, as a disk that lost its file system holds them.
 
     bench/make_smartscan_image.py IMAGE [--size BYTES] [--files N] [--seed S]
                                         [--rar RAR]
@@ -26,11 +27,14 @@ import sys
 import tarfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TARBALLS = ["samples.tar.xz", "more-samples.tar.xz"]
+TARBALLS = ["samples.tar.xz", "more-samples.tar.xz", "media-samples.tar.xz"]
 FORMATS = {  # extension -> format id
     "jpg": 1, "bmp": 2, "png": 3, "gif": 4, "tif": 5, "doc": 6, "xls": 7, "ppt": 8,
     "docx": 9, "xlsx": 10, "pptx": 11, "odt": 12, "ods": 13, "odp": 14, "zip": 15,
     "arj": 16, "rar": 17, "7z": 18, "pdf": 19,
+    "mp4": 20, "mov": 21, "m4v": 22, "3gp": 23, "m4a": 24, "heic": 25, "avif": 26, "avi": 28, "wav": 29,
+    "webp": 30, "mkv": 31, "webm": 32, "mp3": 33, "flac": 34, "ogg": 35, "ogv": 35, "opus": 35, "dng": 36,
+    "nef": 38, "arw": 39, "pef": 42,
 }
 GAPS = [0, 512, 4096, 65536, 153600]
 SECTOR = 512
@@ -95,8 +99,8 @@ def main():
 
     samples = load_samples(args.rar)
     formats = sorted(samples)
-    if len(formats) < 19:
-        print("note: samples of only %d formats (no RAR sample at %s)" % (len(formats), args.rar), file=sys.stderr)
+    if 17 not in samples:
+        print("note: no RAR sample at %s" % args.rar, file=sys.stderr)
     rng = random.Random(args.seed)
     order = []
     for i in range(args.files):

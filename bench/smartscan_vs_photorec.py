@@ -15,8 +15,9 @@ also when it holds them and the two bytes that follow it on the image (the
 SmartScan keeps them). The image holds several copies of each sample, so the
 count for a sample is the smaller of its copies placed and the recovered
 files equal to it. Then, with the image in the page cache, each of `retrovo-cli
-scan --engine smart`, the PhotoRec run and `cat IMAGE` is timed N times in
-turn; the medians and their ratios are printed.
+scan --engine smart`, `retrovo-cli recover --engine smart` (writing the files,
+as PhotoRec does), the PhotoRec run and `cat IMAGE` is timed N times in turn;
+the medians and their ratios are printed.
 """
 import argparse
 import collections
@@ -30,11 +31,11 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NAMES = ["", "JPEG", "BMP", "PNG", "GIF", "TIFF", "DOC", "XLS", "PPT", "DOCX", "XLSX", "PPTX", "ODT", "ODS",
-         "ODP", "ZIP", "ARJ", "RAR", "7z", "PDF"]
 EXTENSION = {1: "JPG", 2: "BMP", 3: "PNG", 4: "GIF", 5: "TIF", 6: "DOC", 7: "XLS", 8: "PPT", 9: "DOCX",
              10: "XLSX", 11: "PPTX", 12: "ODT", 13: "ODS", 14: "ODP", 15: "ZIP", 16: "ARJ", 17: "RAR", 18: "7Z",
-             19: "PDF"}
+             19: "PDF", 20: "MP4", 21: "MOV", 22: "M4V", 23: "3GP", 24: "M4A", 25: "HEIC", 26: "AVIF", 27: "CR3",
+             28: "AVI", 29: "WAV", 30: "WEBP", 31: "MKV", 32: "WEBM", 33: "MP3", 34: "FLAC", 35: "OGG", 36: "DNG",
+             37: "CR2", 38: "NEF", 39: "ARW", 40: "ORF", 41: "RW2", 42: "PEF"}
 
 
 def digest(b):
@@ -88,6 +89,11 @@ def run(cmd, **kw):
     return time.perf_counter() - t0
 
 
+def recover(cli, image, dest):
+    shutil.rmtree(dest, ignore_errors=True)
+    return run([cli, "recover", image, "--engine", "smart", "--to", dest, "--flat", "--yes"])
+
+
 def photorec(image, dest):
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
@@ -117,7 +123,7 @@ def main():
         rows = expected(image, image + ".key")
 
         ours = os.path.join(tmp, "ours")
-        tOurs = run([cli, "recover", image, "--engine", "smart", "--to", ours, "--flat", "--yes"])
+        tOurs = recover(cli, image, ours)
         tTheirs = photorec(image, os.path.join(tmp, "photorec"))
         oursContent, oursName = recovered(ours)
         theirsContent, _ = recovered(os.path.join(tmp, "photorec"))
@@ -127,7 +133,7 @@ def main():
 
         print("%-6s %7s %12s %12s %10s" % ("format", "placed", "ours exact", "named right", "PhotoRec"))
         for fid in sorted(placed):
-            print("%-6s %7d %12d %12d %10d" % (NAMES[fid], placed[fid], exactOurs[fid], namedOurs[fid],
+            print("%-6s %7d %12d %12d %10d" % (EXTENSION[fid], placed[fid], exactOurs[fid], namedOurs[fid],
                                                 exactTheirs[fid]))
         total = sum(placed.values())
         print("%-6s %7d %12d %12d %10d" % ("all", total, sum(exactOurs.values()), sum(namedOurs.values()),
@@ -140,13 +146,14 @@ def main():
             times = collections.defaultdict(list)
             for _ in range(args.runs):
                 times["scan"].append(run([cli, "scan", image, "--engine", "smart"]))
+                times["recover"].append(recover(cli, image, ours))
                 times["photorec"].append(photorec(image, os.path.join(tmp, "photorec")))
                 times["cat"].append(run(["cat", image]))
             med = {k: statistics.median(v) for k, v in times.items()}
-            print("medians of %d runs: scan %.3f s, PhotoRec %.3f s, cat %.3f s" %
-                  (args.runs, med["scan"], med["photorec"], med["cat"]))
-            print("PhotoRec / scan = %.2f, scan / cat = %.2f" %
-                  (med["photorec"] / med["scan"], med["scan"] / med["cat"]))
+            print("medians of %d runs: scan %.3f s, recover %.3f s, PhotoRec %.3f s, cat %.3f s" %
+                  (args.runs, med["scan"], med["recover"], med["photorec"], med["cat"]))
+            print("PhotoRec / scan = %.2f, PhotoRec / recover = %.2f, scan / cat = %.2f" %
+                  (med["photorec"] / med["scan"], med["photorec"] / med["recover"], med["scan"] / med["cat"]))
     finally:
         if args.keep:
             print("kept", tmp)

@@ -1,5 +1,5 @@
-// Fuzzes the signature scan on random streams: every header test and end
-// finder at the stream's start and at its second sector, the first-byte
+// Fuzzes the signature scan on random streams: every header test, end
+// finder and date reader at the stream's start and at its second sector, the first-byte
 // dispatch against the header tests in order (they must agree), the small
 // file test on file records, and the whole block walk with its writer.
 #include "common/drive_info.h"
@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const SmartEnd end = FindFormatEnd(stream, f.FormatId, nullptr);
             if (stream.Position() != at) std::abort();
             if (end.Valid && end.Size < 0) std::abort();
+            if (f.FileDate) {
+                stream.Seek(at);
+                f.FileDate(stream, end.Valid ? end.Size : static_cast<int64_t>(size));
+            }
         }
     }
 

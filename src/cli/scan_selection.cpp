@@ -17,9 +17,31 @@
 
 namespace rtv::cli {
 
+namespace {
+
+// A comma-separated list broken into lines of at most `width` columns,
+// each indented by `indent` spaces.
+std::string indented(const std::string& list, size_t indent, size_t width) {
+    std::string out, line;
+    for (size_t pos = 0; pos < list.size();) {
+        size_t next = list.find(", ", pos);
+        const std::string item = list.substr(pos, next == std::string::npos ? std::string::npos : next + 1 - pos);
+        pos = next == std::string::npos ? list.size() : next + 2;
+        if (!line.empty() && indent + line.size() + 1 + item.size() > width) {
+            out += std::string(indent, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + item;
+    }
+    if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+    return out;
+}
+
+} // namespace
+
 std::string selectionHelp() {
-    char mask[16];
-    std::snprintf(mask, sizeof mask, "0x%X", unsigned(SmartMaskAll));
+    char mask[24];
+    std::snprintf(mask, sizeof mask, "0x%llX", static_cast<unsigned long long>(SmartMaskAll));
     return std::string(
     "  IMAGE...            disk images to scan (every volume of each by default)\n"
     "  --drive N           scan drive N of the list 'retrovo-cli drives' shows for\n"
@@ -28,9 +50,8 @@ std::string selectionHelp() {
     "                      raw (RawScan: ignore the file system) or smart\n"
     "                      (SmartScan: files found by their content); this run only\n"
     "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,\n"
-    "                      png, doc, zip, pdf, ...), groups (images, archives, office,\n"
-    "                      openoffice, documents, all) or numbers " + smartFormatNumbers() + "; or a mask\n"
-    "                      such as " + mask + "\n"
+    "                      png, mp4, mp3, dng, zip, pdf, ...), numbers " + smartFormatNumbers() + ",\n"
+    "                      a mask such as " + mask + " or groups:\n" + indented(smartGroupWords(), 22, 80) +
     "  --fat-copy 1|2      which FAT table copy to believe where the two disagree;\n"
     "                      without it the terminal asks once, or the second copy\n"
     "                      is taken when there is no terminal\n");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/commands.h"
+#include "smartscan/smart_formats.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ struct ScanSelection {
     std::vector<int> drives;    // --drive N, indices of the drive list
     std::string engine = "auto"; // auto fat ntfs deep raw smart
     bool haveFormats = false;
-    uint32_t formats = 0;        // SmartScan format mask
+    SmartMask formats = 0;       // SmartScan format mask
 };
 
 // Takes the option at args[i] (and its value) when it is a selection

@@ -121,6 +121,20 @@ uint32_t ReadRegNumber(const platform::RegKey* key, std::string_view name, uint3
     return n;
 }
 
+namespace {
+
+// The SmartScan selection in two words. A store without "mask2" was written
+// when the selection had one word and formats 1 to 19: its word keeps its
+// meaning for those, and the formats added since start as chosen.
+SmartMask readSmartMask(const platform::RegKey* k) {
+    const SmartMask low = ReadRegNumber(k, "mask1", static_cast<uint32_t>(AllSmartFormats));
+    if (!k->query("mask2")) return (low & SmartMaskFirstWord) | (AllSmartFormats & ~SmartMaskFirstWord);
+    const SmartMask high = ReadRegNumber(k, "mask2", static_cast<uint32_t>(AllSmartFormats >> 32));
+    return (high << 32 | low) & AllSmartFormats;
+}
+
+} // namespace
+
 void LoadSettings() {
     TProgramSettings& s = Settings;
     s.DestinationPath = DocumentsFolder;
@@ -140,7 +154,7 @@ void LoadSettings() {
         s.CheckFileType = flag("cft", false);
         s.DeepScan = flag("ds", false);
         s.SmartScan = flag("sms", false);
-        s.SmartScanMask = ReadRegNumber(k, "mask1", AllSmartFormats);
+        s.SmartScanMask = readSmartMask(k);
         s.DeepScanTuning = num("tune", 7);
         s.RawScan = flag("rs", false);
         s.DetectExisting = flag("dtex", true);
@@ -195,7 +209,8 @@ bool SaveSettings(SettingsPart part) {
     num("cft", s.CheckFileType);
     num("ds", s.DeepScan);
     num("sms", s.SmartScan);
-    num("mask1", s.SmartScanMask);
+    key->setNumber("mask1", static_cast<uint32_t>(s.SmartScanMask));
+    key->setNumber("mask2", static_cast<uint32_t>(s.SmartScanMask >> 32));
     num("tune", s.DeepScanTuning);
     num("rs", s.RawScan);
     num("dtex", s.DetectExisting);

@@ -22,7 +22,7 @@ class RegKey;
 }
 
 // Every SmartScan format: bit n for format number n, from the format tables.
-inline const uint32_t AllSmartFormats = SmartMaskAll;
+inline const SmartMask AllSmartFormats = SmartMaskAll;
 
 // The options, in their stored order. Comments give the stored value name.
 struct TProgramSettings {
@@ -35,7 +35,7 @@ struct TProgramSettings {
     bool CheckFileType = false;            // "cft"
     bool DeepScan = false;                 // "ds"
     bool SmartScan = false;                // "sms"
-    uint32_t SmartScanMask = AllSmartFormats; // "mask1"
+    SmartMask SmartScanMask = AllSmartFormats; // "mask1" (bits 0-31), "mask2" (bits 32-63)
     int32_t DeepScanTuning = 7;            // "tune": position between Speed and Quality
     bool RawScan = false;                  // "rs"
     bool DetectExisting = true;            // "dtex" (DeepScan)

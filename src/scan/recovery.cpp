@@ -102,6 +102,9 @@ double localToUnixSeconds(double localDateTime) {
 }
 
 bool ApplyTimestamps(const FileInfo& file, std::FILE* out) {
+    // A file that came with no date (one found by its content that keeps
+    // none inside it) keeps the time it was written at: none is made up.
+    if (!std::isfinite(file.Created) || !std::isfinite(file.Modified)) return true;
     return platform::setFileTimes(out, localToUnixSeconds(file.Created), localToUnixSeconds(file.Modified));
 }
 

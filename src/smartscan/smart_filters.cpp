@@ -27,6 +27,7 @@ std::once_flag g_registered;
 // The format families, each a constant table.
 constexpr std::span<const TSmartFilterInfo> (*kFamilies[])() = {
     smart::imageFormats, smart::compoundFormats, smart::packageFormats, smart::archiveFormats, smart::pdfFormats,
+    smart::movieFormats, smart::audioFormats,    smart::rawPhotoFormats,
 };
 
 // The groups as the user names them: on the command line, and in the
@@ -43,6 +44,9 @@ constexpr GroupName kGroupNames[] = {
     {GroupMsOffice, "OFFICE", "All Supported MS Office Documents"},
     {GroupDocuments, "DOCUMENTS", "All Other Supported Documents"},
     {GroupOpenOffice, "OPENOFFICE", "All Supported Open Office Documents"},
+    {GroupVideo, "VIDEO", "All Supported Video Types"},
+    {GroupAudio, "AUDIO", "All Supported Audio Types"},
+    {GroupRawPhotos, "RAW", "All Supported RAW Photo Types"},
 };
 
 } // namespace
@@ -79,32 +83,51 @@ void resetSmartRun() {
     smart::SmartRunState = smart::SmartRun{};
 }
 
-uint32_t SmartGroupMask(int32_t group) {
+SmartMask SmartGroupMask(int32_t group) {
     const bool named = std::any_of(std::begin(kGroupNames), std::end(kGroupNames),
                                    [group](const GroupName& g) { return g.Group == group; });
-    if (!named) return static_cast<uint32_t>(group);
+    if (!named) return static_cast<SmartMask>(group);
     // Reads the tables themselves, not the registry: the masks are wanted
     // during static initialisation (the settings' default).
-    uint32_t mask = 0;
+    SmartMask mask = 0;
     for (const auto& family : kFamilies)
         for (const TSmartFilterInfo& f : family())
-            if (group == 0 || f.Group == group) mask |= 1u << f.FormatId;
+            if (group == 0 || f.Group == group) mask |= SmartMask(1) << f.FormatId;
     return mask;
 }
 
-std::string SmartScanMaskName(uint32_t mask) {
+std::string smartGroupWords() {
+    std::string out;
+    for (size_t i = 1; i <= std::size(kGroupNames); ++i) // "all" last
+        out.append(out.empty() ? "" : ", ").append(kGroupNames[i % std::size(kGroupNames)].Word);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string smartGroupExtensions(int8_t group) {
+    std::vector<std::string_view> names;
+    for (const auto& family : kFamilies)
+        for (const TSmartFilterInfo& f : family())
+            if (f.Group == group) names.push_back(f.Extension);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (std::string_view n : names) out.append(out.empty() ? "" : ", ").append(n);
+    return out;
+}
+
+std::string SmartScanMaskName(SmartMask mask) {
     for (const GroupName& g : kGroupNames)
         if (mask == SmartGroupMask(g.Group)) return std::string(g.MaskName);
     return "Mixed file types";
 }
 
-void ApplySmartScanMask(uint32_t mask) {
+void ApplySmartScanMask(SmartMask mask) {
     ensureSmartFormats();
     for (auto& f : SmartFilters)
-        f.Enabled = f.FormatId > 0 && f.FormatId < 32 && ((mask >> f.FormatId) & 1) != 0;
+        f.Enabled = f.FormatId > 0 && f.FormatId < 64 && ((mask >> f.FormatId) & 1) != 0;
 }
 
-bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error) {
+bool parseSmartFormats(std::string_view list, SmartMask& mask, std::string& error) {
     ensureSmartFormats();
     mask = 0;
     // A whole mask, as the settings store it.
@@ -115,17 +138,17 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
                           : (c >= 'a' && c <= 'f')                  ? c - 'a' + 10
                           : (c >= 'A' && c <= 'F')                  ? c - 'A' + 10
                                                                     : -1;
-            if (d < 0 || v > 0xFFFFFFF) {
+            if (d < 0 || v > 0xFFFFFFFFFFFFFFF) {
                 error = "bad mask '" + std::string(list) + "'";
                 return false;
             }
             v = v * 16 + static_cast<uint64_t>(d);
         }
-        if (v == 0 || (v & ~uint64_t(SmartMaskAll)) != 0) {
+        if (v == 0 || (v & ~SmartMaskAll) != 0) {
             error = "mask '" + std::string(list) + "' names no format or formats beyond " + smartFormatNumbers();
             return false;
         }
-        mask = static_cast<uint32_t>(v);
+        mask = v;
         return true;
     }
     size_t pos = 0;
@@ -145,12 +168,12 @@ bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error
                 error = "no format number " + word + " (" + smartFormatNumbers() + ")";
                 return false;
             }
-            mask |= 1u << id;
+            mask |= SmartMask(1) << id;
         } else {
             bool known = false;
             for (const auto& f : SmartFilters)
                 if (f.hasExtension(word)) {
-                    mask |= 1u << f.FormatId;
+                    mask |= SmartMask(1) << f.FormatId;
                     known = true;
                 }
             if (!known) {
@@ -371,6 +394,35 @@ bool SlidingWindow::next() {
     if (got <= 0 || StopRequested) return false;
     m_size = kept + got;
     return true;
+}
+
+FileBytes::FileBytes(TCurrentDiskStream& s, TScanThread* thread, std::vector<uint8_t>& home, int64_t limit)
+    : m_s(s), m_h(s.Position()), m_limit(limit), m_home(home), m_buffer(std::move(home)), m_responsiveness(thread) {}
+
+FileBytes::~FileBytes() { m_home = std::move(m_buffer); }
+
+const uint8_t* FileBytes::at(int64_t offset, int64_t n) {
+    if (offset < 0 || n < 0 || offset > m_limit - n || offset > available() - n) return nullptr;
+    if (offset >= m_base && offset + n <= m_base + m_length) return m_buffer.data() + (offset - m_base);
+    if (StopRequested) return nullptr;
+    // Reading on where the last read ended doubles the next read; a jump
+    // starts again small, so a walk that skips a movie's data does not read
+    // it, and one that looks at a box every megabyte reads little.
+    const int64_t base = offset / 512 * 512;
+    const bool onward = m_length > 0 && base >= m_base && base <= m_base + m_length;
+    m_ahead = onward ? std::min<int64_t>(m_ahead * 2, 4 * MiB) : 8 * KiB;
+    const int64_t want = std::min({std::max(m_ahead, offset + n - base), available() - base, m_limit - base});
+    m_s.Seek(m_h + base);
+    if (m_s.AllocationStop()) return nullptr;
+    m_responsiveness.tick();
+    // Grows without clearing what is then overwritten: resize keeps the
+    // bytes it has and the read fills the rest.
+    if (m_buffer.size() < static_cast<size_t>(want)) m_buffer.resize(static_cast<size_t>(want));
+    const int64_t got = int64_t(m_s.ReadAt(m_h + base, m_buffer.data(), want).delivered);
+    m_base = base;
+    m_length = got;
+    if (offset + n > base + got) return nullptr;
+    return m_buffer.data() + (offset - base);
 }
 
 int64_t findBytes(const uint8_t* data, int64_t length, std::string_view needle, int64_t from) {

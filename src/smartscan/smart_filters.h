@@ -31,14 +31,18 @@ void RegisterSmartFilter(const TSmartFilterInfo& info);
 // finders' buffers freed and their archive searches forgotten.
 void resetSmartRun();
 
-std::string SmartScanMaskName(uint32_t mask);
+std::string SmartScanMaskName(SmartMask mask);
 // The format numbers the tables hold, as "1-19", for messages and help texts.
 std::string smartFormatNumbers();
-void ApplySmartScanMask(uint32_t mask);
+void ApplySmartScanMask(SmartMask mask);
+// The words that name groups on the command line: "images, archives, ..., all".
+std::string smartGroupWords();
+// The carved-file extensions of a group's formats, sorted: "AVI, MKV, MP4".
+std::string smartGroupExtensions(int8_t group);
 // A list of extensions ("jpg,png"), groups ("images", "archives", "office",
-// "openoffice", "documents", "all") and format numbers, or a whole mask such
+// "openoffice", "documents", "video", "audio", "raw", "all") and format numbers, or a whole mask such
 // as 0xFFFFE; false with `error` set for anything else.
-bool parseSmartFormats(std::string_view list, uint32_t& mask, std::string& error);
+bool parseSmartFormats(std::string_view list, SmartMask& mask, std::string& error);
 
 struct SmartDetection {
     bool Found = false;

@@ -21,13 +21,29 @@ using SmartIsHeader = bool (*)(TCurrentDiskStream& stream, const uint8_t* buffer
 using SmartFindEnd = void (*)(TCurrentDiskStream& stream, int32_t formatId, int64_t& size, TScanThread* thread,
                               int64_t& headerOffset, int32_t& valid);
 
+// The date a found file carries inside it, as a local date-time; NaN when it
+// has none. The stream stands at the file's first byte; `size` is its size.
+using SmartFileDate = double (*)(TCurrentDiskStream& stream, int64_t size);
+
 constexpr int64_t SmartUnlimited = 0x7FFFFFFFFFFFFFFE;
 
+// A selection of formats: bit n for format number n (1..63).
+using SmartMask = uint64_t;
+
 // The groups the user picks formats by; 0 stands for every format.
-enum : int8_t { GroupImages = -1, GroupArchives = -2, GroupMsOffice = -3, GroupDocuments = -4, GroupOpenOffice = -5 };
+enum : int8_t {
+    GroupImages = -1,
+    GroupArchives = -2,
+    GroupMsOffice = -3,
+    GroupDocuments = -4,
+    GroupOpenOffice = -5,
+    GroupVideo = -6,
+    GroupAudio = -7,
+    GroupRawPhotos = -8,
+};
 
 struct TSmartFilterInfo {
-    int32_t FormatId = 0; // 1..31, also the format's bit in a selection mask
+    int32_t FormatId = 0; // 1..63, also the format's bit in a selection mask
     std::string_view Description;
     std::string_view Extension;  // of the names given to carved files, upper case
     std::string_view Extensions; // every extension of the format, comma-separated ("JPG,JPEG")
@@ -40,6 +56,7 @@ struct TSmartFilterInfo {
     std::string_view FirstBytes;
     SmartIsHeader IsHeader = nullptr;
     SmartFindEnd FindEnd = nullptr;
+    SmartFileDate FileDate = nullptr; // none: the format keeps no date
 
     // True when `ext` (upper case, no dot) is one of Extensions.
     constexpr bool hasExtension(std::string_view ext) const {
@@ -56,13 +73,20 @@ struct TSmartFilterInfo {
 // The mask of a group (0: every format) from the format tables; any other
 // value is returned unchanged. Safe during static initialisation: the tables
 // are constants.
-uint32_t SmartGroupMask(int32_t group);
+SmartMask SmartGroupMask(int32_t group);
 
-inline const uint32_t SmartMaskAll = SmartGroupMask(0);
-inline const uint32_t SmartMaskImages = SmartGroupMask(GroupImages);
-inline const uint32_t SmartMaskMsOffice = SmartGroupMask(GroupMsOffice);
-inline const uint32_t SmartMaskOpenOffice = SmartGroupMask(GroupOpenOffice);
-inline const uint32_t SmartMaskArchives = SmartGroupMask(GroupArchives);
-inline const uint32_t SmartMaskDocuments = SmartGroupMask(GroupDocuments);
+inline const SmartMask SmartMaskAll = SmartGroupMask(0);
+inline const SmartMask SmartMaskImages = SmartGroupMask(GroupImages);
+inline const SmartMask SmartMaskMsOffice = SmartGroupMask(GroupMsOffice);
+inline const SmartMask SmartMaskOpenOffice = SmartGroupMask(GroupOpenOffice);
+inline const SmartMask SmartMaskArchives = SmartGroupMask(GroupArchives);
+inline const SmartMask SmartMaskDocuments = SmartGroupMask(GroupDocuments);
+inline const SmartMask SmartMaskVideo = SmartGroupMask(GroupVideo);
+inline const SmartMask SmartMaskAudio = SmartGroupMask(GroupAudio);
+inline const SmartMask SmartMaskRawPhotos = SmartGroupMask(GroupRawPhotos);
+
+// The formats a selection could name before it grew past 32 bits (1..19): a
+// stored selection from then says nothing about the formats added since.
+constexpr SmartMask SmartMaskFirstWord = 0xFFFFE;
 
 } // namespace rtv

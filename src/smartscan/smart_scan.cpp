@@ -12,6 +12,7 @@
 #include "common/scan_thread.h"
 #include "common/status.h"
 #include "smartscan/smart_filters.h"
+#include "smartscan/formats/format_common.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,16 +31,9 @@ namespace {
 constexpr int64_t BlockSize = 0x800000;
 constexpr int64_t PieceSize = 0x40000;
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double today) {
+// A found file's dates are the one it carries inside it, or none: it has no
+// directory entry, and a time made up here would end on the recovered file.
+void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double date) {
     const DriveInfo* d = currentDriveInfo();
     f.DriveIndex = static_cast<uint8_t>(CurrentDrive);
     f.DriveLetter = d ? d->DriveLetter : '?';
@@ -47,8 +41,8 @@ void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double today) {
     f.StartPos = startPos;
     f.FileSize = size;
     f.Status = StatusExcellent;
-    f.Created = today;
-    f.Modified = today;
+    f.Created = date;
+    f.Modified = date;
     f.FolderPath = std::string_view();
     f.ParentNo = 0;
     f.EntryPos = 0;
@@ -64,9 +58,9 @@ void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double today) {
     f.DataRecords.clear();
 }
 
-void recordFound(int32_t formatId, std::string_view extension, int64_t startPos, int64_t size, double today) {
+void recordFound(int32_t formatId, std::string_view extension, int64_t startPos, int64_t size, double date) {
     FileInfo* f = AddFoundFile();
-    fillCommon(*f, startPos, size, today);
+    fillCommon(*f, startPos, size, date);
     f->RecordNo = formatId;
     char name[32];
     std::snprintf(name, sizeof name, "%.8d.", FoundCount + 1);
@@ -74,9 +68,9 @@ void recordFound(int32_t formatId, std::string_view extension, int64_t startPos,
     ++FoundCount;
 }
 
-void recordSmall(const std::string& fileName, int64_t startPos, int64_t size, double today) {
+void recordSmall(const std::string& fileName, int64_t startPos, int64_t size) {
     FileInfo* f = AddFoundFile();
-    fillCommon(*f, startPos, size, today);
+    fillCommon(*f, startPos, size, smart::noFileDate());
     f->RecordNo = -7;
     f->FileName = fileName;
     ++FoundCount;
@@ -84,21 +78,17 @@ void recordSmall(const std::string& fileName, int64_t startPos, int64_t size, do
 
 } // namespace
 
-double smartToday() {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    const int64_t local = now + platform::utcOffsetAt(now);
-    const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-    return static_cast<double>(days + daysFromCivil(1970, 1, 1) - daysFromCivil(1899, 12, 30));
-}
-
 void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const SmartRegion& region) {
-    const double today = smartToday();
     const int64_t end = region.Start + region.Size;
     // 512 spare bytes after the block: a short last read leaves a partial
     // sector that is still tested as 512 bytes (zeros after the data).
     const int64_t blockSize = std::clamp<int64_t>((region.Size + 511) / 512 * 512, 512, BlockSize);
     std::vector<uint8_t> block(static_cast<size_t>(blockSize + 512));
     SmartDispatch dispatch;
+    // A new scan may be of another device under the same name (an image
+    // made anew): the writer opens it again.
+    smart::SmartRunState.copyDevice.reset();
+    smart::SmartRunState.copyDeviceName.clear();
     std::string residentName;
     int64_t residentSize = 0;
     int lastPercent = -1;
@@ -160,7 +150,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             const int64_t p = blockStart + o;
             if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
                 IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
-                if (MatchesEnabledExtension(residentName)) recordSmall(residentName, p, residentSize, today);
+                if (MatchesEnabledExtension(residentName)) recordSmall(residentName, p, residentSize);
                 o += 1024;
                 continue;
             }
@@ -179,7 +169,13 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
                 continue;
             }
             const int64_t fileStart = p - found.HeaderOffset;
-            recordFound(f->FormatId, f->Extension, fileStart, found.Size, today);
+            double date = smart::noFileDate();
+            if (f->FileDate) {
+                stream.Seek(fileStart);
+                date = f->FileDate(stream, found.Size);
+                stream.Seek(blockEnd);
+            }
+            recordFound(f->FormatId, f->Extension, fileStart, found.Size, date);
             if (!f->SkipFound || found.Size / 512 == 0) {
                 o += 512;
                 continue;
@@ -199,7 +195,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
 int32_t ScanSmart(TScanThread* thread) {
     const DriveInfo* d = currentDriveInfo();
     if (!d) return 0;
-    const uint32_t mask = Settings.SmartScanMask;
+    const SmartMask mask = Settings.SmartScanMask;
     ThreadStatus(thread, "Using SmartScan: " + SmartScanMaskName(mask));
     ApplySmartScanMask(mask);
     int error = 0;
@@ -238,7 +234,12 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
     DriveScope scope(file.DriveIndex);
     const DriveInfo& d = DriveList[file.DriveIndex];
-    auto device = platform::openDevice(d.deviceName());
+    smart::SmartRun& run = smart::SmartRunState;
+    if (!run.copyDevice || run.copyDeviceName != d.deviceName()) {
+        run.copyDevice = platform::openDevice(d.deviceName());
+        run.copyDeviceName = run.copyDevice ? d.deviceName() : std::string();
+    }
+    platform::Device* device = run.copyDevice.get();
     if (!device) return WriteDiskOpenError;
     try {
         if (file.RecordNo == -7) {
@@ -254,7 +255,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             ReportWriteProgress(out.position());
             return WriteOk;
         }
-        std::vector<uint8_t> block(BlockSize);
+        if (!run.copyBuffer) run.copyBuffer.reset(new uint8_t[BlockSize]);
+        uint8_t* const block = run.copyBuffer.get();
         int64_t written = 0;
         uint64_t unreadable = 0;
         const uint32_t sector = d.SectorSize ? d.SectorSize : 512;
@@ -262,12 +264,12 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             // Up to the file's last byte, never past it.
             const int64_t want = std::min<int64_t>(BlockSize, file.FileSize - written);
             const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos + written),
-                                                std::span<uint8_t>(block.data(), static_cast<size_t>(want)), sector);
+                                                std::span<uint8_t>(block, static_cast<size_t>(want)), sector);
             const int64_t got = static_cast<int64_t>(r.delivered);
             // Only the file's own bytes go out.
             const int64_t take = std::min(got, file.FileSize - written);
             unreadable += badBytesWithin(r.bad, 0, static_cast<size_t>(std::max<int64_t>(take, 0)));
-            if (take > 0 && !out.write(block.data(), static_cast<size_t>(take))) return WriteOutputFailed;
+            if (take > 0 && !out.write(block, static_cast<size_t>(take))) return WriteOutputFailed;
             written += take;
             ReportWriteProgress(out.position());
             if (StopRequested) return WriteStopped;
@@ -280,8 +282,8 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
             // at all is not written out as zeros.
             const int64_t missing = file.FileSize - written;
             if (missing > BlockSize) return WriteReadError;
-            std::fill(block.begin(), block.end(), 0);
-            if (!out.write(block.data(), static_cast<size_t>(missing))) return WriteOutputFailed;
+            std::fill(block, block + missing, 0);
+            if (!out.write(block, static_cast<size_t>(missing))) return WriteOutputFailed;
             ReportWriteProgress(out.position());
         }
         if (unreadable > 0) return WriteReadError;

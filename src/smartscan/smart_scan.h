@@ -27,7 +27,4 @@ struct SmartRegion {
 // formats (ApplySmartScanMask first) and records each file found.
 void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const SmartRegion& region);
 
-// Today's date (no time) as a local date-time value.
-double smartToday();
-
 } // namespace rtv

@@ -3,6 +3,7 @@
 #include "common/display_names.h"
 #include "common/drive_info.h"
 #include "config/messages.h"
+#include "smartscan/smart_filters.h"
 #include "smartscan/smart_formats.h"
 #include "ui/pictures.h"
 #include "ui/texts.h"
@@ -43,13 +44,16 @@ ScanRecommendation recommendScan(const WizardAnswers& a) {
     return fastest ? ScanRecommendation{ScanDefault, ScanNone} : ScanRecommendation{ScanDeep, ScanDefault};
 }
 
-uint32_t wizardFormatMask(WizardData data) {
+SmartMask wizardFormatMask(WizardData data) {
     switch (data) {
     case WizardData::Pictures: return SmartMaskImages;
     case WizardData::Office: return SmartMaskMsOffice;
     case WizardData::OpenOffice: return SmartMaskOpenOffice;
     case WizardData::OtherDocuments: return SmartMaskDocuments;
     case WizardData::Archives: return SmartMaskArchives;
+    case WizardData::Video: return SmartMaskVideo;
+    case WizardData::Audio: return SmartMaskAudio;
+    case WizardData::RawPhotos: return SmartMaskRawPhotos;
     case WizardData::All: break;
     }
     return AllSmartFormats;
@@ -255,6 +259,9 @@ ScanWizard::ScanWizard(QWidget* parent) : QDialog(parent) {
     rbDataOpenOffice = radio("rbDataOpenOffice", "Just my OpenOffice documents, worksheets, presentations", p);
     rbDataOtherDocuments = radio("rbDataOtherDocuments", "Just my other documents (Portable Document Format)", p);
     rbDataArchives = radio("rbDataArchives", "Just my archives (compressed files, compressed folders, etc)", p);
+    rbDataVideo = radio("rbDataVideo", "Just my videos (camera and phone recordings, movies)", p);
+    rbDataAudio = radio("rbDataAudio", "Just my audio (music, voice recordings)", p);
+    rbDataRaw = radio("rbDataRaw", "Just my RAW photos (straight from the camera)", p);
     rbDataAll = radio("rbDataAll", "All available file types", p);
     rbDataAll->setStyleSheet("color: navy;");
     rbDataPictures->setToolTip(kPictureHint);
@@ -262,7 +269,11 @@ ScanWizard::ScanWizard(QWidget* parent) : QDialog(parent) {
     rbDataOpenOffice->setToolTip(kOpenOfficeHint);
     rbDataOtherDocuments->setToolTip(kOtherHint);
     rbDataArchives->setToolTip(kArchiveHint);
-    addRadios(p, {rbDataPictures, rbDataDocuments, rbDataOpenOffice, rbDataOtherDocuments, rbDataArchives, rbDataAll});
+    rbDataVideo->setToolTip(qs("Supported types: " + smartGroupExtensions(GroupVideo)));
+    rbDataAudio->setToolTip(qs("Supported types: " + smartGroupExtensions(GroupAudio)));
+    rbDataRaw->setToolTip(qs("Supported types: " + smartGroupExtensions(GroupRawPhotos)));
+    addRadios(p, {rbDataPictures, rbDataDocuments, rbDataOpenOffice, rbDataOtherDocuments, rbDataArchives, rbDataVideo,
+                  rbDataAudio, rbDataRaw, rbDataAll});
 
     p = addPage("Scan performance tuning");
     rbPerfSpeed = radio("rbPerfSpeed", "( A )  Optimize for the fastest scan", p);
@@ -347,7 +358,8 @@ bool ScanWizard::pageHasSelection(int page) const {
     case tsFormat: return rbFS_Same->isChecked() || rbFS_Changed->isChecked() || rbFS_Unknown->isChecked();
     case tsData:
         return rbDataPictures->isChecked() || rbDataDocuments->isChecked() || rbDataOpenOffice->isChecked() ||
-               rbDataOtherDocuments->isChecked() || rbDataArchives->isChecked() || rbDataAll->isChecked();
+               rbDataOtherDocuments->isChecked() || rbDataArchives->isChecked() || rbDataVideo->isChecked() ||
+               rbDataAudio->isChecked() || rbDataRaw->isChecked() || rbDataAll->isChecked();
     case tsPerformance: return rbPerfSpeed->isChecked() || rbPerfQuality->isChecked() || rbPerfBalance->isChecked();
     case tsSelectDrives:
         return std::any_of(DriveList.begin(), DriveList.end(), [](const DriveInfo& d) { return d.Selected; });
@@ -407,6 +419,9 @@ WizardAnswers ScanWizard::answers() const {
              : rbDataOpenOffice->isChecked()     ? WizardData::OpenOffice
              : rbDataOtherDocuments->isChecked() ? WizardData::OtherDocuments
              : rbDataArchives->isChecked()       ? WizardData::Archives
+             : rbDataVideo->isChecked()          ? WizardData::Video
+             : rbDataAudio->isChecked()          ? WizardData::Audio
+             : rbDataRaw->isChecked()            ? WizardData::RawPhotos
                                                  : WizardData::All;
     a.Reason = rbReasonFmt->isChecked()    ? WizardReason::Formatted
                : rbReasonDmg->isChecked()  ? WizardReason::Damaged

@@ -21,7 +21,7 @@ namespace rtv::ui {
 // The scans the wizard recommends, as the choice labels carry them.
 enum ScanKind : int { ScanNone = -1, ScanDefault = 0, ScanDeep = 1, ScanRaw = 2, ScanSmart = 3 };
 
-enum class WizardData { Pictures, Office, OpenOffice, OtherDocuments, Archives, All };
+enum class WizardData { Pictures, Office, OpenOffice, OtherDocuments, Archives, Video, Audio, RawPhotos, All };
 enum class WizardReason { Deleted, Formatted, Damaged, Unknown };
 enum class WizardFormat { Same, Changed, Unknown };
 enum class WizardPerformance { Fastest, Quality, Balanced };
@@ -40,7 +40,7 @@ struct ScanRecommendation {
 // The recommendation table.
 ScanRecommendation recommendScan(const WizardAnswers& a);
 // The SmartScan formats of a data answer.
-uint32_t wizardFormatMask(WizardData data);
+SmartMask wizardFormatMask(WizardData data);
 // Turns the chosen scan into settings for the one scan.
 void applyScanChoice(TProgramSettings& s, int kind, const WizardAnswers& a);
 // "Default Scan", "DeepScan", "RawScan", "SmartScan".
@@ -75,7 +75,8 @@ public:
     QCheckBox* WizardHTMLCheckBox;
     QRadioButton *rbReasonDel, *rbReasonFmt, *rbReasonDmg, *rbReasonUnkn;
     QRadioButton *rbFS_Same, *rbFS_Changed, *rbFS_Unknown;
-    QRadioButton *rbDataPictures, *rbDataDocuments, *rbDataOpenOffice, *rbDataOtherDocuments, *rbDataArchives, *rbDataAll;
+    QRadioButton *rbDataPictures, *rbDataDocuments, *rbDataOpenOffice, *rbDataOtherDocuments, *rbDataArchives, *rbDataVideo,
+        *rbDataAudio, *rbDataRaw, *rbDataAll;
     QRadioButton *rbPerfSpeed, *rbPerfQuality, *rbPerfBalance;
     QTreeWidget* SelectDriveHTMLTreeview;
     QRadioButton *rbBestChoice, *rbGoodChoice;

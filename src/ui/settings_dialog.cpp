@@ -77,9 +77,15 @@ const GroupRow kGroups[] = {
      "chkAllArchives", "All Supported Archive Types", {18, 16, 17, 15}},
     {"chkOther", "Other documents (Portable Document Format)", "Supported types: PDF", "chkAllOther",
      "All Other Supported Documents", {19}},
+    // The groups whose formats and hint come from the format tables alone.
+    {"chkVideo", "Videos (camera and phone recordings, movies)", nullptr, "chkAllVideo", "All Supported Video Types", {}},
+    {"chkAudio", "Audio (music, voice recordings)", nullptr, "chkAllAudio", "All Supported Audio Types", {}},
+    {"chkRawPhotos", "RAW photos (straight from the camera)", nullptr, "chkAllRawPhotos", "All Supported RAW Photo Types", {}},
 };
-// The order the dialog shows them in: archives, pictures, Office, OpenOffice, other.
-constexpr int kShownOrder[] = {3, 0, 1, 2, 4};
+constexpr int8_t kDerivedGroups[] = {GroupVideo, GroupAudio, GroupRawPhotos}; // rows 5, 6 and 7
+// The order the dialog shows them in: archives, pictures, RAW photos, videos,
+// audio, Office, OpenOffice, other.
+constexpr int kShownOrder[] = {3, 0, 7, 5, 6, 1, 2, 4};
 
 // The row of kGroups a format table's group stands in.
 int groupRowOf(int8_t group) {
@@ -88,6 +94,9 @@ int groupRowOf(int8_t group) {
     case GroupMsOffice: return 1;
     case GroupOpenOffice: return 2;
     case GroupArchives: return 3;
+    case GroupVideo: return 5;
+    case GroupAudio: return 6;
+    case GroupRawPhotos: return 7;
     default: return 4;
     }
 }
@@ -311,7 +320,8 @@ void SettingsDialog::buildSmartScanPage(QWidget* page) {
         FormatGroup group;
         group.category = makeBox(inner, g.categoryName);
         group.category->setText(g.categoryCaption);
-        group.category->setToolTip(g.hint);
+        group.category->setToolTip(g.hint ? QString(g.hint)
+                                          : qs("Supported types: " + smartGroupExtensions(kDerivedGroups[gi - 5])));
         group.all = makeBox(inner, g.allName);
         group.all->setText(g.allCaption);
         for (int f : g.formats) group.items << m_formats[f];
@@ -422,7 +432,7 @@ void SettingsDialog::loadControls() {
     WizardHTMLCheckBox->setVisible(WizardMode == "1" || WizardMode == "2");
 
     for (size_t f = 1; f < m_formats.size(); ++f)
-        if (m_formats[f]) m_formats[f]->setChecked(s.SmartScanMask & (1u << f));
+        if (m_formats[f]) m_formats[f]->setChecked(s.SmartScanMask & (SmartMask(1) << f));
     for (int gi = 0; gi < m_groups.size(); ++gi) itemClicked(gi);
     scContentTree->verticalScrollBar()->setValue(0);
     pcSettings->setCurrentIndex(0);
@@ -460,8 +470,8 @@ void SettingsDialog::tbSetClick() {
     s.SmartDetectExisting = chkSmartDetectExisting->isChecked();
     for (size_t f = 1; f < m_formats.size(); ++f) {
         if (!m_formats[f]) continue;
-        if (m_formats[f]->isChecked()) s.SmartScanMask |= 1u << f;
-        else s.SmartScanMask &= ~(1u << f);
+        if (m_formats[f]->isChecked()) s.SmartScanMask |= SmartMask(1) << f;
+        else s.SmartScanMask &= ~(SmartMask(1) << f);
     }
     SaveSettings();
     hideBalloon();

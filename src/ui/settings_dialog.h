@@ -81,7 +81,8 @@ public:
     // The format boxes, chkAll and the category boxes.
     QCheckBox* chkAll;
     QCheckBox* formatBox(int format) const; // by format number; nullptr for none
-    QCheckBox* categoryBox(int group) const; // 0 images, 1 Office, 2 OpenOffice, 3 archives, 4 PDF
+    QCheckBox* categoryBox(int group) const; // 0 images, 1 Office, 2 OpenOffice, 3 archives, 4 PDF,
+                                             // 5 video, 6 audio, 7 RAW photos
     QCheckBox* allBox(int group) const;
 
 protected:
@@ -111,7 +112,7 @@ private:
     void moveModeBar(int page);
 
     QList<FormatGroup> m_groups; // images, Office, OpenOffice, archives, PDF
-    std::array<QCheckBox*, 32> m_formats = {}; // by format number, the bit in SmartScanMask
+    std::array<QCheckBox*, 64> m_formats = {}; // by format number, the bit in SmartScanMask
     QWidget* m_modeBar = nullptr;
     QCheckBox* m_balloonFor = nullptr;
     QString m_balloon;

@@ -55,7 +55,7 @@ TEST(CliSmart, FormatListChoosesWhatIsFound) {
         EXPECT_NE(r.out.find(c.want), std::string::npos) << c.formats << ": " << r.out;
         EXPECT_EQ(r.out.find(c.notWanted), std::string::npos) << c.formats << ": " << r.out;
     }
-    EXPECT_EQ(shell(cli + "--formats jpg,wav 2>/dev/null").status, 2);
+    EXPECT_EQ(shell(cli + "--formats jpg,xyz 2>/dev/null").status, 2);
     fs::remove(img);
 }
 

@@ -62,7 +62,7 @@ protected:
         s.CheckFileType = true;
         s.DeepScan = true;
         s.SmartScan = true;
-        s.SmartScanMask = 0x00402;
+        s.SmartScanMask = 0x00402 | SmartMask(1) << 40; // a format in each word
         s.DeepScanTuning = 2;
         s.RawScan = true;
         s.DetectExisting = false;
@@ -90,9 +90,9 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
     EXPECT_EQ(start.Language, 10000);
     EXPECT_EQ(start.UpdatePeriod, 1);
     // Every format the tables hold, and nothing more.
-    uint32_t everyFormat = 0;
+    SmartMask everyFormat = 0;
     ensureSmartFormats();
-    for (const TSmartFilterRec& f : SmartFilters) everyFormat |= 1u << f.FormatId;
+    for (const TSmartFilterRec& f : SmartFilters) everyFormat |= SmartMask(1) << f.FormatId;
     EXPECT_EQ(start.SmartScanMask, everyFormat);
     EXPECT_EQ(start.DeepScanTuning, 7);
     EXPECT_TRUE(start.KeepFolders && start.RestoreTimestamps && start.FatOptimization &&
@@ -139,7 +139,7 @@ TEST_F(SettingsTest, RoundTripThroughTheStore) {
     for (const auto& [name, value] : keys[0].values) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{
                          "path", "language", "chkp", "kfs", "rts", "efo", "cft", "ds", "sms",
-                         "mask1", "tune", "rs", "dtex", "sdtex", "zf", "dsp", "wizard", "efs",
+                         "mask1", "mask2", "tune", "rs", "dtex", "sdtex", "zf", "dsp", "wizard", "efs",
                          "log", "efsd", "hex", "cw0", "cw1", "lchk"}));
 }
 
@@ -180,6 +180,46 @@ TEST_F(SettingsTest, DestinationWithBlanksIsTrimmed) {
     EXPECT_EQ(Settings.DestinationPath, (m_dir / "out").string());
 }
 
+// The format selection was one 32-bit word ("mask1", formats 1-19) before
+// the videos, audio and RAW photos came; it is two words now. A store written
+// then keeps its meaning for the formats it could name, and the formats
+// added since start on, as they do for a new user.
+TEST_F(SettingsTest, SelectionStoredInOneWordKeepsItsMeaning) {
+    fs::create_directories(m_dir / "out");
+    const SmartMask added = AllSmartFormats & ~SmartMaskFirstWord;
+    ASSERT_NE(added, 0u);
+    const struct {
+        const char* what;
+        SmartMask stored; // as the one word held it
+        SmartMask loaded;
+    } cases[] = {
+        {"every format of then", SmartMaskFirstWord, AllSmartFormats},
+        {"pictures and PDF", 0x3E | SmartMask(1) << 19, 0x3E | SmartMask(1) << 19 | added},
+        {"archives only", SmartMaskArchives, SmartMaskArchives | added},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings = changed((m_dir / "out").string());
+        Settings.SmartScanMask = c.stored;
+        ASSERT_TRUE(SaveSettings());
+        // The store as the one-word program wrote it: no "mask2".
+        std::string text = readText(store());
+        const size_t at = text.find("\"mask2\"");
+        ASSERT_NE(at, std::string::npos);
+        text.erase(at, text.find('\n', at) + 1 - at);
+        writeText(store(), text);
+        Settings = TProgramSettings{};
+        LoadSettings();
+        EXPECT_EQ(Settings.SmartScanMask, c.loaded);
+    }
+    // Both words stored: the selection comes back as it was, past bit 31 too.
+    Settings.SmartScanMask = SmartMask(1) << 2 | SmartMask(1) << 33;
+    ASSERT_TRUE(SaveSettings());
+    Settings = TProgramSettings{};
+    LoadSettings();
+    EXPECT_EQ(Settings.SmartScanMask, SmartMask(1) << 2 | SmartMask(1) << 33);
+}
+
 // A file cut anywhere loads what lies before the cut and defaults for the
 // rest; nothing crashes and nothing half-read comes through.
 TEST_F(SettingsTest, StoreCutAnywhereLoadsWhatIsWhole) {
@@ -214,7 +254,11 @@ TEST_F(SettingsTest, StoreCutAnywhereLoadsWhatIsWhole) {
         const TProgramSettings& s = Settings;
         // Each field is either what was saved or its default.
         EXPECT_TRUE(s.UpdatePeriod == saved.UpdatePeriod || s.UpdatePeriod == defaults.UpdatePeriod);
-        EXPECT_TRUE(s.SmartScanMask == saved.SmartScanMask || s.SmartScanMask == AllSmartFormats);
+        // A cut after "mask1" reads as a store from before "mask2": its
+        // formats 1-19 as saved, the later ones on.
+        const SmartMask firstWordOnly = (saved.SmartScanMask & SmartMaskFirstWord) | (AllSmartFormats & ~SmartMaskFirstWord);
+        EXPECT_TRUE(s.SmartScanMask == saved.SmartScanMask || s.SmartScanMask == AllSmartFormats ||
+                    s.SmartScanMask == firstWordOnly);
         EXPECT_TRUE(s.DeepScanTuning == saved.DeepScanTuning || s.DeepScanTuning == 7);
         EXPECT_TRUE(s.EfsWorkspaceDrive == saved.EfsWorkspaceDrive || s.EfsWorkspaceDrive.empty());
         EXPECT_TRUE(s.DestinationPath == saved.DestinationPath || s.DestinationPath == DocumentsFolder);

@@ -58,7 +58,7 @@ inline const std::filesystem::path& samplesDir() {
             if (ec) ADD_FAILURE() << "cannot copy the unpacked samples: " << ec.message();
             return d;
         }
-        for (const char* tarball : {"samples.tar.xz", "more-samples.tar.xz"}) {
+        for (const char* tarball : {"samples.tar.xz", "more-samples.tar.xz", "media-samples.tar.xz"}) {
             const std::string cmd = "tar -xJf '" + std::string(RETROVO_TEST_FIXTURES) + "/smartscan/" + tarball +
                                     "' -C '" + d.string() + "' --exclude=./ANSWERS";
             if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot unpack the samples: " << cmd;
@@ -113,7 +113,7 @@ inline void useImage(const Bytes& image, const std::string& name = "mem:smart-te
     CurrentDrive = 0;
 }
 
-inline int32_t scanWith(uint32_t mask, bool detectExisting = false) {
+inline int32_t scanWith(SmartMask mask, bool detectExisting = false) {
     Settings.SmartScanMask = mask;
     Settings.SmartDetectExisting = detectExisting;
     StopRequested = false;

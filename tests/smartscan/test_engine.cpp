@@ -22,17 +22,17 @@ TEST(Registry, MasksAndNames) {
     for (size_t i = 0; i < SmartFilters.size(); ++i) EXPECT_EQ(SmartFilters[i].FormatId, static_cast<int32_t>(i + 1));
     EXPECT_EQ(smartFormatNumbers(), "1-" + std::to_string(SmartFilters.size()));
     // Each group mask holds exactly the formats of its group.
-    for (int32_t g = -5; g <= -1; ++g) {
-        uint32_t expected = 0;
+    for (int32_t g = GroupRawPhotos; g <= -1; ++g) {
+        SmartMask expected = 0;
         for (const auto& f : SmartFilters)
-            if (f.Group == g) expected |= 1u << f.FormatId;
+            if (f.Group == g) expected |= SmartMask(1) << f.FormatId;
         EXPECT_EQ(SmartGroupMask(g), expected) << g;
     }
     EXPECT_EQ(SmartGroupMask(0), SmartMaskAll);
     EXPECT_EQ(SmartGroupMask(7), 7u);
 
     struct Name {
-        uint32_t mask;
+        SmartMask mask;
         const char* text;
     } names[] = {
         {SmartMaskAll, "All Supported File Types"},
@@ -41,6 +41,9 @@ TEST(Registry, MasksAndNames) {
         {SmartMaskMsOffice, "All Supported MS Office Documents"},
         {SmartMaskDocuments, "All Other Supported Documents"},
         {SmartMaskOpenOffice, "All Supported Open Office Documents"},
+        {SmartMaskVideo, "All Supported Video Types"},
+        {SmartMaskAudio, "All Supported Audio Types"},
+        {SmartMaskRawPhotos, "All Supported RAW Photo Types"},
         {SmartMaskImages | SmartMaskDocuments, "Mixed file types"},
     };
     for (const Name& n : names) EXPECT_EQ(SmartScanMaskName(n.mask), n.text);
@@ -83,27 +86,31 @@ TEST(Registry, FormatLists) {
     struct Case {
         std::string list;
         bool ok;
-        uint32_t mask;
+        SmartMask mask;
     } cases[] = {
         {"jpg,png", true, (1u << 1) | (1u << 3)},
         {"JPEG", true, 1u << 1},
         {"images,pdf", true, SmartMaskImages | (1u << 19)},
         {"zipx,7z", true, (1u << 15) | (1u << 18)},
-        {"office,openoffice,archives,documents", true, SmartMaskAll & ~SmartMaskImages},
+        {"office,openoffice,archives,documents,video,audio,raw", true, SmartMaskAll & ~SmartMaskImages},
+        {"mp4,mov,mp3,dng", true, (SmartMask(1) << 20) | (SmartMask(1) << 21) | (SmartMask(1) << 33) | (SmartMask(1) << 36)},
+        {"video", true, SmartMaskVideo},
+        {"0x100000000", true, SmartMask(1) << 32}, // masks past 32 bits
+        {"42", true, SmartMask(1) << 42},
         {"all", true, SmartMaskAll},
         {"1,19,png", true, (1u << 1) | (1u << 19) | (1u << 3)},
-        {"0x3E", true, SmartMaskImages},
+        {"0x3E", true, 0x3E},
         {"0x1", false, 0},
         {"0xG", false, 0},
         {"0", false, 0},
         {std::to_string(pastLast), false, 0},
         {"1," + std::to_string(pastLast), false, 0},
         {pastLastMask.str(), false, 0},
-        {"jpg,wav", false, 0},
+        {"jpg,xyz", false, 0},
         {"", false, 0},
     };
     for (const Case& c : cases) {
-        uint32_t mask = 0;
+        SmartMask mask = 0;
         std::string error;
         EXPECT_EQ(parseSmartFormats(c.list, mask, error), c.ok) << c.list;
         if (c.ok) EXPECT_EQ(mask, c.mask) << c.list;
@@ -224,7 +231,7 @@ TEST_F(Walk, StatusLines) {
     image.random(64 * 1024);
     useImage(image.bytes());
     struct Case {
-        uint32_t mask;
+        SmartMask mask;
         const char* first;
     } cases[] = {
         {SmartMaskImages, "Using SmartScan: All Supported Image Types"},

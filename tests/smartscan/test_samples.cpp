@@ -41,6 +41,25 @@ const Kind kKinds[] = {
     {"second.zip", 15, Back::Exact},      {"archive.arj", 16, Back::Exact},
     {"archive.7z", 18, Back::Exact},      {"ghost.pdf", 19, Back::Exact},
     {"office.pdf", 19, Back::Exact},      {"updated.pdf", 19, Back::Exact},
+    // scripts/make_smartscan_media_samples
+    {"h264.mp4", 20, Back::Exact},        {"faststart.mp4", 20, Back::Exact},
+    {"mpeg4-sound.mp4", 20, Back::Exact}, {"fragmented.mp4", 20, Back::Exact},
+    {"tagged.mp4", 20, Back::Exact},      {"clip.mov", 21, Back::Exact},
+    {"clip.m4v", 22, Back::Exact},        {"phone.3gp", 23, Back::Exact},
+    {"song.m4a", 24, Back::Exact},        {"picture.heic", 25, Back::Exact},
+    {"picture.avif", 26, Back::Exact},    {"mjpeg.avi", 28, Back::Exact},
+    {"mpeg4-mp3.avi", 28, Back::Exact},   {"tone.wav", 29, Back::Exact},
+    {"odd.wav", 29, Back::Exact},         {"tagged.wav", 29, Back::Exact},
+    {"lossy.webp", 30, Back::Exact},      {"lossless.webp", 30, Back::Exact},
+    {"clip.mkv", 31, Back::Exact},        {"live.mkv", 31, Back::Exact},
+    {"vp8.webm", 32, Back::Exact},        {"vp9.webm", 32, Back::Exact},
+    {"id3v2.mp3", 33, Back::Exact},       {"id3v1-vbr.mp3", 33, Back::Exact},
+    {"bare.mp3", 33, Back::Exact},        {"plain.flac", 34, Back::Exact},
+    {"tagged.flac", 34, Back::Exact},     {"song.ogg", 35, Back::Exact},
+    {"clip.ogv", 35, Back::Exact},        {"voice.opus", 35, Back::Exact},
+    {"camera.dng", 36, Back::Exact},      {"camera.nef", 38, Back::Exact},
+    {"camera.arw", 39, Back::Exact},      {"camera.pef", 42, Back::Exact},
+    {"dated.jpg", 1, Back::PlusTwo},      {"dated.heic", 25, Back::Exact},
 };
 
 struct Placed {

@@ -322,7 +322,7 @@ TEST_F(MainWindowTest, WizardScanRunsWithItsSettingsThenTheOldOnesAreBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_summaries.size() == 1; }, 30000)) << statusText(w).toStdString();
     EXPECT_TRUE(m_settingsAtSummary.SmartScan);
     EXPECT_FALSE(m_settingsAtSummary.DeepScan);
-    EXPECT_EQ(m_settingsAtSummary.SmartScanMask, 0x3Eu); // the picture formats 1 to 5
+    EXPECT_EQ(m_settingsAtSummary.SmartScanMask, SmartMaskImages); // the picture formats
     EXPECT_FALSE(listedNames(w).filter(QRegularExpression("\\.png$", QRegularExpression::CaseInsensitiveOption)).isEmpty())
         << listedNames(w).join(", ").toStdString();
     // Afterwards the settings from before are back, in memory and stored.

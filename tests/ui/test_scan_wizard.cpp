@@ -62,6 +62,9 @@ const Row kRows[] = {
     {"PicturesDeleted", "rbDataPictures", "rbReasonDel", nullptr, "rbPerfSpeed", "SmartScan", "Default Scan"},
     {"PdfUnknownFastest", "rbDataOtherDocuments", "rbReasonUnkn", nullptr, "rbPerfSpeed", "Default Scan", "SmartScan"},
     {"OpenOfficeDeletedBalanced", "rbDataOpenOffice", "rbReasonDel", nullptr, "rbPerfBalance", "SmartScan", "Default Scan"},
+    {"VideoFormattedSameFs", "rbDataVideo", "rbReasonFmt", "rbFS_Same", "rbPerfSpeed", "SmartScan", "DeepScan"},
+    {"AudioDeletedBalanced", "rbDataAudio", "rbReasonDel", nullptr, "rbPerfBalance", "SmartScan", "Default Scan"},
+    {"RawPhotosDamaged", "rbDataRaw", "rbReasonDmg", nullptr, "rbPerfQuality", "SmartScan", "DeepScan"},
     {"AllFormattedOtherFs", "rbDataAll", "rbReasonFmt", "rbFS_Changed", "rbPerfQuality", "RawScan", "SmartScan"},
     {"AllFormattedSameFs", "rbDataAll", "rbReasonFmt", "rbFS_Same", "rbPerfBalance", "DeepScan", "SmartScan"},
     {"AllDamaged", "rbDataAll", "rbReasonDmg", nullptr, "rbPerfSpeed", "DeepScan", "SmartScan"},
@@ -149,10 +152,13 @@ TEST_P(RecommendationTable, BestAndGoodChoiceAndTheSettingsEachSets) {
             else if (data == "rbDataOpenOffice") group = GroupOpenOffice;
             else if (data == "rbDataOtherDocuments") group = GroupDocuments;
             else if (data == "rbDataArchives") group = GroupArchives;
-            uint32_t mask = 0;
+            else if (data == "rbDataVideo") group = GroupVideo;
+            else if (data == "rbDataAudio") group = GroupAudio;
+            else if (data == "rbDataRaw") group = GroupRawPhotos;
+            SmartMask mask = 0;
             ensureSmartFormats();
             for (const TSmartFilterRec& f : SmartFilters)
-                if (group == 0 || f.Group == group) mask |= 1u << f.FormatId;
+                if (group == 0 || f.Group == group) mask |= SmartMask(1) << f.FormatId;
             EXPECT_NE(mask, 0u);
             EXPECT_EQ(s.SmartScanMask, mask);
         }

@@ -3,6 +3,7 @@
 // and the balloons.
 #include "common/drive_info.h"
 #include "config/settings.h"
+#include "smartscan/smart_filters.h"
 #include "ui/settings_dialog.h"
 
 #include <QCheckBox>
@@ -51,7 +52,7 @@ TEST_F(SettingsDialogTest, OkStoresEveryControlCancelStoresNothing) {
     Settings.DeepScan = true;
     Settings.RawScan = true;
     Settings.DeepScanTuning = 2;
-    Settings.SmartScanMask = (1u << 1) | (1u << 19);
+    Settings.SmartScanMask = (1u << 1) | (1u << 19) | SmartMask(1) << 33; // MP3: past the first word
     Settings.EfsWorkspaceDrive = "X:";
     SaveSettings();
     Settings = TProgramSettings{}; // the dialog reads the store, not memory
@@ -68,6 +69,8 @@ TEST_F(SettingsDialogTest, OkStoresEveryControlCancelStoresNothing) {
     EXPECT_TRUE(d.formatBox(1)->isChecked());
     EXPECT_FALSE(d.formatBox(2)->isChecked());
     EXPECT_TRUE(d.formatBox(19)->isChecked());
+    EXPECT_TRUE(d.formatBox(33)->isChecked());
+    EXPECT_FALSE(d.formatBox(34)->isChecked());
     EXPECT_TRUE(d.allBox(4)->isChecked()); // PDF is its group's only member
     EXPECT_FALSE(d.chkAll->isChecked());
     EXPECT_EQ(d.lScanMode->text(), "Using: RawScan");
@@ -98,7 +101,7 @@ TEST_F(SettingsDialogTest, OkStoresEveryControlCancelStoresNothing) {
     EXPECT_TRUE(Settings.SendBugReports);
     EXPECT_TRUE(Settings.DisableExitPopup);
     EXPECT_EQ(Settings.DeepScanTuning, 5);
-    EXPECT_EQ(Settings.SmartScanMask, (1u << 1) | (1u << 2));
+    EXPECT_EQ(Settings.SmartScanMask, (1u << 1) | (1u << 2) | SmartMask(1) << 33);
     EXPECT_EQ(Settings.UpdatePeriod, 3);
     EXPECT_EQ(Settings.EfsWorkspaceDrive, ""); // no such volume: nothing chosen
 }
@@ -203,18 +206,45 @@ TEST_F(SettingsDialogTest, FormatBoxesPropagateThroughTheirGroups) {
     EXPECT_TRUE(d.chkAll->isChecked());
     // chkAll clears everything, then sets everything.
     click(d.chkAll);
-    for (int f = 1; f <= 19; ++f) EXPECT_FALSE(d.formatBox(f)->isChecked()) << f;
-    for (int g = 0; g < 5; ++g) EXPECT_FALSE(d.allBox(g)->isChecked()) << g;
+    for (const TSmartFilterRec& r : SmartFilters) EXPECT_FALSE(d.formatBox(r.FormatId)->isChecked()) << r.FormatId;
+    for (int g = 0; g < 8; ++g) EXPECT_FALSE(d.allBox(g)->isChecked()) << g;
     d.tbSetClick();
     LoadSettings();
     EXPECT_EQ(Settings.SmartScanMask & AllSmartFormats, 0u);
     EXPECT_TRUE(Settings.SmartScan);
     d.loadControls();
     click(d.chkAll);
-    for (int f = 1; f <= 19; ++f) EXPECT_TRUE(d.formatBox(f)->isChecked()) << f;
+    for (const TSmartFilterRec& r : SmartFilters) EXPECT_TRUE(d.formatBox(r.FormatId)->isChecked()) << r.FormatId;
     d.tbSetClick();
     LoadSettings();
     EXPECT_EQ(Settings.SmartScanMask & AllSmartFormats, AllSmartFormats);
+}
+
+// The groups of videos, audio and RAW photos are made from the format
+// tables alone: their members, and the types their hint names.
+TEST_F(SettingsDialogTest, VideoAudioAndRawGroupsComeFromTheTables) {
+    Settings.SmartScan = true; // the format boxes are open only then
+    SaveSettings();
+    SettingsDialog d;
+    d.loadControls();
+    const struct {
+        int row;
+        int8_t group;
+        const char* some; // an extension the hint names
+    } groups[] = {{5, GroupVideo, "MKV"}, {6, GroupAudio, "FLAC"}, {7, GroupRawPhotos, "DNG"}};
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.row);
+        EXPECT_TRUE(d.categoryBox(g.row)->toolTip().contains(g.some)) << d.categoryBox(g.row)->toolTip().toStdString();
+        ASSERT_TRUE(d.allBox(g.row)->isChecked());
+        click(d.allBox(g.row));
+        for (const TSmartFilterRec& r : SmartFilters)
+            EXPECT_EQ(d.formatBox(r.FormatId)->isChecked(), r.Group != g.group) << r.FormatId;
+        click(d.allBox(g.row));
+    }
+    click(d.allBox(5));
+    d.tbSetClick();
+    LoadSettings();
+    EXPECT_EQ(Settings.SmartScanMask, AllSmartFormats & ~SmartMaskVideo);
 }
 
 TEST_F(SettingsDialogTest, WorkspaceListsEmptyMountedNtfsVolumesOnly) {

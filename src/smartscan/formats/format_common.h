@@ -2,12 +2,15 @@
 // they read, and plain byte searches.
 #pragma once
 
+#include "common/byte_view.h"
 #include "smartscan/disk_stream.h"
 #include "smartscan/smart_filters.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -96,9 +99,51 @@ private:
     int64_t m_size = 0;
 };
 
+// A candidate file's bytes from its header on, for end finders that walk the
+// format's own structure: each look asks for a few bytes at an offset, and
+// they arrive through a buffer that reads ahead, growing while the walk goes
+// forward and starting small again after a jump (over a movie's data, say).
+// The buffer's memory is `home`'s, lent for the walk and given back after.
+class FileBytes {
+public:
+    FileBytes(TCurrentDiskStream& s, TScanThread* thread, std::vector<uint8_t>& home, int64_t limit);
+    ~FileBytes();
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    // `n` bytes at `offset` from the header; nullptr when they lie beyond the
+    // limit or the device's end, in space the allocation test stops at, or
+    // after a stop request. The bytes stay there until the next call.
+    const uint8_t* at(int64_t offset, int64_t n);
+    // Bytes the device holds from the header on.
+    int64_t available() const { return m_s.Size() - m_h; }
+
+private:
+    TCurrentDiskStream& m_s;
+    int64_t m_h, m_limit;
+    std::vector<uint8_t>& m_home;
+    std::vector<uint8_t> m_buffer;
+    Responsiveness m_responsiveness;
+    int64_t m_base = 0, m_length = 0, m_ahead = 8 * KiB;
+};
+
 inline bool startsWith(const uint8_t* data, int64_t length, std::string_view magic) {
     return length >= static_cast<int64_t>(magic.size()) && std::memcmp(data, magic.data(), magic.size()) == 0;
 }
+
+// ---- Dates inside files (dates.cpp) ----------------------------------------
+
+// The value of a file without a date: NaN, which every date text shows as
+// empty and the writer of recovered files leaves alone.
+double noFileDate();
+// A local date-time from its parts; noFileDate() when they are no date.
+double localDateTime(int year, int month, int day, int hour, int minute, int second);
+// The local date-time of an instant in seconds since 1970 UTC.
+double localFromUnix(int64_t seconds);
+// Exif's DateTimeOriginal from a TIFF structure (header on), or noFileDate().
+double exifDateOriginal(ByteView tiff);
+// The creation time of a movie header box's payload (version on), or
+// noFileDate().
+double movieCreationTime(ByteView mvhd);
 
 // ---- The format families' tables ----------------------------------------
 
@@ -109,13 +154,16 @@ std::span<const TSmartFilterInfo> compoundFormats();
 std::span<const TSmartFilterInfo> packageFormats();
 std::span<const TSmartFilterInfo> archiveFormats();
 std::span<const TSmartFilterInfo> pdfFormats();
+std::span<const TSmartFilterInfo> rawPhotoFormats();
+std::span<const TSmartFilterInfo> movieFormats();
+std::span<const TSmartFilterInfo> audioFormats();
 
 // What every row must hold, checked where each table is written: a number
-// that has a bit in a 32-bit mask, both functions, a size limit, and its
+// that has a bit in a 64-bit mask, both functions, a size limit, and its
 // carved-file extension among its extensions.
 constexpr bool wellFormed(std::span<const TSmartFilterInfo> rows) {
     for (const TSmartFilterInfo& r : rows)
-        if (r.FormatId < 1 || r.FormatId > 31 || !r.IsHeader || !r.FindEnd || r.MaxSize <= 0 ||
+        if (r.FormatId < 1 || r.FormatId > 63 || !r.IsHeader || !r.FindEnd || r.MaxSize <= 0 ||
             !r.hasExtension(r.Extension))
             return false;
     return true;
@@ -138,8 +186,14 @@ struct PackageCache {
 // finders reuse from one call to the next, and the package tests' searches.
 // resetSmartRun() empties it.
 struct SmartRun {
-    std::vector<uint8_t> jpegBuffer, pngBuffer, gifBuffer;
+    std::vector<uint8_t> jpegBuffer, pngBuffer, gifBuffer, walkBuffer;
     PackageCache officeSearch, openOfficeSearch;
+    // The writer of carved files keeps the device it copies from open from
+    // one file to the next, and its copy buffer, which is never cleared:
+    // every byte of it that goes out was read first.
+    std::string copyDeviceName;
+    platform::DevicePtr copyDevice;
+    std::unique_ptr<uint8_t[]> copyBuffer;
 };
 extern SmartRun SmartRunState;
 

@@ -1,4 +1,4 @@
-// Picture formats: JPEG, BMP, PNG, GIF and TIFF.
+// Picture formats: JPEG, BMP, PNG, GIF and TIFF, and the RAW photos built on TIFF.
 #include "smartscan/formats/format_common.h"
 
 #include "common/byte_view.h"
@@ -115,6 +115,21 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
             lengthPending = true;
         }
     }
+}
+
+// The Exif APP1 segment (Exif 2.3 section 4.5.4: "Exif" 0 0, then a TIFF
+// structure) among the segments before the first scan.
+double jpegFileDate(TCurrentDiskStream& s, int64_t size) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, 128 * KiB)));
+    const int64_t got = int64_t(s.ReadAt(s.Position(), head.data(), int64_t(head.size())).delivered);
+    const ByteView v(head.data(), static_cast<size_t>(got));
+    for (size_t p = 2; v.has(p, 4) && v.u8(p) == 0xFF && v.u8(p + 1) != 0xDA;) {
+        const size_t length = v.u16be(p + 2);
+        if (v.u8(p + 1) == 0xE1 && length > 8 && v.has(p + 4, length - 2) && v.equals(p + 4, std::string_view("Exif\0\0", 6)))
+            return exifDateOriginal(ByteView(head.data() + p + 10, length - 8));
+        p += 2 + length;
+    }
+    return noFileDate();
 }
 
 // ---- BMP -----------------------------------------------------------------
@@ -289,8 +304,66 @@ void gifFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thre
 // first IFD), IFDs of a count, 12-byte entries and the next IFD's offset,
 // values longer than 4 bytes stored at the offset the entry holds.
 
-bool tiffIsHeader(TCurrentDiskStream&, const uint8_t* b, int64_t len) {
+bool tiffMagic(const uint8_t* b, int64_t len) {
     return startsWith(b, len, std::string_view("II*\0", 4)) || startsWith(b, len, std::string_view("MM\0*", 4));
+}
+
+// ---- RAW photos built on TIFF --------------------------------------------
+// Most cameras' RAW files are TIFF files: the header and the directory chain
+// are TIFF's, so the TIFF end finder walks them. What tells them apart is
+// a magic of their own (Olympus "IIRO", Panasonic "IIU"), Canon's "CR" 2 after
+// the header, the DNGVersion tag (50706, the DNG specification), or the
+// camera maker (the Make tag, 271) in the first directory.
+
+enum class TiffKind { None, Tif, Dng, Cr2, Nef, Arw, Orf, Rw2, Pef };
+
+struct Maker {
+    std::string_view make;
+    TiffKind kind;
+};
+constexpr Maker kMakers[] = {
+    {"NIKON", TiffKind::Nef}, {"SONY", TiffKind::Arw}, {"PENTAX", TiffKind::Pef}, {"RICOH IMAGING", TiffKind::Pef},
+};
+
+TiffKind tiffKind(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    if (len < 16) return TiffKind::None;
+    const ByteView v(b, static_cast<size_t>(len));
+    if (v.equals(0, "IIRO") || v.equals(0, "IIRS") || v.equals(0, "MMOR")) return TiffKind::Orf;
+    if (v.equals(0, std::string_view("IIU\0", 4))) return TiffKind::Rw2;
+    if (!tiffMagic(b, len)) return TiffKind::None;
+    if (v.equals(8, "CR") && b[10] == 2) return TiffKind::Cr2;
+    // The first directory, when it lies near the header.
+    const bool big = b[0] == 'M';
+    const auto u16 = [big](const uint8_t* p) { return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); };
+    const auto u32 = [big](const uint8_t* p) {
+        return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                   : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    const int64_t h = s.Position(), ifd = u32(b + 4);
+    uint8_t dir[2 + 64 * 12];
+    if (ifd < 8 || ifd > 64 * KiB || !s.ReadAt(h + ifd, dir, 2).whole()) return TiffKind::Tif;
+    const int64_t count = std::min<int64_t>(u16(dir), 64);
+    if (!s.ReadAt(h + ifd + 2, dir + 2, count * 12).whole()) return TiffKind::Tif;
+    TiffKind maker = TiffKind::Tif;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t* e = dir + 2 + i * 12;
+        const uint16_t tag = u16(e);
+        if (tag == 50706) return TiffKind::Dng;
+        if (tag != 271 || u16(e + 2) != 2) continue;
+        char make[16] = {};
+        const int64_t n = std::min<int64_t>(u32(e + 4), sizeof make);
+        if (n <= 4) std::memcpy(make, e + 8, static_cast<size_t>(n));
+        else if (u32(e + 8) > 64 * KiB || !s.ReadAt(h + u32(e + 8), make, n).whole()) continue;
+        const std::string_view text(make, static_cast<size_t>(n));
+        for (const Maker& m : kMakers)
+            if (text.substr(0, m.make.size()) == m.make) maker = m.kind;
+    }
+    return maker;
+}
+
+template <TiffKind K>
+bool tiffIsHeader(TCurrentDiskStream& s, const uint8_t* b, int64_t len) {
+    return tiffKind(s, b, len) == K;
 }
 
 // A TIFF file seen from its header H, in its own byte order. Everything it
@@ -479,19 +552,39 @@ void tiffFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
     valid = 100;
 }
 
+// A TIFF's Exif directory lies near its first directory in the files
+// cameras write: the first MiB holds it.
+double tiffFileDate(TCurrentDiskStream& s, int64_t size) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, MiB)));
+    const int64_t got = int64_t(s.ReadAt(s.Position(), head.data(), int64_t(head.size())).delivered);
+    return exifDateOriginal(ByteView(head.data(), static_cast<size_t>(got)));
+}
+
 // The picture formats, by format number.
 constexpr TSmartFilterInfo kImageFormats[] = {
     // number, description, extension, extensions, group, largest size, skip found, first bytes, header test, end finder
-    {1, "JPEG/JPG images",              "JPG", "JPG,JPEG", GroupImages, 16 * MiB,  true,  "\xFF", jpegIsHeader, jpegFindEnd},
+    {1, "JPEG/JPG images",              "JPG", "JPG,JPEG", GroupImages, 16 * MiB,  true,  "\xFF", jpegIsHeader, jpegFindEnd, jpegFileDate},
     {2, "BMP images",                   "BMP", "BMP",      GroupImages, 32 * MiB,  false, "B",    bmpIsHeader,  bmpFindEnd},
     {3, "PNG images",                   "PNG", "PNG",      GroupImages, 16 * MiB,  true,  "\x89", pngIsHeader,  pngFindEnd},
     {4, "GIF images",                   "GIF", "GIF",      GroupImages, 8 * MiB,   true,  "G",    gifIsHeader,  gifFindEnd},
-    {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader, tiffFindEnd},
+    {5, "TIF images (partial support)", "TIF", "TIF",      GroupImages, 128 * MiB, false, "IM",   tiffIsHeader<TiffKind::Tif>, tiffFindEnd, tiffFileDate},
 };
 static_assert(wellFormed(kImageFormats));
+
+constexpr TSmartFilterInfo kRawPhotoFormats[] = {
+    {36, "DNG RAW photos",              "DNG", "DNG",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Dng>, tiffFindEnd, tiffFileDate},
+    {37, "Canon CR2 RAW photos",        "CR2", "CR2",      GroupRawPhotos, 128 * MiB, true, "I",  tiffIsHeader<TiffKind::Cr2>, tiffFindEnd, tiffFileDate},
+    {38, "Nikon NEF RAW photos",        "NEF", "NEF,NRW",  GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Nef>, tiffFindEnd, tiffFileDate},
+    {39, "Sony ARW RAW photos",         "ARW", "ARW,SR2",  GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Arw>, tiffFindEnd, tiffFileDate},
+    {40, "Olympus ORF RAW photos",      "ORF", "ORF",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Orf>, tiffFindEnd, tiffFileDate},
+    {41, "Panasonic RW2 RAW photos",    "RW2", "RW2",      GroupRawPhotos, 128 * MiB, true, "I",  tiffIsHeader<TiffKind::Rw2>, tiffFindEnd, tiffFileDate},
+    {42, "Pentax PEF RAW photos",       "PEF", "PEF",      GroupRawPhotos, 128 * MiB, true, "IM", tiffIsHeader<TiffKind::Pef>, tiffFindEnd, tiffFileDate},
+};
+static_assert(wellFormed(kRawPhotoFormats));
 
 } // namespace
 
 std::span<const TSmartFilterInfo> imageFormats() { return kImageFormats; }
+std::span<const TSmartFilterInfo> rawPhotoFormats() { return kRawPhotoFormats; }
 
 } // namespace rtv::smart
