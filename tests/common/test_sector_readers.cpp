@@ -279,9 +279,16 @@ TEST_F(Readers, AVolumeLongerThanItsDeviceIsReportedOnce) {
     std::vector<uint8_t> out(4096);
     EXPECT_EQ(buf->ReadBytes(4096, out.data(), 98 * 512).stop, ReadStop::End);
     EXPECT_EQ(buf->ReadBytes(512, out.data(), 110 * 512).delivered, 0u);
+    // A second reader of the same volume says nothing more.
+    auto again = TBuffer::CreateForDrive("?", false, 16);
+    EXPECT_EQ(again->ReadBytes(4096, out.data(), 98 * 512).stop, ReadStop::End);
     size_t told = 0;
-    for (const auto& line : m_lines.lines) told += line.find("Read Error: ReadCount") != std::string::npos;
+    for (const auto& line : m_lines.lines) {
+        told += line.find("is larger than its device") != std::string::npos;
+        EXPECT_EQ(line.find("Read Error"), std::string::npos) << line;
+    }
     EXPECT_EQ(told, 1u);
+    forgetBadSectors();
 }
 
 TEST_F(Readers, ARequestEndingPast2To63IsPastTheDevice) {
