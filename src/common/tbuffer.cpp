@@ -74,17 +74,18 @@ std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, b
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
     // An unreadable boot sector is replaced by the copy its file system
     // keeps; without one the drive is as unreadable as one that gives nothing.
-    if (buf->ReadSectors(1, 0).delivered > 0 && !buf->m_windowBad.empty() && buf->m_device) {
+    size_t got = buf->ReadSectors(1, 0).delivered;
+    if (got > 0 && !buf->m_windowBad.empty() && buf->m_device) {
         if (const std::optional<VolumeBoot> copy = readVolumeBoot(*buf->m_device); copy && copy->Sector != 0) {
             buf->m_bootCopy = copy->Bytes;
-            buf->ReadSectors(1, 0);
+            got = buf->ReadSectors(1, 0).delivered;
             tellOnce(buf->m_deviceName, "boot copy",
                      "The boot sector of " + buf->m_deviceName + " could not be read; its copy in sector " +
                          std::to_string(copy->Sector) + " is used.",
                      KindWarning);
         }
     }
-    if (buf->ReadSectors(1, 0).delivered == 0 || !buf->m_windowBad.empty()) {
+    if (got == 0 || !buf->m_windowBad.empty()) {
         buf->OpenState = 2;
         AddStatus(" Unable to read drive. Administrator rights may be required.", KindError, true);
         return buf;

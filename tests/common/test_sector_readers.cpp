@@ -436,6 +436,39 @@ TEST_F(Readers, BadStretchesCostABoundedNumberOfReads) {
     forgetBadSectors();
 }
 
+// The message names the sectors that were found bad by the read it reports:
+// a stretch that joins sectors known before to new ones starts at the first
+// new one.
+TEST_F(Readers, TheBadSectorMessageNamesTheFirstNewSector) {
+    const struct {
+        const char* what;
+        uint32_t readBefore; // sectors read from sector 0 by an earlier reader
+        const char* told;    // the message of the read of sectors 0..127
+    } cases[] = {
+        {"all new", 0, "Read Error: 64 unreadable sectors from sector 32 of mem:vol"},
+        {"the stretch before it known", 64, "Read Error: 32 unreadable sectors from sector 64 of mem:vol"},
+        {"part of it known", 80, "Read Error: 16 unreadable sectors from sector 80 of mem:vol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetBadSectors();
+        // Sectors 32..95 cannot be read.
+        useVolume(volumeBytes(256 * 512, 1, 256), 512, [](uint64_t offset, uint64_t size) -> int64_t {
+            return offset < 96 * 512 && offset + size > 32 * 512 ? -1 : int64_t(size);
+        });
+        std::vector<uint8_t> out(128 * 512);
+        if (c.readBefore) {
+            auto before = TBuffer::CreateForDrive("?", false, c.readBefore);
+            ASSERT_TRUE(before->ReadBytes(c.readBefore * 512, out.data(), 0).whole());
+        }
+        m_lines.lines.clear();
+        ASSERT_TRUE(TBuffer::CreateForDrive("?", false, 128)->ReadBytes(uint32_t(out.size()), out.data(), 0).whole());
+        EXPECT_TRUE(m_lines.any(c.told));
+        EXPECT_EQ(UnreadableSectorCount(), 64u);
+    }
+    forgetBadSectors();
+}
+
 TEST_F(Readers, ADeviceWith4096ByteSectorsKeepsTheWindowsSectorCount) {
     // 64 sectors of 4096 bytes, one sector per cluster.
     useVolume(volumeBytes(64 * 4096, 1, 64), 4096);
