@@ -486,16 +486,9 @@ bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out
 }
 
 namespace {
-int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* listed);
-} // namespace
 
-int32_t DeepScanDrive(TScanThread* thread, int mode) { return deepScan(thread, mode, nullptr); }
-
-int32_t searchFatSurface(TScanThread* thread, const std::vector<uint32_t>& listed) {
-    return deepScan(thread, DeepModeFat32, &listed);
-}
-
-namespace {
+// The DeepScan; with `listed`, the FAT surface search alone (see
+// searchFatSurface).
 int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* listed) {
     ThreadStatus(thread, LoadMessage(mode == DeepModeRaw ? MsgUsingRawScan : MsgUsingDeepScan));
     const auto started = std::chrono::steady_clock::now();
@@ -652,6 +645,13 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                              std::to_string(seconds % 60) + " sec");
     return 1;
 }
+
 } // namespace
+
+int32_t DeepScanDrive(TScanThread* thread, int mode) { return deepScan(thread, mode, nullptr); }
+
+int32_t searchFatSurface(TScanThread* thread, const std::vector<uint32_t>& listed) {
+    return deepScan(thread, DeepModeFat32, &listed);
+}
 
 } // namespace rtv

@@ -288,7 +288,7 @@ int32_t ScanFat(TScanThread* thread) {
     for (const std::string& path : unreadable)
         ThreadStatus(thread, "The folder " + path + " could not be read whole (unreadable sectors).");
     if (drive->FsKind != FsFat32) return 1;
-    ThreadStatus(thread, "Searching the volume for the entries of the files below it.");
+    ThreadStatus(thread, "Searching the volume for the entries that could not be reached (DeepScan).");
     searchFatSurface(thread, walk.Listed);
     return 1;
 }
