@@ -224,7 +224,7 @@ TEST_F(FailingDisksThroughFuse, AnUnreadableSectorZeroLosesNoVolume) {
         SCOPED_TRACE(c.what);
         FaultyImage disk(c.image, mountPoint(fs::path(c.image).stem().string()), {{0, 512}});
         ASSERT_FALSE(disk.path().empty()) << disk.error();
-        for (const char* engine : {"auto", "deep", "smart"}) {
+        for (const char* engine : {"auto", "deep", "raw", "smart"}) {
             SCOPED_TRACE(engine);
             const Listing whole = scan(c.image, engine);
             const Listing failing = scan(disk.path(), engine);
