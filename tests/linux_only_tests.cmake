@@ -15,6 +15,7 @@ set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_real_disks.cpp  # sh with xz, sha256sum and tsk_recover
   cli/test_cli_smart.cpp  # sh with xz
   cli/test_cli_fat_copy.cpp  # sh quoting and redirections
+  cli/test_cli_failing_disks.cpp  # FUSE (faultfs), sh with xz, dd and timeout
   common/test_device_notifications.cpp
 )
 
