@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace rtv {
 
@@ -20,6 +21,7 @@ struct BadSectorMemory {
     std::mutex mutex;
     std::map<std::string, SectorRanges> byDevice;
     uint64_t count = 0; // distinct sectors over all devices
+    std::set<std::string> notices;
 };
 BadSectorMemory g_badSectors;
 thread_local uint64_t t_delivered = 0;
@@ -33,8 +35,9 @@ std::string memoryKey(const std::string& key, const platform::Device& device) {
     return key + "#" + std::to_string(device.size());
 }
 
-// Adds [first, last] to the ranges; returns how many sectors were new.
-uint64_t remember(SectorRanges& ranges, uint64_t first, uint64_t end) {
+// Adds [first, end) to the ranges; returns how many sectors were new, and
+// the first of them in `firstNew`.
+uint64_t remember(SectorRanges& ranges, uint64_t first, uint64_t end, uint64_t& firstNew) {
     uint64_t added = 0;
     auto it = ranges.upper_bound(first);
     if (it != ranges.begin()) --it;
@@ -47,6 +50,7 @@ uint64_t remember(SectorRanges& ranges, uint64_t first, uint64_t end) {
             continue;
         }
         const uint64_t stop = it == ranges.end() ? end : std::min(end, it->first);
+        if (!added) firstNew = s;
         added += stop - s;
         s = stop;
     }
@@ -216,8 +220,11 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
         for (const ByteRange& r : result.bad) {
             const uint64_t a = (offset + r.begin) / ss;
             const uint64_t b = (offset + r.end + ss - 1) / ss;
-            const uint64_t n = remember(ranges, a, b);
-            if (n && !newCount) newFirst = a;
+            // A range may join sectors known before to new ones: the
+            // message names the first new one.
+            uint64_t firstNew = a;
+            const uint64_t n = remember(ranges, a, b, firstNew);
+            if (n && !newCount) newFirst = firstNew;
             newCount += n;
             added += n;
         }
@@ -249,6 +256,12 @@ void forgetBadSectors() {
     std::lock_guard lock(g_badSectors.mutex);
     g_badSectors.byDevice.clear();
     g_badSectors.count = 0;
+    g_badSectors.notices.clear();
+}
+
+bool firstNotice(const std::string& notice) {
+    std::lock_guard lock(g_badSectors.mutex);
+    return g_badSectors.notices.insert(notice).second;
 }
 
 uint64_t unreadableBytesDelivered() { return t_delivered; }

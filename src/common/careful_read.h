@@ -77,8 +77,14 @@ CarefulRead readCarefully(platform::Device& device, const std::string& deviceKey
 // Distinct sectors found unreadable since the program started (or since
 // forgetBadSectors), over all devices.
 uint64_t UnreadableSectorCount();
-// Forgets every remembered bad sector (tests; a drive list rebuilt anew).
+// Forgets every remembered bad sector (tests; a drive list rebuilt anew),
+// and the notices below.
 void forgetBadSectors();
+
+// True the first time `notice` is asked for in a run: what readers say
+// once per device however many of them meet it (a device shorter than its
+// volume, a boot sector read from its copy).
+bool firstNotice(const std::string& notice);
 
 // Bytes of zeros handed out in place of unreadable sectors on this thread,
 // counted by the readers as they pass bytes to their callers. A writer or a

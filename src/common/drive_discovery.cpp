@@ -1,6 +1,8 @@
 #include "common/drive_discovery.h"
 
 #include "common/byte_view.h"
+#include "common/careful_read.h"
+#include "common/status.h"
 #include "common/fs_kind.h"
 #include "common/partition_table.h"
 #include "platform/device.h"
@@ -103,11 +105,12 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The volume's boot sector, or its file system's copy of it when sector 0
+// cannot be read; empty when neither can.
 std::vector<uint8_t> readBoot(platform::Device& dev) {
-    std::vector<uint8_t> boot(512);
-    const int64_t got = dev.readAt(0, boot);
-    boot.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return boot;
+    const std::optional<VolumeBoot> boot = readVolumeBoot(dev);
+    if (!boot) return {};
+    return std::vector<uint8_t>(boot->Bytes.begin(), boot->Bytes.end());
 }
 
 DriveInfo volumeEntry(uint32_t disk, int64_t offset, int64_t length, int32_t driveType) {
@@ -163,6 +166,38 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
     return true;
 }
 
+// A partition entry that reaches past the disk's end (a flipped bit in a
+// table, an image cut short) is cut there, and the user is told once; one
+// that starts past the end is dropped. False when nothing of it is left.
+bool cutAtDiskEnd(const std::string& path, PartitionEntry& p, int64_t diskSize) {
+    if (diskSize <= 0 || (p.Offset < diskSize && p.Length <= diskSize - p.Offset)) return true;
+    const int64_t left = p.Offset < diskSize ? diskSize - p.Offset : 0;
+    if (firstNotice("cut|" + path + "#" + std::to_string(p.Number) + "@" + std::to_string(p.Offset)))
+        AddStatus("Partition " + std::to_string(p.Number) + " of " + path + " claims " + std::to_string(p.Length) +
+                      " bytes from byte " + std::to_string(p.Offset) + ", but the disk ends at byte " +
+                      std::to_string(diskSize) + (left > 0 ? ": it is cut there." : ": it is left out."),
+                  KindWarning, false);
+    p.Length = left;
+    return left > 0;
+}
+
+// The volumes of a disk whose sector 0 cannot be read: a bare volume whose
+// boot sector's copy can be read is the disk itself; otherwise the volumes
+// found by their boot sectors.
+PartitionTable unreadableTable(const std::string& path, platform::Device& disk) {
+    PartitionTable t;
+    const std::optional<VolumeBoot> boot = readVolumeBoot(disk);
+    if (boot && !bootSectorFsName(ByteView(boot->Bytes.data(), boot->Bytes.size())).empty()) return t;
+    t.Volumes = findVolumesByBootSectors(disk);
+    if (!t.Volumes.empty()) t.Kind = TableKind::Mbr;
+    t.Layout = t.Volumes;
+    if (firstNotice("no table|" + path))
+        AddStatus("The partition table of " + path + " could not be read; " + std::to_string(t.Volumes.size()) +
+                      " volume" + (t.Volumes.size() == 1 ? " was" : "s were") + " found by their boot sectors.",
+                  KindWarning, false);
+    return t;
+}
+
 // A volume inside a disk image: a window onto the image file.
 DriveInfo imageVolume(const std::string& path, platform::DevicePtr image, uint32_t number,
                       const PartitionEntry* p, int64_t imageSize) {
@@ -209,8 +244,8 @@ std::string AddDriveImage(const std::string& path) {
     auto dev = platform::openDevice(path, &error);
     if (!dev) return platform::errorText(error ? error : 2);
     if (dev->size() == 0) return "the file is empty";
-    uint8_t probe[512];
-    if (dev->readAt(0, probe) < 0) return platform::errorText(dev->lastError());
+    // An image whose first sector cannot be read is added all the same: its
+    // volumes are found without it, and the scans read around bad sectors.
     if (std::find(DriveImages.begin(), DriveImages.end(), path) == DriveImages.end())
         DriveImages.push_back(path);
     return {};
@@ -240,8 +275,10 @@ void EnumerateDrives() {
             auto dev = platform::openDevice(disk.DevicePath);
             if (dev && disk.Partitions.empty() && disk.WholeDisk && disk.WholeDisk->MountPoint.empty())
                 table = readPartitionTable(*dev);
+            if (table.Unreadable) table = unreadableTable(disk.DevicePath, *dev);
             if (table.Kind != TableKind::None) {
-                for (const auto& p : table.Volumes) {
+                for (auto p : table.Volumes) {
+                    if (!cutAtDiskEnd(disk.DevicePath, p, disk.Size)) continue;
                     DriveInfo d = imageVolume(disk.DevicePath, dev, build.Number, &p, disk.Size);
                     d.DriveType = disk.Removable ? 2 : 3;
                     d.DisplayName = d.FsKind != FsNone ? "Unassigned" : "Unmounted";
@@ -279,13 +316,16 @@ void EnumerateDrives() {
         build.DevicePath = path;
         build.HasMap = true;
         build.Map.push_back({0, build.Size, false});
-        const PartitionTable table = readPartitionTable(*image);
+        PartitionTable table = readPartitionTable(*image);
+        if (table.Unreadable) table = unreadableTable(path, *image);
         TDriveInfoArray entries;
         if (table.Kind == TableKind::None) {
             entries.push_back(imageVolume(path, image, build.Number, nullptr, build.Size));
         } else {
             for (const auto& p : table.Layout) MarkRegion(build.Map, false, p.Offset, p.Length);
-            for (const auto& p : table.Volumes) entries.push_back(imageVolume(path, image, build.Number, &p, build.Size));
+            for (auto p : table.Volumes)
+                if (cutAtDiskEnd(path, p, build.Size))
+                    entries.push_back(imageVolume(path, image, build.Number, &p, build.Size));
         }
         appendUnallocated(entries, build, path);
         for (auto& d : entries) DriveList.push_back(std::move(d));

@@ -95,13 +95,42 @@ std::string otherFileSystemSignature(ByteView h, uint8_t fsKind) {
     return {};
 }
 
+std::optional<VolumeBoot> readVolumeBoot(platform::Device& volume) {
+    VolumeBoot boot;
+    auto readSector = [&](uint64_t sector) {
+        const auto offset = checkedMul<uint64_t>(sector, 512);
+        return offset && volume.readAt(*offset, boot.Bytes) == int64_t(boot.Bytes.size());
+    };
+    if (readSector(0)) return boot;
+    const ByteView b(boot.Bytes.data(), boot.Bytes.size());
+    const uint64_t sectors = volume.size() / 512;
+    // FAT32: the backup sits where the boot sector says, which we cannot
+    // read; every format tool puts it in sector 6, and the copy names
+    // itself.
+    if (sectors > 6 && readSector(6) && bootSectorFsName(b) == "FAT32" && b.u16le(0x32) == 6 &&
+        b.u32le(0x20) <= sectors) {
+        boot.Sector = 6;
+        return boot;
+    }
+    // NTFS: the last sector of the volume, one past the sectors its boot
+    // sector counts. A copy whose count falls far short of the volume is
+    // another volume's (the last partition of a disk read whole).
+    if (sectors > 1 && readSector(sectors - 1) && bootSectorFsName(b) == "NTFS") {
+        const uint64_t counted = b.u64le(0x28);
+        if (counted < sectors && counted + 8 >= sectors - 1) {
+            boot.Sector = sectors - 1;
+            return boot;
+        }
+    }
+    return std::nullopt;
+}
+
 uint8_t FileSystemKindOf(const std::string& deviceName) {
     auto device = platform::openDevice(deviceName);
     if (!device) return FsNone;
-    std::vector<uint8_t> boot(std::max<uint32_t>(device->sectorSize(), 512));
-    const int64_t got = device->readAt(0, boot);
-    if (got < 512) return FsNone;
-    return fsKindFromName(bootSectorFsName(ByteView(boot.data(), static_cast<size_t>(got))));
+    const std::optional<VolumeBoot> boot = readVolumeBoot(*device);
+    if (!boot) return FsNone;
+    return fsKindFromName(bootSectorFsName(ByteView(boot->Bytes.data(), boot->Bytes.size())));
 }
 
 } // namespace rtv

@@ -2,6 +2,10 @@
 #pragma once
 
 #include "common/byte_view.h"
+#include "platform/device.h"
+
+#include <array>
+#include <optional>
 
 #include <cstdint>
 #include <string>
@@ -18,6 +22,18 @@ uint8_t fsKindFromName(std::string_view name);
 std::string bootSectorFsName(ByteView boot);
 // Bytes per cluster as the boot sector gives them; 0 when not FAT or NTFS.
 int32_t bootSectorClusterSize(ByteView boot);
+
+// A volume's boot sector as the probes read it (straight from the device):
+// its first sector, or when that cannot be read, the copy its file system
+// keeps: FAT32 in the sector its boot sector names (6 by every format
+// tool), NTFS in the volume's last sector. A copy counts only when it is a
+// boot sector of its file system that fits the volume. Nothing when no
+// sector 0 and no copy could be read.
+struct VolumeBoot {
+    std::array<uint8_t, 512> Bytes{};
+    uint64_t Sector = 0; // where it was read: 0, or the copy's sector
+};
+std::optional<VolumeBoot> readVolumeBoot(platform::Device& volume);
 
 // FsKind of the volume a device name opens (a device path, an image or a
 // window onto one): from its boot sector; 0 when it cannot be read.

@@ -187,7 +187,13 @@ bool isExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type 
 PartitionTable readPartitionTable(platform::Device& disk) {
     PartitionTable t;
     std::vector<uint8_t> sector0;
-    if (!readSector(disk, 0, 512, sector0)) return t;
+    if (!readSector(disk, 0, 512, sector0)) {
+        // The protective MBR of a GPT disk is only a marker: the table
+        // itself lies behind it, with its backup at the disk's end.
+        if (readGpt(disk, t)) return t;
+        t.Unreadable = disk.size() > 512;
+        return t;
+    }
     ByteView s(sector0.data(), sector0.size());
     if (!hasBootSignature(s)) return t;
     // A volume boot record in sector 0: a file system without a table.
@@ -221,6 +227,40 @@ PartitionTable readPartitionTable(platform::Device& disk) {
             t.Volumes.push_back(p);
     }
     return t;
+}
+
+std::vector<PartitionEntry> findVolumesByBootSectors(platform::Device& disk, uint64_t maxProbes) {
+    constexpr uint64_t Mib = 1024 * 1024;
+    std::vector<PartitionEntry> found;
+    const uint64_t size = disk.size();
+    uint64_t probes = 0;
+    uint64_t at = 63 * 512;
+    while (at + 512 <= size && probes < maxProbes) {
+        ++probes;
+        std::vector<uint8_t> sector;
+        const std::string fs =
+            readSector(disk, at / 512, 512, sector) ? bootSectorFsName(ByteView(sector.data(), sector.size())) : "";
+        uint64_t length = 0;
+        if (fs == "NTFS") {
+            // The sectors it counts and the backup boot sector after them.
+            length = checkedMul<uint64_t>(ByteView(sector.data(), sector.size()).u64le(0x28) + 1, 512).value_or(0);
+        } else if (!fs.empty()) {
+            const ByteView b(sector.data(), sector.size());
+            const uint64_t sectors = b.u16le(0x13) ? b.u16le(0x13) : b.u32le(0x20);
+            length = sectors * b.u16le(0x0B);
+        }
+        if (length > 0) {
+            PartitionEntry p;
+            p.Number = int(found.size()) + 1;
+            p.Offset = int64_t(at);
+            p.Length = int64_t(std::min(length, size - at));
+            found.push_back(p);
+            at = (at + uint64_t(p.Length) + Mib - 1) / Mib * Mib; // the first boundary after it
+        } else {
+            at = (at / Mib + 1) * Mib; // the next boundary
+        }
+    }
+    return found;
 }
 
 } // namespace rtv

@@ -29,6 +29,9 @@ struct PartitionTable {
     // Every entry of the table with a type, extended containers included: the
     // layout that splits the disk into regions.
     std::vector<PartitionEntry> Layout;
+    // Sector 0 could not be read (and no GPT was found without it): whether
+    // there is a table is unknown.
+    bool Unreadable = false;
 };
 
 // Limits of the walks over untrusted tables.
@@ -36,6 +39,12 @@ constexpr int MaxLogicalPartitions = 128;
 constexpr uint32_t MaxGptEntries = 4096;
 
 PartitionTable readPartitionTable(platform::Device& disk);
+
+// The volumes of a disk whose partition table is lost or unreadable, found
+// by their boot sectors (FAT and NTFS) at the places partitioning tools
+// start them: sector 63 and every MiB. A volume found is skipped over; the
+// search reads at most `maxProbes` sectors.
+std::vector<PartitionEntry> findVolumesByBootSectors(platform::Device& disk, uint64_t maxProbes = 65536);
 
 // MBR types of extended-partition containers (CHS, LBA and the Linux one).
 bool isExtendedType(uint8_t type);

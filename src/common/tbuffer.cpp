@@ -2,6 +2,7 @@
 
 #include "common/byte_view.h"
 #include "common/drive_info.h"
+#include "common/fs_kind.h"
 #include "common/status.h"
 
 #include <algorithm>
@@ -12,6 +13,11 @@ namespace rtv {
 
 namespace {
 constexpr size_t BootBytes = 512;
+
+// Says `text` once per run and device, however many readers meet it.
+void tellOnce(const std::string& device, const std::string& what, const std::string& text, int kind) {
+    if (firstNotice(what + "|" + device)) AddStatus(text, kind, false);
+}
 
 std::string joinNumbers(std::initializer_list<int64_t> values) {
     std::string s;
@@ -66,9 +72,20 @@ std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, b
     buf->DriveIndex = CurrentDrive;
     buf->resizeWindow(std::max<uint32_t>(windowSectors, 1), BootBytes);
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
-    // An unreadable boot sector reads as zeros: the drive is as unreadable
-    // as one that gives nothing.
-    if (buf->ReadSectors(1, 0).delivered == 0 || !buf->m_windowBad.empty()) {
+    // An unreadable boot sector is replaced by the copy its file system
+    // keeps; without one the drive is as unreadable as one that gives nothing.
+    size_t got = buf->ReadSectors(1, 0).delivered;
+    if (got > 0 && !buf->m_windowBad.empty() && buf->m_device) {
+        if (const std::optional<VolumeBoot> copy = readVolumeBoot(*buf->m_device); copy && copy->Sector != 0) {
+            buf->m_bootCopy = copy->Bytes;
+            got = buf->ReadSectors(1, 0).delivered;
+            tellOnce(buf->m_deviceName, "boot copy",
+                     "The boot sector of " + buf->m_deviceName + " could not be read; its copy in sector " +
+                         std::to_string(copy->Sector) + " is used.",
+                     KindWarning);
+        }
+    }
+    if (got == 0 || !buf->m_windowBad.empty()) {
         buf->OpenState = 2;
         AddStatus(" Unable to read drive. Administrator rights may be required.", KindError, true);
         return buf;
@@ -111,6 +128,7 @@ std::unique_ptr<TBuffer> TBuffer::CreateCopy(const TBuffer& other, uint32_t wind
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
     buf->SectorsPerCluster = other.SectorsPerCluster;
     buf->ClusterCount = other.ClusterCount;
+    buf->m_bootCopy = other.m_bootCopy;
     return buf;
 }
 
@@ -154,13 +172,21 @@ ReadResult TBuffer::ReadSectors(uint16_t count, int64_t start) {
     CarefulRead r = readCarefully(*m_device, m_deviceName, *offset, std::span<uint8_t>(Data.data(), want),
                                   static_cast<uint32_t>(SectorSize));
     m_windowBad = std::move(r.bad);
+    if (m_bootCopy && *offset == 0 && r.delivered >= m_bootCopy->size()) {
+        std::memcpy(Data.data(), m_bootCopy->data(), m_bootCopy->size());
+        std::erase_if(m_windowBad, [&](ByteRange& b) {
+            b.begin = std::max(b.begin, m_bootCopy->size());
+            return b.end <= b.begin;
+        });
+    }
     if (r.stop == ReadStop::End && !m_toldDeviceEnd) {
         // The device ends before the volume its boot sector describes (an
-        // image cut short): said once per reader, not on every read.
+        // image cut short): not a read error, and said once per device.
         m_toldDeviceEnd = true;
-        AddStatus("Read Error: ReadCount = " + std::to_string(want) + " Result = " + std::to_string(r.delivered) +
-                      ": " + m_deviceName + " ends at byte " + std::to_string(m_device->size()),
-                  KindError, false);
+        tellOnce(m_deviceName, "device end",
+                 "The volume on " + m_deviceName + " is larger than its device: only its first " +
+                     std::to_string(m_device->size()) + " bytes exist, and nothing past them is read.",
+                 KindWarning);
     }
     return r;
 }

@@ -6,7 +6,9 @@
 #include "common/careful_read.h"
 #include "platform/device.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,9 @@ private:
     bool openDevice();
     void resizeWindow(size_t sectors, size_t sectorSize);
 
+    // Sector 0 could not be read and the file system's copy of the boot
+    // sector stands in for it, in every read of sector 0.
+    std::optional<std::array<uint8_t, 512>> m_bootCopy;
     platform::DevicePtr m_device; // the Handle: empty until the first read
     std::string m_deviceName;
     std::vector<ByteRange> m_windowBad; // unreadable bytes of the window, from its start

@@ -328,6 +328,8 @@ void ScanDeepFatDirectories(TScanThread* thread) {
     ThreadStatus(thread, LoadMessage(MsgSurfaceScan));
 }
 
+void markFatClusterListed(uint32_t cluster) { markCluster(cluster); }
+
 void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector) {
     if (DeepRunState.Mode == DeepModeNtfs || length < 32 || !currentDriveInfo()) return;
     DriveInfo& d = drive();

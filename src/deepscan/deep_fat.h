@@ -45,5 +45,7 @@ void ScanDeepFatDirectories(TScanThread* thread);
 // The surface-scan recogniser: every 32-byte slot of the block (its first
 // sector `firstSector`, counted from the region's start).
 void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSector);
+// Tells the recogniser that the file starting at `cluster` is listed already.
+void markFatClusterListed(uint32_t cluster);
 
 } // namespace rtv

@@ -488,7 +488,11 @@ bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out
     return readAttributeValue(attr, clusters, out, maxBytes, rules);
 }
 
-int32_t DeepScanDrive(TScanThread* thread, int mode) {
+namespace {
+
+// The DeepScan; with `listed`, the FAT surface search alone (see
+// searchFatSurface).
+int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* listed) {
     ThreadStatus(thread, LoadMessage(mode == DeepModeRaw ? MsgUsingRawScan : MsgUsingDeepScan));
     const auto started = std::chrono::steady_clock::now();
     ProbeGeometry(CurrentDrive);
@@ -512,7 +516,9 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
 
     bool replacedFirstData = false;
     uint32_t rememberedFirstData = d.FatFirstDataSector;
-    if (mode == DeepModeRaw || mode == DeepModeFat32) {
+    if (listed) {
+        for (uint32_t c : *listed) markFatClusterListed(c);
+    } else if (mode == DeepModeRaw || mode == DeepModeFat32) {
         const int32_t before = FoundCount;
         ScanDeepFatDirectories(thread);
         if (FoundCount == before) {
@@ -641,6 +647,14 @@ int32_t DeepScanDrive(TScanThread* thread, int mode) {
     ThreadStatus(thread, LoadMessage(MsgTotalScanTime) + " " + std::to_string(seconds / 60) + " min " +
                              std::to_string(seconds % 60) + " sec");
     return 1;
+}
+
+} // namespace
+
+int32_t DeepScanDrive(TScanThread* thread, int mode) { return deepScan(thread, mode, nullptr); }
+
+int32_t searchFatSurface(TScanThread* thread, const std::vector<uint32_t>& listed) {
+    return deepScan(thread, DeepModeFat32, &listed);
 }
 
 } // namespace rtv

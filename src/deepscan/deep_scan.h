@@ -24,6 +24,10 @@ enum DeepScanMode : int { DeepModeRaw = 0, DeepModeFat32 = 1, DeepModeNtfs = 2 }
 // one of the modes above, and the writer of the NTFS records it finds
 // (EngineKind 5; deep_fat.h has the FAT one).
 int32_t DeepScanDrive(TScanThread* thread, int mode);
+// The surface search alone, for a FAT scan some of whose folders could not
+// be read: no directory phase (the scan walked the tree itself), and the
+// entries whose first clusters are in `listed` are not listed again.
+int32_t searchFatSurface(TScanThread* thread, const std::vector<uint32_t>& listed);
 int WriteDeepNtfsFile(FileInfo& file, OutStream& out);
 
 // An NTFS extension record that holds a data attribute, kept after the run

@@ -150,6 +150,7 @@ bool FatDirReader::next(uint8_t* slot) {
         SlotBytePos = pos;
         advance();
         if (got == FatDirSource::Slot::Read) return true;
+        ++m_unreadable;
         std::memset(slot, 0, FatEntryBytes);
     }
 }

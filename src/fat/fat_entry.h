@@ -109,6 +109,8 @@ public:
     // read as the directory's end and lose every entry after them.
     bool next(uint8_t* slot);
     uint64_t bytesRead() const { return m_total; }
+    // Slots stepped over because their sectors could not be read.
+    uint64_t unreadableSlots() const { return m_unreadable; }
 
     // Where the slot just read lies: its cluster (0 in the fixed root), its
     // offset there and its byte position.
@@ -132,6 +134,7 @@ private:
     // Offset in the cluster (or the root), bytes read in all.
     uint32_t m_offset = 0;
     uint64_t m_total = 0;
+    uint64_t m_unreadable = 0;
     bool m_endAfter = false, m_ended = false;
 };
 

@@ -67,6 +67,10 @@ public:
 
     // Owner text of each record of the scan, for the second rating pass.
     std::vector<std::string> Owners;
+    // First clusters of every file entry met, and the folders that could
+    // not be read whole.
+    std::vector<uint32_t> Listed;
+    std::vector<int32_t> UnreadableFolders;
 
 protected:
     std::optional<FatDirReader> open(uint32_t c0, bool deleted) override {
@@ -84,8 +88,12 @@ protected:
         if (m_mode == WalkMode::Scan) LetFrontEndRun(m_thread);
     }
 
+    void unreadable(int32_t folderNo) override { UnreadableFolders.push_back(folderNo); }
+
     void visit(const FatDirItem& item, int32_t me, bool deletedDir, std::string& folderPath) override {
         const ShortEntry e = *readShortEntry(item.entry());
+        if (e.attributes != AttrLongName && !(e.attributes & AttrDirectory) && e.firstCluster >= 2)
+            Listed.push_back(e.firstCluster);
         if (m_mode == WalkMode::Scan && e.attributes != AttrLongName && !(e.attributes & AttrDirectory) &&
             !e.deleted() && !deletedDir) {
             m_existingBytes += e.size;
@@ -214,6 +222,7 @@ void FatTreeWalk::walk(uint32_t c0, const std::string& name, bool deleted, int32
         }
         if (item.Name.empty() || StopRequested) break;
     }
+    if (dir->unreadableSlots() > 0) unreadable(me);
 }
 
 // Characters Windows forbids in names (\ / : * " < > |) do not make an
@@ -266,8 +275,21 @@ int32_t ScanFat(TScanThread* thread) {
     RateFatFilesSecondPass(start, FoundCount, thread, walk.Owners);
     clearFatClaims();
     ThreadProgress(thread, 100);
+    std::vector<std::string> unreadable;
+    for (int32_t folder : walk.UnreadableFolders) unreadable.push_back(BuildFatFolderPath(folder));
     closeFatVolume();
     FreeRecycleBinIndex();
+    if (unreadable.empty() || StopRequested) return 1;
+    // Entries in sectors that cannot be read are lost to the walk, and so is
+    // everything below a folder whose entry was among them. Their files'
+    // entries still lie in their own folders' clusters: the volume is
+    // searched for entries, as the DeepScan does, and what the walk listed
+    // is not listed again.
+    for (const std::string& path : unreadable)
+        ThreadStatus(thread, "The folder " + path + " could not be read whole (unreadable sectors).");
+    if (drive->FsKind != FsFat32) return 1;
+    ThreadStatus(thread, "Searching the volume for the entries that could not be reached (DeepScan).");
+    searchFatSurface(thread, walk.Listed);
     return 1;
 }
 

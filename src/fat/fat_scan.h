@@ -65,6 +65,9 @@ protected:
     virtual void visit(const FatDirItem& item, int32_t folderNo, bool deletedDir, std::string& folderPath) = 0;
     // Between items: a chance for the front end to handle its events.
     virtual void pump() {}
+    // A directory some of whose sectors could not be read, once its walk
+    // has ended.
+    virtual void unreadable(int32_t folderNo) {}
 
     const FatDirSource& m_source;
 

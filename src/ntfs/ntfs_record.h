@@ -52,6 +52,7 @@ public:
     bool bootSignature() const { return m_s.u16le(0x1FE) == 0xAA55; }
     int64_t totalSectors() const { return m_s.i64le(0x28); }
     int64_t mftCluster() const { return m_s.i64le(0x30); }
+    int64_t mftMirrorCluster() const { return m_s.i64le(0x38); } // $MFTMirr: copies of the first records
     // Clusters per file record; below 0, the record is 2^-n bytes.
     int8_t clustersPerRecord() const { return m_s.i8(0x40); }
     // The file record size the last field gives (0 when it makes no sense).

@@ -101,7 +101,10 @@ int32_t NtfsScan(TScanThread* thread) {
     case NtfsVolume::Opened:
         break;
     case NtfsVolume::MftFailed:
-        return 1;
+        // Neither the MFT nor its mirror gives record 0: the records are
+        // still on the volume, and the DeepScan finds them without it.
+        ThreadStatus(thread, "Searching the whole volume for file records instead (DeepScan).");
+        return DeepScanDrive(thread, DeepModeNtfs);
     case NtfsVolume::NotNtfs:
         ThreadRefusal(thread, LoadMessage(MsgNotNtfsDrive));
         return 0;

@@ -48,11 +48,9 @@ double FileTimeToLocal(uint64_t fileTime) {
 bool chooseFileName(ByteView record, NtfsFileName& out) {
     const std::optional<FileNameValue> best = chooseFileName(record, NameOrder::PosixFirst);
     if (!best) return false;
-    const std::string name = best->name();
-    size_t b = 0, e = name.size();
-    while (b < e && static_cast<unsigned char>(name[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(name[e - 1]) <= ' ') --e;
-    out.name = name.substr(b, e - b);
+    // The name as the disk holds it, blanks and all: " " and "trail  " are
+    // names of real files. Only the copy written out is made safe.
+    out.name = best->name();
     out.nameSpace = best->nameSpace();
     out.parent = static_cast<int32_t>(best->parentRecord());
     return true;
@@ -72,6 +70,7 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
     SectorsPerCluster = boot.sectorsPerCluster();
     TotalSectors = boot.totalSectors();
     MftCluster = boot.mftCluster();
+    MftMirrorCluster = boot.mftMirrorCluster();
     ClustersPerRecord = boot.clustersPerRecord();
     if (checkBoot && (!IsNtfsBootSector(bootBytes) || TotalSectors == 0 || SectorsPerCluster == 0)) return NotNtfs;
     if (SectorsPerCluster == 0 || BytesPerSector < 256 || BytesPerSector > 4096 || !isPowerOfTwo(BytesPerSector) ||
@@ -90,6 +89,8 @@ NtfsVolume::OpenResult NtfsVolume::OpenNtfsVolume(bool checkBoot) {
 NtfsVolume::OpenResult NtfsVolume::openForMftWalk() {
     const OpenResult opened = OpenNtfsVolume(true);
     if (opened == MftFailed) AddStatus(LoadMessage(MsgCannotLoadMft), KindError, true);
+    if (opened == Opened && RecordZeroFromMirror)
+        AddStatus("The MFT's first record could not be read; its copy in $MFTMirr is used.", KindWarning, false);
     return opened;
 }
 
@@ -109,12 +110,22 @@ void NtfsVolume::close() {
 bool NtfsVolume::LoadMftRecord0() {
     RecordSize = NtfsBootSector::recordSizeOf(ClustersPerRecord, ClusterSize);
     if (RecordSize < 512 || RecordSize > MaxRecordSize || !isPowerOfTwo(RecordSize)) return false;
-    if (MftCluster < 0 || MftCluster >= VolumeClusters) return false;
+    // Record 0 from the MFT, else from $MFTMirr, which keeps copies of the
+    // first records for the day the MFT's own cannot be read (a bad sector
+    // reads as zeros and fails the signature or the fixups).
+    RecordZeroFromMirror = false;
     MftRecord0.assign(RecordSize, 0);
-    const int64_t offset = MftCluster * ClusterSize; // below the volume size, so no overflow
-    if (!m_reader->ReadBytes(RecordSize, MftRecord0.data(), offset).whole()) return false;
-    if (!MftRecordHeader(ByteView(MftRecord0.data(), RecordSize)).hasSignature()) return false;
-    if (!ApplyFixups(MftRecord0.data(), RecordSize)) return false;
+    auto readRecordZero = [this](int64_t cluster) {
+        if (cluster < 0 || cluster >= VolumeClusters) return false;
+        const int64_t offset = cluster * ClusterSize; // below the volume size, so no overflow
+        return m_reader->ReadBytes(RecordSize, MftRecord0.data(), offset).whole() &&
+               MftRecordHeader(ByteView(MftRecord0.data(), RecordSize)).hasSignature() &&
+               ApplyFixups(MftRecord0.data(), RecordSize);
+    };
+    if (!readRecordZero(MftCluster)) {
+        if (MftMirrorCluster == MftCluster || !readRecordZero(MftMirrorCluster)) return false;
+        RecordZeroFromMirror = true;
+    }
     const ByteView rec(MftRecord0.data(), RecordSize);
     const NtfsAttribute data = FindAttribute(rec, AttrData);
     if (data && data.nonResident()) {

@@ -42,7 +42,7 @@ struct NtfsFileName {
     std::string name; // UTF-8, trimmed
 };
 // The lowest namespace (POSIX, Win32, DOS, Win32-and-DOS), the first on a
-// tie, with blanks trimmed. False when the record has none.
+// tie, the name as stored. False when the record has none.
 bool chooseFileName(ByteView record, NtfsFileName& out);
 
 // The state of one open volume. Every entry point opens one, works, and
@@ -89,6 +89,9 @@ public:
     uint8_t SectorsPerCluster = 0;
     int64_t TotalSectors = 0;
     int64_t MftCluster = 0;
+    int64_t MftMirrorCluster = 0;
+    // Record 0 came from $MFTMirr: the MFT's own copy could not be read.
+    bool RecordZeroFromMirror = false;
     int8_t ClustersPerRecord = 0;
     int64_t VolumeClusters = 0;
     uint32_t RecordSize = 0;

@@ -43,7 +43,13 @@ private:
 class WindowDevice final : public Device {
 public:
     WindowDevice(DevicePtr base, uint64_t offset, uint64_t length)
-        : m_base(std::move(base)), m_offset(offset), m_length(length) {}
+        : m_base(std::move(base)), m_offset(offset), m_length(length) {
+        // A window never reaches past its device's end (a partition entry
+        // that claims more than the disk holds): reading there finds the
+        // end, never a failing read.
+        if (const uint64_t end = m_base->size(); end != 0)
+            m_length = offset >= end ? 0 : std::min(length, end - offset);
+    }
 
     int64_t readAt(uint64_t offset, std::span<uint8_t> dst) override {
         if (offset >= m_length) return 0;

@@ -279,9 +279,16 @@ TEST_F(Readers, AVolumeLongerThanItsDeviceIsReportedOnce) {
     std::vector<uint8_t> out(4096);
     EXPECT_EQ(buf->ReadBytes(4096, out.data(), 98 * 512).stop, ReadStop::End);
     EXPECT_EQ(buf->ReadBytes(512, out.data(), 110 * 512).delivered, 0u);
+    // A second reader of the same volume says nothing more.
+    auto again = TBuffer::CreateForDrive("?", false, 16);
+    EXPECT_EQ(again->ReadBytes(4096, out.data(), 98 * 512).stop, ReadStop::End);
     size_t told = 0;
-    for (const auto& line : m_lines.lines) told += line.find("Read Error: ReadCount") != std::string::npos;
+    for (const auto& line : m_lines.lines) {
+        told += line.find("is larger than its device") != std::string::npos;
+        EXPECT_EQ(line.find("Read Error"), std::string::npos) << line;
+    }
     EXPECT_EQ(told, 1u);
+    forgetBadSectors();
 }
 
 TEST_F(Readers, ARequestEndingPast2To63IsPastTheDevice) {
@@ -425,6 +432,39 @@ TEST_F(Readers, BadStretchesCostABoundedNumberOfReads) {
         buf = TBuffer::CreateForDrive("?", false, 128);
         ASSERT_EQ(buf->ReadBytes(uint32_t(out.size()), out.data(), 64 * 512).delivered, out.size()) << c.what;
         EXPECT_LE(m_counter->reads - again, 3u) << c.what; // boot sector, before and after the stretch
+    }
+    forgetBadSectors();
+}
+
+// The message names the sectors that were found bad by the read it reports:
+// a stretch that joins sectors known before to new ones starts at the first
+// new one.
+TEST_F(Readers, TheBadSectorMessageNamesTheFirstNewSector) {
+    const struct {
+        const char* what;
+        uint32_t readBefore; // sectors read from sector 0 by an earlier reader
+        const char* told;    // the message of the read of sectors 0..127
+    } cases[] = {
+        {"all new", 0, "Read Error: 64 unreadable sectors from sector 32 of mem:vol"},
+        {"the stretch before it known", 64, "Read Error: 32 unreadable sectors from sector 64 of mem:vol"},
+        {"part of it known", 80, "Read Error: 16 unreadable sectors from sector 80 of mem:vol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetBadSectors();
+        // Sectors 32..95 cannot be read.
+        useVolume(volumeBytes(256 * 512, 1, 256), 512, [](uint64_t offset, uint64_t size) -> int64_t {
+            return offset < 96 * 512 && offset + size > 32 * 512 ? -1 : int64_t(size);
+        });
+        std::vector<uint8_t> out(128 * 512);
+        if (c.readBefore) {
+            auto before = TBuffer::CreateForDrive("?", false, c.readBefore);
+            ASSERT_TRUE(before->ReadBytes(c.readBefore * 512, out.data(), 0).whole());
+        }
+        m_lines.lines.clear();
+        ASSERT_TRUE(TBuffer::CreateForDrive("?", false, 128)->ReadBytes(uint32_t(out.size()), out.data(), 0).whole());
+        EXPECT_TRUE(m_lines.any(c.told));
+        EXPECT_EQ(UnreadableSectorCount(), 64u);
     }
     forgetBadSectors();
 }

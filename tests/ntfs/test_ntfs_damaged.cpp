@@ -56,6 +56,7 @@ protected:
         const ByteView boot(image.data(), 512);
         clusterSize = size_t(boot.u16le(0x0B)) * boot.u8(0x0D);
         mftOffset = size_t(boot.i64le(0x30)) * clusterSize;
+        mirrorOffset = size_t(boot.i64le(0x38)) * clusterSize;
         setStatusSink(&sink);
     }
     void TearDown() override {
@@ -112,7 +113,7 @@ protected:
     }
 
     std::vector<uint8_t> image;
-    size_t clusterSize = 0, mftOffset = 0;
+    size_t clusterSize = 0, mftOffset = 0, mirrorOffset = 0;
     CapturingSink sink;
 };
 
@@ -172,29 +173,31 @@ TEST_F(DamagedImage, MalformedCompressionUnitGivesCode12AndFullSize) {
 TEST_F(DamagedImage, UnreadableRecordsAndVolumes) {
     struct Case {
         const char* what;
-        size_t offset; // where "XXXX" overwrites four bytes
+        std::vector<size_t> offsets; // where "XXXX" overwrites four bytes
         int32_t scanResult;
+        bool found; // the file, by the NTFS scan or the DeepScan after it
         int writeResult;
         bool cannotLoadMft;
     };
     const Case cases[] = {
-        {"boot sector without the NTFS name", 3, 0, WriteOk, false},
-        {"MFT record 0 without its signature", mftOffset, 1, WriteNoMft, true},
-        {"the file's own record without its signature", mftOffset + size_t(MultiBin) * 1024, 1, WriteRecordNotFound,
-         false},
+        {"boot sector without the NTFS name", {3}, 0, false, WriteOk, false},
+        {"MFT record 0 without its signature: $MFTMirr's copy serves", {mftOffset}, 1, true, WriteOk, false},
+        {"MFT record 0 and its copy without signatures", {mftOffset, mirrorOffset}, 1, true, WriteNoMft, true},
+        {"the file's own record without its signature", {mftOffset + size_t(MultiBin) * 1024}, 1, false,
+         WriteRecordNotFound, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         image = pristineImage();
         sink.lines.clear();
-        std::memcpy(image.data() + c.offset, "XXXX", 4);
+        for (size_t offset : c.offsets) std::memcpy(image.data() + offset, "XXXX", 4);
         scan(c.scanResult);
-        EXPECT_EQ(foundByRecord(MultiBin), nullptr);
+        EXPECT_EQ(foundByRecord(MultiBin) != nullptr, c.found);
         if (c.scanResult == 0) continue;
-        if (c.cannotLoadMft) {
-            EXPECT_EQ(FoundCount, 0);
-        }
         EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "Cannot load MFT"), c.cannotLoadMft ? 1 : 0);
+        EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(),
+                             "Searching the whole volume for file records instead (DeepScan)."),
+                  c.cannotLoadMft ? 1 : 0);
         EXPECT_EQ(write(MultiBin, 10000), c.writeResult);
     }
 }
@@ -204,22 +207,24 @@ TEST_F(DamagedImage, TornRecordsReadAsBrokenOnes) {
     // write that made the record was cut off, and none of it is believed.
     struct Case {
         const char* what;
-        size_t offset; // the stride end torn
+        std::vector<size_t> offsets; // the stride ends torn
+        bool found;
         bool cannotLoadMft;
         int writeResult;
     };
     const Case cases[] = {
-        {"MFT record 0 torn", mftOffset + 510, true, WriteNoMft},
-        {"the file's own record torn in its second stride", mftOffset + size_t(MultiBin) * 1024 + 1022, false,
-         WriteRecordNotFound},
+        {"MFT record 0 torn: $MFTMirr's copy serves", {mftOffset + 510}, true, false, WriteOk},
+        {"MFT record 0 and its copy torn", {mftOffset + 510, mirrorOffset + 510}, true, true, WriteNoMft},
+        {"the file's own record torn in its second stride", {mftOffset + size_t(MultiBin) * 1024 + 1022}, false,
+         false, WriteRecordNotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         image = pristineImage();
         sink.lines.clear();
-        image[c.offset] ^= 0xFF;
+        for (size_t offset : c.offsets) image[offset] ^= 0xFF;
         scan();
-        EXPECT_EQ(foundByRecord(MultiBin), nullptr);
+        EXPECT_EQ(foundByRecord(MultiBin) != nullptr, c.found);
         EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "Cannot load MFT"), c.cannotLoadMft ? 1 : 0);
         EXPECT_EQ(write(MultiBin, 10000), c.writeResult);
     }
@@ -309,8 +314,10 @@ TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     ASSERT_GE(bitmap.size() * 8, size_t(clusters));
     EXPECT_EQ(bitmap[0] & 1, 1); // the boot sector's cluster is in use
 
-    // Without an MFT there is no bitmap, but the geometry still comes back.
+    // Without an MFT (nor its mirror) there is no bitmap, but the geometry
+    // still comes back.
     std::memcpy(image.data() + mftOffset, "XXXX", 4);
+    std::memcpy(image.data() + mirrorOffset, "XXXX", 4);
     platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
     EXPECT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
     EXPECT_TRUE(bitmap.empty());

@@ -112,7 +112,7 @@ TEST(NtfsRecord, DamagedAttributeWalksEndWithoutLeavingTheRecord) {
     EXPECT_FALSE(FindAttribute(ByteView(far.data(), far.size()), AttrData));
 }
 
-TEST(NtfsRecord, ChoosesThePosixNameAndTrimsIt) {
+TEST(NtfsRecord, ChoosesThePosixNameAsStored) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::u16string, int>> names;
@@ -123,7 +123,8 @@ TEST(NtfsRecord, ChoosesThePosixNameAndTrimsIt) {
         {"Win32 before DOS", {{u"SHORT~1.TXT", 2}, {u"Long name.txt", 1}}, "Long name.txt"},
         {"tie: the first", {{u"one", 3}, {u"two", 3}}, "one"},
         {"namespace above 3 is no name", {{u"odd", 4}}, ""},
-        {"blanks trimmed", {{u"  padded.txt \t", 1}}, "padded.txt"},
+        {"blanks kept", {{u"  padded.txt \t", 1}}, "  padded.txt \t"},
+        {"one blank is a name", {{u" ", 1}}, " "},
         {"kept whole outside Latin-1", {{u"\u65e5\u672c\U0001F600.txt", 1}}, "\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80.txt"},
     };
     for (const auto& c : cases) {
