@@ -4,6 +4,7 @@
 #include "platform/volumes.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,11 @@ std::string loopDevicesUnavailable() {
         if (!haveTool(tool)) return std::string(tool) + " is not installed";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
     return {};
+}
+
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
 }
 
 LoopDevice::LoopDevice(const std::string& image, uint64_t offset, uint64_t length, bool readOnly) {

@@ -11,6 +11,25 @@ namespace rtv::test {
 // Why tests of real devices cannot run here; empty when they can.
 std::string loopDevicesUnavailable();
 
+// Whether the tests run as continuous integration (CI=true), where a test
+// that cannot run is a failure, not a skip.
+bool underCi();
+
+} // namespace rtv::test
+
+// Skips the running test because of `why` (when not empty); under CI=true
+// fails it instead.
+#define RTV_SKIP_UNLESS_POSSIBLE(why)                                                       \
+    do {                                                                                    \
+        const std::string rtvWhy_ = (why);                                                  \
+        if (!rtvWhy_.empty()) {                                                             \
+            if (::rtv::test::underCi()) FAIL() << rtvWhy_ << " (CI=true: this test must run)"; \
+            else GTEST_SKIP() << rtvWhy_;                                                   \
+        }                                                                                   \
+    } while (0)
+
+namespace rtv::test {
+
 class LoopDevice {
 public:
     // Attaches bytes [offset, offset + length) of `image` (length 0: to the end).
