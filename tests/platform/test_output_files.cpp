@@ -3,6 +3,9 @@
 // where the system keeps a creation time (Windows) that one too.
 #include "platform/output_files.h"
 #include "support/fixture_files.h"
+#ifndef _WIN32
+#include "support/loop_devices.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #ifdef _WIN32
 #include <io.h>
@@ -84,6 +88,45 @@ TEST(OutputFiles, CreationTimeSet) {
     };
     EXPECT_DOUBLE_EQ(unixOf(c), kCreated);
     EXPECT_DOUBLE_EQ(unixOf(m), kModified);
+}
+#endif
+
+#ifndef _WIN32
+// Where a new destination folder lies: a FUSE file system reports a device
+// number of its own, so the device it serves comes from the mount table.
+TEST(OutputFiles, AFolderOnAMountedFileSystemIsOnTheDiskItIsReadFrom) {
+    RTV_SKIP_UNLESS_POSSIBLE(test::loopDevicesUnavailable());
+    test::TempDir dir;
+    const struct {
+        const char* what;
+        const char* mkfs;
+        bool ntfs;
+        bool mountTheFile; // ntfs-3g on the image file itself, no loop device
+    } cases[] = {
+        {"FAT through fusefat", "mkfs.vfat -C %s 16384 >/dev/null", false, false},
+        {"NTFS through ntfs-3g", "truncate -s 16M %s && mkntfs -F -Q -q %s", true, false},
+        {"an NTFS image file mounted through ntfs-3g", "truncate -s 16M %s && mkntfs -F -Q -q %s", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string image = dir.file("volume.img");
+        fs::remove(image);
+        std::string cmd = c.mkfs;
+        for (size_t at; (at = cmd.find("%s")) != std::string::npos;) cmd.replace(at, 2, test::shellQuote(image));
+        ASSERT_EQ(test::runCommand(cmd).status, 0) << c.what;
+        std::optional<test::LoopDevice> loop;
+        if (!c.mountTheFile) {
+            loop.emplace(image);
+            ASSERT_FALSE(loop->path().empty()) << c.what;
+        }
+        const std::string source = loop ? loop->path() : image;
+        const std::string mp = dir.file("mnt");
+        test::FuseMount mount(source, mp, c.ntfs);
+        ASSERT_TRUE(mount.ok()) << c.what << ": " << mount.error();
+        EXPECT_TRUE(platform::folderOnDiskOf(mp + "/not/made/yet", source)) << c.what;
+        EXPECT_TRUE(platform::folderOnDiskOf(mp, source + "@0+512")) << c.what;
+        EXPECT_FALSE(platform::folderOnDiskOf(dir.file("beside/it"), source)) << c.what;
+        EXPECT_FALSE(fs::exists(mp + "/not")) << c.what;
+    }
 }
 #endif
 
