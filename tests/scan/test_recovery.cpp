@@ -304,10 +304,22 @@ TEST_F(Recovery, AFolderNameTakenByAFileOrALinkGetsTheNextNumber) {
     EXPECT_EQ(read(dest / "Docs"), "a file where a folder should go");
 }
 
-TEST_F(Recovery, ADestinationMovedOrSwappedForALinkDuringTheRunTakesNoMoreFiles) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the destination is held open there: it cannot be renamed during the run";
-#endif
+TEST_F(Recovery, TheDestinationCannotBeRenamedDuringTheRun) {
+    for (int i = 0; i < 3; ++i)
+        setChecked(addFile({.name = "f" + std::to_string(i), .folder = "C:\\Docs\\", .size = 1}), true);
+    RecoverHooks hooks;
+    int calls = 0;
+    std::error_code renamed;
+    hooks.betweenFiles = [&] {
+        if (++calls == 2) fs::rename(dest, root / "moved", renamed);
+    };
+    EXPECT_EQ(RecoverCommand(hooks), 3u) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(renamed) << "the held destination was renamed";
+    EXPECT_EQ(filesUnderRoot(), (std::set<std::string>{"out/Docs/f0", "out/Docs/f1", "out/Docs/f2"}));
+}
+#else
+TEST_F(Recovery, ADestinationMovedOrSwappedForALinkDuringTheRunTakesNoMoreFiles) {
     const fs::path moved = root / "moved";
     const fs::path elsewhere = root / "elsewhere";
     const struct {
@@ -345,6 +357,7 @@ TEST_F(Recovery, ADestinationMovedOrSwappedForALinkDuringTheRunTakesNoMoreFiles)
         fs::remove(dest);
     }
 }
+#endif
 
 TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
     engineRow("ntfs").write = outcomeWriter;
