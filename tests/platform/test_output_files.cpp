@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #ifdef _WIN32
@@ -92,6 +93,40 @@ TEST(OutputFiles, CreationTimeSet) {
 #endif
 
 #ifndef _WIN32
+// A destination made where it is named, relative paths included, and a
+// file where a folder should be refused.
+TEST(OutputFiles, TheDestinationIsMadeWhereItIsNamed) {
+    test::TempDir dir;
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directories("sub");
+    std::ofstream("afile") << "x";
+    const struct {
+        const char* given;
+        const char* made; // relative to the folder; empty: refused
+        int error;
+    } cases[] = {
+        {"new/dir", "new/dir", 0},
+        {".hidden/new", ".hidden/new", 0},
+        {"./dot/x/", "dot/x", 0},
+        {"sub/../up", "up", 0},
+        {"sub//twice", "sub/twice", 0},
+        {"afile/below", "", ENOTDIR},
+        {"afile", "", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        int error = -1;
+        const platform::OutputFolder folder = platform::openDestination(c.given, &error);
+        EXPECT_EQ(folder.isOpen(), c.error == 0) << c.given;
+        EXPECT_EQ(error, c.error) << c.given;
+        if (c.error == 0) {
+            EXPECT_TRUE(fs::is_directory(c.made)) << c.given;
+            EXPECT_TRUE(platform::sameFolderAt(folder, c.made)) << c.given;
+        }
+    }
+    fs::current_path(saved);
+}
+
 // Where a new destination folder lies: a FUSE file system reports a device
 // number of its own, so the device it serves comes from the mount table.
 TEST(OutputFiles, AFolderOnAMountedFileSystemIsOnTheDiskItIsReadFrom) {

@@ -161,7 +161,8 @@ OutputFolder openDestination(const std::string& path, int* error) {
         if (error) *error = errno;
         return {};
     }
-    const bool relativeStart = existing == "." && path.compare(0, 1, ".") != 0;
+    // "." stands for a relative path's start unless the path begins with it.
+    const bool relativeStart = existing == "." && path != "." && path.rfind("./", 0) != 0;
     const std::string rest = relativeStart ? path : path.substr(std::min(existing.size(), path.size()));
     for (size_t pos = 0; pos < rest.size();) {
         size_t slash = rest.find('/', pos);
