@@ -309,6 +309,7 @@ TEST_F(Recovery, TheDestinationCannotBeRenamedDuringTheRun) {
     for (int i = 0; i < 3; ++i)
         setChecked(addFile({.name = "f" + std::to_string(i), .folder = "C:\\Docs\\", .size = 1}), true);
     RecoverHooks hooks;
+    hooks.confirmSameDisk = [](const std::string&) { return true; }; // the temporary folder is on C:
     int calls = 0;
     std::error_code renamed;
     hooks.betweenFiles = [&] {
