@@ -21,8 +21,12 @@ bool setFileTimes(std::FILE* file, double createdUnixSeconds, double modifiedUni
 
 // Whether writing into `folder` may overwrite the disk that `deviceName`
 // (a device path, or an image file with an optional "@OFFSET+LENGTH"
-// window) is read from. A disk image is a file on some disk: writing beside
-// it never touches the bytes inside it, so the answer for one is false.
+// window) is read from. A folder that does not exist yet counts where its
+// nearest existing parent lies, by the device its file system is read from
+// (for a FUSE mount, the device the mount table names). A disk image is a
+// file on some disk: writing beside it never touches the bytes inside it,
+// so the answer for one is false unless the folder lies on the image's own
+// file system, mounted.
 bool folderOnDiskOf(const std::string& folder, const std::string& deviceName);
 
 // ---- Writing below the destination without leaving it ----
@@ -30,7 +34,8 @@ bool folderOnDiskOf(const std::string& folder, const std::string& deviceName);
 // parent and never through a symbolic link, so a link found inside the
 // destination (put there by anyone) cannot lead a recovered file outside.
 
-// An open folder below the destination; closes itself.
+// An open folder below the destination; closes itself. On Windows it is
+// held so that it cannot be renamed or removed while it is open.
 class OutputFolder {
 public:
     OutputFolder() = default;
@@ -48,8 +53,14 @@ private:
 };
 
 // Opens the destination folder itself (the user's choice: a link there is
-// followed), creating it and its missing parents. Error: errno-style code.
+// followed), creating it and its missing parents; the folders it makes are
+// opened from their parents, never through a link. The folder is held for
+// as long as the object lives (on Windows it cannot be renamed or removed
+// meanwhile). Error: errno-style code.
 OutputFolder openDestination(const std::string& path, int* error);
+// Whether `path` still names the folder `folder` was opened as (false when
+// it was removed, renamed, or something else now stands at its name).
+bool sameFolderAt(const OutputFolder& folder, const std::string& path);
 
 // Opens the folder `name` inside `parent`, creating it when missing. When
 // `name` is taken by something that is not a real folder (a file, a
@@ -64,6 +75,9 @@ std::FILE* createFileIn(const OutputFolder& folder, const std::string& name, int
 bool removeFileIn(const OutputFolder& folder, const std::string& name);
 // Whether anything by that name exists in `folder` (links not followed).
 bool existsIn(const OutputFolder& folder, const std::string& name);
+
+// Whether `path` names an existing folder (links followed).
+bool isFolder(const std::string& path);
 
 // Whether `path` can take recovered files: an existing folder that may be
 // written to, or a path whose nearest existing parent is one. False with an

@@ -12,16 +12,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
 
 namespace rtv {
 
 std::vector<FileInfo*> RecoverList;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A numbered name is tried this many times before the folder counts as full.
 constexpr unsigned MaxCollisionNumber = 1'000'000;
@@ -108,39 +105,47 @@ bool ApplyTimestamps(const FileInfo& file, std::FILE* out) {
     return platform::setFileTimes(out, localToUnixSeconds(file.Created), localToUnixSeconds(file.Modified));
 }
 
-bool DestinationOnSourceDrive(std::string_view path) {
+namespace {
+// Whether `path` lies on a drive that files of FoundFiles come from (only
+// ticked ones, or all).
+bool destinationOnDriveOfFiles(std::string_view path, bool tickedOnly) {
     if (path.empty()) return false;
     const char first = upperChar(path[0]);
     if (first == '\\') return false;
     const std::string folder(path);
+    std::vector<bool> asked(DriveList.size());
     for (int32_t i = 0; i < FoundCount; ++i) {
         const FileInfo* f = FoundFiles[static_cast<size_t>(i)];
-        if (!f || f->Checked != 1) continue;
+        if (!f || (tickedOnly && f->Checked != 1)) continue;
         if (upperChar(f->DriveLetter) == first) return true;
-        // Drives without a letter: ask the system whether the folder is on
-        // the disk the drive is read from.
+        // Drives without a letter: ask the system, once a drive, whether the
+        // folder (or, while it does not exist, its nearest existing parent)
+        // is on the disk the drive is read from.
         if ((f->DriveLetter == '?' || f->DriveLetter == '\0') && f->DriveIndex < DriveList.size() &&
-            platform::folderOnDiskOf(folder, DriveList[f->DriveIndex].deviceName()))
-            return true;
+            !asked[f->DriveIndex]) {
+            asked[f->DriveIndex] = true;
+            if (platform::folderOnDiskOf(folder, DriveList[f->DriveIndex].deviceName())) return true;
+        }
     }
     return false;
 }
-
-namespace {
-// Creates `path` and its missing parents; the system's error when it fails.
-std::error_code createTree(const std::string& path) {
-    if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    const std::string folder = stripTrailingSeparators(path);
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return {};
-    fs::create_directories(folder, ec);
-    if (ec) return ec;
-    if (!fs::is_directory(folder, ec)) return std::make_error_code(std::errc::not_a_directory);
-    return {};
-}
 } // namespace
 
-bool CreateDirectoryTree(const std::string& path) { return !createTree(path); }
+bool DestinationOnSourceDrive(std::string_view path) { return destinationOnDriveOfFiles(path, true); }
+
+bool DestinationOnScannedDrive(std::string_view path) { return destinationOnDriveOfFiles(path, false); }
+
+bool CreateDirectoryTree(const std::string& path) {
+    int error = 0;
+    return !path.empty() && platform::openDestination(stripTrailingSeparators(path), &error).isOpen();
+}
+
+RecoveryTarget openRecoveryTarget(const std::string& path) {
+    RecoveryTarget target;
+    target.path = stripTrailingSeparators(path);
+    target.folder = platform::openDestination(target.path, &target.error);
+    return target;
+}
 
 std::string recoveryStatusLine(int code, const std::string& path, const std::string& systemError) {
     switch (code) {
@@ -173,35 +178,65 @@ std::string sameDiskWarning() {
 }
 
 int RecoverFile(FileInfo& file, bool keepFolders) {
-    const std::string root = stripTrailingSeparators(Settings.DestinationPath);
+    return RecoverFile(file, keepFolders, openRecoveryTarget(Settings.DestinationPath));
+}
+
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target) {
+    const std::string& root = target.path;
     const std::string name = safePathComponent(file.FileName.view());
     std::string folderPath = root;
     std::string fileName = name;
+    auto failed = [&](const std::string& path, const std::string& why) {
+        AddStatus(recoveryStatusLine(WriteCreateFailed, path, why), KindError, false);
+        ++Recovery.FailedCount;
+        return WriteCreateFailed;
+    };
+
+    // The destination is written only while its name still leads to the
+    // folder opened at the start: moved, removed or swapped for a link, it
+    // is not made again and nothing follows the link.
+    if (target.folder.isOpen() && !platform::sameFolderAt(target.folder, root)) {
+        std::string path = outputFolderFor(file, keepFolders, root);
+        if (path.empty() || path.back() != PathSeparator) path += PathSeparator;
+        path += name;
+        return failed(path, "the destination folder " + root +
+                                " was moved, removed or replaced during the recovery; not written: " + path);
+    }
 
     // Every folder below the destination is opened from its parent without
     // following links; a folder name taken by a file gets the next number.
+    // The folders stay open until the file is written (on Windows an open
+    // folder cannot be renamed).
     std::FILE* fp = nullptr;
-    int error = 0;
-    platform::OutputFolder folder = platform::openDestination(root, &error);
+    int error = target.error;
+    std::vector<platform::OutputFolder> opened;
+    const platform::OutputFolder* folder = target.folder.isOpen() ? &target.folder : nullptr;
     if (keepFolders) {
         // The path goes on below a folder that could not be opened, so
         // that an error names the file itself.
-        for (const std::string& part : safeFolderParts(file.FolderPath.view())) {
+        const std::vector<std::string> parts = safeFolderParts(file.FolderPath.view());
+        opened.reserve(parts.size()); // `folder` points into it
+        for (const std::string& part : parts) {
             std::string used;
-            if (folder.isOpen()) {
-                platform::OutputFolder sub = platform::openSubfolder(folder, part, used, &error);
-                folder = std::move(sub);
+            if (folder) {
+                platform::OutputFolder sub = platform::openSubfolder(*folder, part, used, &error);
+                if (sub.isOpen()) {
+                    opened.push_back(std::move(sub));
+                    folder = &opened.back();
+                } else {
+                    folder = nullptr;
+                }
             }
             if (folderPath.empty() || folderPath.back() != PathSeparator) folderPath += PathSeparator;
             folderPath += used.empty() ? part : used;
         }
     }
-    if (folder.isOpen()) {
+    if (folder) {
         // Exclusive creation: an existing file is never truncated, and a name
         // taken between the test and the creation moves on to the next number.
         for (unsigned n = 0; n <= MaxCollisionNumber; ++n) {
             fileName = numberedComponent(name, n);
-            fp = platform::createFileIn(folder, fileName, &error);
+            fp = platform::createFileIn(*folder, fileName, &error);
             if (fp || error != EEXIST) break;
         }
     }
@@ -210,10 +245,7 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     path += fileName;
     if (!fp) {
         if (error == 0) error = EEXIST;
-        const std::string line = recoveryStatusLine(WriteCreateFailed, path, errnoText(error) + ": " + path);
-        AddStatus(line, KindError, false);
-        ++Recovery.FailedCount;
-        return WriteCreateFailed;
+        return failed(path, errnoText(error) + ": " + path);
     }
 
     FileOutStream out(fp);
@@ -235,7 +267,7 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     bool removed = false, partial = false;
     if (code != WriteOk) {
         if (written <= unreadable)
-            removed = platform::removeFileIn(folder, fileName);
+            removed = platform::removeFileIn(*folder, fileName);
         else
             partial = true;
     }
@@ -278,6 +310,19 @@ std::string recoverySummaryLine() {
 }
 
 uint64_t RecoverSelected() {
+    // The destination is opened (and made) only when there is a file to write.
+    RecoveryTarget target;
+    for (int32_t i = 0; i < FoundCount; ++i) {
+        const FileInfo* f = FoundFiles[static_cast<size_t>(i)];
+        if (f && f->Checked == 1) {
+            target = openRecoveryTarget(Settings.DestinationPath);
+            break;
+        }
+    }
+    return RecoverSelected(target);
+}
+
+uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void()>& betweenFiles) {
     Recovery.TotalToRecover = 0;
     Recovery.RecoveredCount = 0;
     Recovery.SelectedCount = 0;
@@ -304,12 +349,13 @@ uint64_t RecoverSelected() {
         AddStatus(LoadMessage(MsgUndeleteStart), KindPlain, false);
         size_t attempted = 0;
         for (FileInfo* f : RecoverList) {
+            if (betweenFiles) betweenFiles();
             if (StopRequested) break;
             ++attempted;
             DriveScope scope(f->DriveIndex);
             // What was written whole is unticked; the rest stays ticked, to
             // be tried again (elsewhere, or after Stop).
-            if (RecoverFile(*f, Settings.KeepFolders) == WriteOk) {
+            if (RecoverFile(*f, Settings.KeepFolders, target) == WriteOk) {
                 ++Recovery.RecoveredCount;
                 setChecked(*f, false);
             }
@@ -343,17 +389,32 @@ uint64_t RecoverCommand(const RecoverHooks& hooks) {
         return 0;
     }
     if (hooks.goOn && !hooks.goOn()) return 0;
+    // Nothing is made before this question: on the source drive even a new
+    // folder may take the place of a deleted file.
     if (DestinationOnSourceDrive(Settings.DestinationPath) &&
         !(hooks.confirmSameDisk && hooks.confirmSameDisk(sameDiskWarning())))
         return 0;
+    const std::string folder = stripTrailingSeparators(Settings.DestinationPath);
+    const bool existed = platform::isFolder(folder);
+    if (!existed && hooks.confirmCreate && !hooks.confirmCreate()) return 0;
+    const RecoveryTarget target = openRecoveryTarget(folder);
+    if (!target.folder.isOpen()) {
+        AddStatus(std::string(existed ? "Cannot open the destination folder: "
+                                      : "Failed to create the directory structure: ") +
+                      errnoText(target.error) + ": " + folder,
+                  KindError, true);
+        return 0;
+    }
     if (hooks.starting) hooks.starting();
     StopRequested = false;
-    ListState.SelectedSize = RecoverSelected();
+    ListState.SelectedSize = RecoverSelected(target, hooks.betweenFiles);
     return Recovery.RecoveredCount;
 }
 
 uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk) {
-    return RecoverCommand(RecoverHooks{{}, confirmSameDisk, {}});
+    RecoverHooks hooks;
+    hooks.confirmSameDisk = confirmSameDisk;
+    return RecoverCommand(hooks);
 }
 
 } // namespace rtv

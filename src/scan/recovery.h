@@ -7,6 +7,7 @@
 #include "common/out_stream.h"
 #include "common/records.h"
 #include "common/write_result.h"
+#include "platform/output_files.h"
 #include "scan/engine_table.h"
 
 #include <cstdint>
@@ -31,26 +32,52 @@ struct RecoverHooks {
     // Asked with the warning text when the destination lies on a source
     // drive; answers whether to go on. Empty: the command ends there.
     std::function<bool(const std::string& warning)> confirmSameDisk;
+    // Asked after the same-disk question when the destination folder does
+    // not exist yet; false ends the command with nothing created. Empty: the
+    // folder is made.
+    std::function<bool()> confirmCreate;
     // Called when the files are about to be written.
     std::function<void()> starting;
+    // Called before each file of the run.
+    std::function<void()> betweenFiles;
 };
+
+// The destination folder of a run, opened once before the first file: every
+// folder and file below it is made relative to this folder, never through
+// its path again, so a folder moved or swapped for a link meanwhile cannot
+// send the writes anywhere else.
+struct RecoveryTarget {
+    std::string path;              // as given, without trailing separators
+    platform::OutputFolder folder; // not open when it could not be opened
+    int error = 0;                 // why not, errno-style
+};
+// Opens the destination folder `path`, making it and its missing parents.
+RecoveryTarget openRecoveryTarget(const std::string& path);
+
 // The "Recover File" command without its window. Returns the files written
 // (RecoveredCount); 0 when nothing was attempted.
 uint64_t RecoverCommand(const RecoverHooks& hooks);
 uint64_t RecoverCommand(const std::function<bool(const std::string& warning)>& confirmSameDisk);
-// Writes every ticked file; returns the remaining SelectedSize. Files
-// written whole are unticked, the others stay ticked; Recovery counts what
-// became of each.
+// Writes every ticked file below Settings.DestinationPath; returns the
+// remaining SelectedSize. Files written whole are unticked, the others stay
+// ticked; Recovery counts what became of each.
 uint64_t RecoverSelected();
+// The same below an open destination; `betweenFiles` runs before each file.
+uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void()>& betweenFiles = {});
 // The run's closing line: "Recovery summary: N files, N exact, N partial,
 // N overwritten, N failed, N not attempted".
 std::string recoverySummaryLine();
 // Writes one file below Settings.DestinationPath; returns its result code.
 int RecoverFile(FileInfo& file, bool keepFolders);
+// The same below an open destination.
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target);
 // Gives the open output file the file's creation and modification times.
 bool ApplyTimestamps(const FileInfo& file, std::FILE* out);
-// Whether the destination lies on a drive that ticked files come from.
+// Whether the destination lies on a drive that ticked files come from; a
+// folder not made yet counts where its nearest existing parent lies.
 bool DestinationOnSourceDrive(std::string_view path);
+// The same for the drives of every file found, ticked or not.
+bool DestinationOnScannedDrive(std::string_view path);
 // Creates a folder with all missing parents.
 bool CreateDirectoryTree(const std::string& path);
 

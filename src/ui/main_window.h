@@ -239,6 +239,7 @@ private:
     QPushButton* m_openButton = nullptr;
     QLabel* m_totalLabel = nullptr;
     QString m_browsePick;
+    bool m_recoverAsking = false; // Recover File's questions own the destination box
     // Lower pane.
     QStackedWidget* m_lower = nullptr;
     QWidget* m_statusPanel = nullptr;

@@ -264,6 +264,7 @@ void MainWindow::renameFile() {
 }
 
 void MainWindow::checkDestinationBox() {
+    if (m_recoverAsking) return;
     LoadSettings();
     QString text = m_destEdit->text();
     QString stored = QString::fromStdString(Settings.DestinationPath);
@@ -272,10 +273,15 @@ void MainWindow::checkDestinationBox() {
         return;
     }
     if (!QDir(text).exists()) {
+        // A new folder on a drive that files were found on could take the
+        // place of one of them: only Recover File makes it, once the
+        // same-disk question has been answered. The text stays in the box.
+        if (!text.trimmed().isEmpty() && DestinationOnScannedDrive(text.toStdString())) {
+            m_browsePick.clear();
+            return;
+        }
         auto answer = messageBox(this, QMessageBox::Question, QString::fromStdString(ProductName),
-                                 "The path specified does not exist. Do you want to create the directory "
-                                 "structure automatically?",
-                                 QMessageBox::Yes | QMessageBox::No);
+                                 CreateFolderQuestion, QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {
             if (text.trimmed().isEmpty() || !CreateDirectoryTree(text.toStdString())) {
                 messageBox(this, QMessageBox::Warning, QString::fromStdString(ProductName),

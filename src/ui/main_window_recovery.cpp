@@ -2,6 +2,8 @@
 // with the window's questions, and the window's state while it runs.
 #include "ui/main_window.h"
 
+#include "config/settings.h"
+#include "platform/output_files.h"
 #include "scan/recovery.h"
 #include "common/write_result.h"
 #include "scan/result_list.h"
@@ -11,6 +13,7 @@
 #include "ui/texts.h"
 
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
@@ -26,7 +29,13 @@ void MainWindow::recoverCommand() {
         StopRequested = true;
         return;
     }
-    checkDestinationBox();
+    // Its questions take the focus from the destination box: the box's own
+    // check must not ask them again meanwhile, nor make the folder before
+    // the same-disk question has been answered.
+    QScopedValueRollback<bool> asking(m_recoverAsking, true);
+    LoadSettings();
+    const std::string stored = Settings.DestinationPath;
+    Settings.DestinationPath = m_destEdit->text().toStdString();
     RecoverHooks hooks;
     hooks.goOn = [this] {
         const int hidden = hiddenTickedCount();
@@ -44,6 +53,13 @@ void MainWindow::recoverCommand() {
         return messageBox(this, QMessageBox::Warning, msg(MsgPossibleDataLoss), qs(warning), QMessageBox::Yes | QMessageBox::No,
                           QMessageBox::No) == QMessageBox::Yes;
     };
+    hooks.confirmCreate = [&] {
+        if (messageBox(this, QMessageBox::Question, QString::fromStdString(ProductName), CreateFolderQuestion,
+                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            return true;
+        m_destEdit->setText(qs(stored));
+        return false;
+    };
     bool started = false;
     hooks.starting = [&] {
         started = true;
@@ -51,6 +67,11 @@ void MainWindow::recoverCommand() {
         m_progressPanel->show();
     };
     RecoverCommand(hooks);
+    // The box's folder is kept as the destination once it exists.
+    if (!platform::isFolder(Settings.DestinationPath))
+        Settings.DestinationPath = stored;
+    else if (Settings.DestinationPath != stored)
+        SaveSettings();
     if (!started) return;
     SyncSelectAllBox();
     forgetDevices(std::exchange(m_deferredRemovals, {}));

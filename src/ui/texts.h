@@ -11,4 +11,8 @@ inline QString msg(int n) { return QString::fromStdString(LoadMessage(n)); }
 inline QString msg(int n, const QString& arg) { return QString::fromStdString(LoadMessage(n, arg.toStdString())); }
 inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
+// Asked before a destination folder that does not exist is made.
+inline const char* const CreateFolderQuestion =
+    "The path specified does not exist. Do you want to create the directory structure automatically?";
+
 } // namespace rtv::ui

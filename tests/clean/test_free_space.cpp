@@ -32,8 +32,7 @@ std::vector<std::string> leftovers(const std::string& mp) {
 } // namespace
 
 TEST(FreeSpaceStop, FillersGoAndTheVolumeStaysConsistent) {
-    const std::string why = loopDevicesUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    RTV_NEED_LOOP_DEVICES();
     struct Case {
         const char* what;
         bool ntfs;

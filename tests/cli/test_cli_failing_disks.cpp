@@ -89,7 +89,7 @@ void putLe32(std::vector<char>& b, size_t at, uint32_t v) {
 class FailingDisks : public ::testing::Test {
 protected:
     void SetUp() override {
-        RTV_SKIP_UNLESS(cliReady());
+        RTV_SKIP_UNLESS_POSSIBLE(cliReady());
         std::ifstream in(fixturePath("failing/answers.json"));
         answers = nlohmann::json::parse(in);
     }
@@ -175,7 +175,7 @@ TEST_F(FailingDisks, NamesReadOffTheDiskAreListedAsTheyAreAndMadeSafeOnlyWhenWri
 class FailingDisksThroughFuse : public FailingDisks {
 protected:
     void SetUp() override {
-        RTV_SKIP_UNLESS(faultFsUnavailable());
+        RTV_SKIP_UNLESS_POSSIBLE(faultFsUnavailable());
         FailingDisks::SetUp();
     }
     std::string mountPoint(const std::string& name) const { return dir.file("mnt-" + name); }

@@ -595,12 +595,12 @@ TEST_F(FakeSystem, RefreshKeepsTheSelectionAndNeverMixesLetterlessDrives) {
 }
 
 TEST(DriveDiscovery, LoopDeviceAttachedReadOnlyWithoutPartitionScanListsItsVolumes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+    if (::geteuid() != 0) SKIP_FOR_MISSING("attaching a loop device needs root");
     TempDir dir;
     const std::string img = rtv::test::unpackFixture("partitioned/mbr-chain.img.xz", dir);
     ASSERT_FALSE(img.empty());
     const auto attach = rtv::test::runCommand("losetup --read-only --find --show " + rtv::test::shellQuote(img));
-    if (attach.status != 0) GTEST_SKIP() << "losetup failed: " << attach.err;
+    if (attach.status != 0) SKIP_FOR_MISSING("losetup failed: " + attach.err);
     const std::string loop = attach.out.substr(0, attach.out.find('\n'));
     struct Detach {
         std::string dev;

@@ -3,6 +3,9 @@
 // where the system keeps a creation time (Windows) that one too.
 #include "platform/output_files.h"
 #include "support/fixture_files.h"
+#ifndef _WIN32
+#include "support/loop_devices.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #ifdef _WIN32
 #include <io.h>
@@ -84,6 +89,79 @@ TEST(OutputFiles, CreationTimeSet) {
     };
     EXPECT_DOUBLE_EQ(unixOf(c), kCreated);
     EXPECT_DOUBLE_EQ(unixOf(m), kModified);
+}
+#endif
+
+#ifndef _WIN32
+// A destination made where it is named, relative paths included, and a
+// file where a folder should be refused.
+TEST(OutputFiles, TheDestinationIsMadeWhereItIsNamed) {
+    test::TempDir dir;
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directories("sub");
+    std::ofstream("afile") << "x";
+    const struct {
+        const char* given;
+        const char* made; // relative to the folder; empty: refused
+        int error;
+    } cases[] = {
+        {"new/dir", "new/dir", 0},
+        {".hidden/new", ".hidden/new", 0},
+        {"./dot/x/", "dot/x", 0},
+        {"sub/../up", "up", 0},
+        {"sub//twice", "sub/twice", 0},
+        {"afile/below", "", ENOTDIR},
+        {"afile", "", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        int error = -1;
+        const platform::OutputFolder folder = platform::openDestination(c.given, &error);
+        EXPECT_EQ(folder.isOpen(), c.error == 0) << c.given;
+        EXPECT_EQ(error, c.error) << c.given;
+        if (c.error == 0) {
+            EXPECT_TRUE(fs::is_directory(c.made)) << c.given;
+            EXPECT_TRUE(platform::sameFolderAt(folder, c.made)) << c.given;
+        }
+    }
+    fs::current_path(saved);
+}
+
+// Where a new destination folder lies: a FUSE file system reports a device
+// number of its own, so the device it serves comes from the mount table.
+TEST(OutputFiles, AFolderOnAMountedFileSystemIsOnTheDiskItIsReadFrom) {
+    RTV_SKIP_UNLESS_POSSIBLE(test::loopDevicesUnavailable());
+    test::TempDir dir;
+    const struct {
+        const char* what;
+        const char* mkfs;
+        bool ntfs;
+        bool mountTheFile; // ntfs-3g on the image file itself, no loop device
+    } cases[] = {
+        {"FAT through fusefat", "mkfs.vfat -C %s 16384 >/dev/null", false, false},
+        {"NTFS through ntfs-3g", "truncate -s 16M %s && mkntfs -F -Q -q %s", true, false},
+        {"an NTFS image file mounted through ntfs-3g", "truncate -s 16M %s && mkntfs -F -Q -q %s", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string image = dir.file("volume.img");
+        fs::remove(image);
+        std::string cmd = c.mkfs;
+        for (size_t at; (at = cmd.find("%s")) != std::string::npos;) cmd.replace(at, 2, test::shellQuote(image));
+        ASSERT_EQ(test::runCommand(cmd).status, 0) << c.what;
+        std::optional<test::LoopDevice> loop;
+        if (!c.mountTheFile) {
+            loop.emplace(image);
+            ASSERT_FALSE(loop->path().empty()) << c.what;
+        }
+        const std::string source = loop ? loop->path() : image;
+        const std::string mp = dir.file("mnt");
+        test::FuseMount mount(source, mp, c.ntfs);
+        ASSERT_TRUE(mount.ok()) << c.what << ": " << mount.error();
+        EXPECT_TRUE(platform::folderOnDiskOf(mp + "/not/made/yet", source)) << c.what;
+        EXPECT_TRUE(platform::folderOnDiskOf(mp, source + "@0+512")) << c.what;
+        EXPECT_FALSE(platform::folderOnDiskOf(dir.file("beside/it"), source)) << c.what;
+        EXPECT_FALSE(fs::exists(mp + "/not")) << c.what;
+    }
 }
 #endif
 

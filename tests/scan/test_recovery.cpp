@@ -313,6 +313,62 @@ TEST_F(Recovery, AFolderNameTakenByAFileOrALinkGetsTheNextNumber) {
     EXPECT_EQ(read(dest / "Docs"), "a file where a folder should go");
 }
 
+#ifdef _WIN32
+TEST_F(Recovery, TheDestinationCannotBeRenamedDuringTheRun) {
+    for (int i = 0; i < 3; ++i)
+        setChecked(addFile({.name = "f" + std::to_string(i), .folder = "C:\\Docs\\", .size = 1}), true);
+    RecoverHooks hooks;
+    hooks.confirmSameDisk = [](const std::string&) { return true; }; // the temporary folder is on C:
+    int calls = 0;
+    std::error_code renamed;
+    hooks.betweenFiles = [&] {
+        if (++calls == 2) fs::rename(dest, root / "moved", renamed);
+    };
+    EXPECT_EQ(RecoverCommand(hooks), 3u) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(renamed) << "the held destination was renamed";
+    EXPECT_EQ(filesUnderRoot(), (std::set<std::string>{"out/Docs/f0", "out/Docs/f1", "out/Docs/f2"}));
+}
+#else
+TEST_F(Recovery, ADestinationMovedOrSwappedForALinkDuringTheRunTakesNoMoreFiles) {
+    const fs::path moved = root / "moved";
+    const fs::path elsewhere = root / "elsewhere";
+    const struct {
+        const char* what;
+        bool link; // a link to another folder takes DIR's name; else nothing does
+    } cases[] = {{"swapped for a link", true}, {"moved away", false}};
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        fs::remove_all(moved);
+        fs::create_directories(elsewhere);
+        for (int i = 0; i < 4; ++i)
+            setChecked(addFile({.name = "f" + std::to_string(i), .folder = "C:\\Docs\\", .size = 1}), true);
+        log.lines.clear();
+        RecoverHooks hooks;
+        int calls = 0;
+        hooks.betweenFiles = [&] {
+            if (++calls != 3) return; // after two files
+            fs::rename(dest, moved);
+            if (c.link) fs::create_directory_symlink(elsewhere, dest);
+        };
+        EXPECT_EQ(RecoverCommand(hooks), 2u) << c.what << ::testing::PrintToString(log.lines);
+        EXPECT_EQ(calls, 4) << c.what;
+        // The two files written before stay in the folder that was DIR; the
+        // others are written nowhere, DIR is not made again.
+        EXPECT_EQ(filesUnderRoot(), (std::set<std::string>{"moved/Docs/f0", "moved/Docs/f1"})) << c.what;
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << c.what;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dest)), c.link) << c.what;
+        for (const char* name : {"f2", "f3"}) {
+            const std::string path = (dest / "Docs" / name).string();
+            const std::string line = "Error: the destination folder " + dest.string() +
+                                     " was moved, removed or replaced during the recovery; not written: " + path;
+            EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), line), log.lines.end())
+                << c.what << ::testing::PrintToString(log.lines);
+        }
+        fs::remove(dest);
+    }
+}
+#endif
+
 TEST_F(Recovery, PartialFilesStayAndAreNamedEmptyOnesGo) {
     engineRow("ntfs").write = outcomeWriter;
     const struct {

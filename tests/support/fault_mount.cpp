@@ -14,11 +14,6 @@
 
 namespace rtv::test {
 
-bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
-
 std::string faultFsUnavailable() {
     if (::geteuid() != 0) return "needs root for FUSE mounts";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";

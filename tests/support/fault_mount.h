@@ -2,6 +2,8 @@
 // real file whose reads fail with EIO from the kernel on chosen byte ranges.
 #pragma once
 
+#include "missing_equipment.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,18 +15,6 @@ namespace rtv::test {
 // Why faultfs cannot run here (not root, no /dev/fuse, not built); empty
 // when it can.
 std::string faultFsUnavailable();
-
-// Skips the test when `reason` is not empty, or fails it when the
-// environment says CI=true: there every test must run.
-#define RTV_SKIP_UNLESS(reason)                                                          \
-    do {                                                                                 \
-        const std::string rtvWhy_ = (reason);                                            \
-        if (!rtvWhy_.empty()) {                                                          \
-            if (::rtv::test::underCi()) FAIL() << rtvWhy_ << " (required under CI=true)"; \
-            GTEST_SKIP() << rtvWhy_;                                                     \
-        }                                                                                \
-    } while (0)
-bool underCi();
 
 struct BadBytes {
     uint64_t from = 0;

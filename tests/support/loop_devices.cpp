@@ -4,6 +4,7 @@
 #include "platform/volumes.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>

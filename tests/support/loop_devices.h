@@ -3,6 +3,8 @@
 // again, whatever the test did.
 #pragma once
 
+#include "missing_equipment.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,15 +16,7 @@ std::string loopDevicesUnavailable();
 
 // Skips the calling test when real devices cannot be used here; under
 // CI=true it fails instead, so that CI cannot pass with it skipped.
-#define RTV_NEED_LOOP_DEVICES()                                                                              \
-    do {                                                                                                     \
-        const std::string rtvWhy = ::rtv::test::loopDevicesUnavailable();                                    \
-        if (!rtvWhy.empty()) {                                                                               \
-            const char* rtvCi = std::getenv("CI");                                                           \
-            if (rtvCi && std::string(rtvCi) == "true") FAIL() << rtvWhy;                                     \
-            GTEST_SKIP() << rtvWhy;                                                                          \
-        }                                                                                                    \
-    } while (0)
+#define RTV_NEED_LOOP_DEVICES() RTV_SKIP_UNLESS_POSSIBLE(::rtv::test::loopDevicesUnavailable())
 
 class LoopDevice {
 public:

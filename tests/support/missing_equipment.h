@@ -28,3 +28,10 @@ inline bool underCi() {
         else                                                                                    \
             GTEST_SKIP() << missingWhy_;                                                        \
     } while (0)
+
+// The same when `why` is not empty; nothing when it is.
+#define RTV_SKIP_UNLESS_POSSIBLE(why)                  \
+    do {                                               \
+        const std::string possibleWhy_ = (why);        \
+        if (!possibleWhy_.empty()) SKIP_FOR_MISSING(possibleWhy_); \
+    } while (0)

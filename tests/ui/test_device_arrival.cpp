@@ -5,6 +5,7 @@
 #include "ui/device_arrival.h"
 
 #include "main_window_fixture.h"
+#include "support/missing_equipment.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -154,8 +155,8 @@ TEST_F(MainWindowTest, RemovalDuringAScanKeepsTheFilesWithoutADrive) {
 }
 
 TEST_F(MainWindowTest, LoopDeviceArrivesAndLeavesThroughTheSystem) {
-    if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
-    if (QProcess::execute("losetup", {"--version"}) != 0) GTEST_SKIP() << "no losetup";
+    if (geteuid() != 0) SKIP_FOR_MISSING("attaching a loop device needs root");
+    if (QProcess::execute("losetup", {"--version"}) != 0) SKIP_FOR_MISSING("no losetup");
     QString image = unpackUiImage();
     ASSERT_FALSE(image.isEmpty());
     DriveSources.System = true; // the loop device is one of the system's disks

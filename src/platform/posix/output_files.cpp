@@ -1,16 +1,19 @@
 #include "platform/output_files.h"
+#include "platform/posix/block_devices.h"
+#include "platform/volumes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace rtv::platform {
 
@@ -23,29 +26,6 @@ timespec toTimespec(double unixSeconds) {
     ts.tv_nsec = static_cast<long>((unixSeconds - whole) * 1e9);
     if (ts.tv_nsec < 0 || ts.tv_nsec > 999'999'999) ts.tv_nsec = 0;
     return ts;
-}
-
-// The whole disk a block device belongs to, as "MAJ:MIN" of the disk; the
-// device's own numbers when sysfs does not tell.
-std::string diskOf(dev_t dev) {
-    const std::string own = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-    const std::string base = "/sys/dev/block/" + own;
-    char resolved[PATH_MAX];
-    if (!realpath(base.c_str(), resolved)) return own;
-    std::string dir(resolved);
-    if (access((dir + "/partition").c_str(), F_OK) != 0) return own;
-    const size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) return own;
-    std::string parent = dir.substr(0, slash) + "/dev";
-    FILE* f = std::fopen(parent.c_str(), "r");
-    if (!f) return own;
-    char text[32] = {};
-    const bool ok = std::fgets(text, sizeof text, f) != nullptr;
-    std::fclose(f);
-    if (!ok) return own;
-    std::string disk(text);
-    while (!disk.empty() && (disk.back() == '\n' || disk.back() == ' ')) disk.pop_back();
-    return disk.empty() ? own : disk;
 }
 
 } // namespace
@@ -66,36 +46,72 @@ bool setFileTimes(std::FILE* file, double createdUnixSeconds, double modifiedUni
     return futimens(fileno(file), times) == 0;
 }
 
-bool folderOnDiskOf(const std::string& folder, const std::string& deviceName) {
-    std::string path = deviceName;
-    struct stat dev {};
-    if (stat(path.c_str(), &dev) != 0) {
-        // A window onto a file: "path@OFFSET+LENGTH".
-        const size_t at = path.rfind('@');
-        if (at == std::string::npos) return false;
-        path.resize(at);
-        if (stat(path.c_str(), &dev) != 0) return false;
-    }
-    if (!S_ISBLK(dev.st_mode)) return false;
-    // A folder still to be created lands on the disk of its nearest
-    // existing parent.
-    struct stat dst {};
-    std::string probe = folder.empty() ? "." : folder;
-    while (stat(probe.c_str(), &dst) != 0) {
+namespace {
+
+// The nearest part of `path` that exists (`path` itself when it does), its
+// status in `st`. Empty, with errno set, when a part exists that cannot be
+// looked into (a file in the middle of the path gives ENOTDIR).
+std::string nearestExisting(const std::string& path, struct stat& st) {
+    std::string probe = path.empty() ? "." : path;
+    for (;;) {
+        if (::stat(probe.c_str(), &st) == 0) return probe;
+        if (errno != ENOENT || probe == "." || probe == "/") return {};
         while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
         const size_t slash = probe.rfind('/');
-        if (slash == std::string::npos) {
-            probe = ".";
-        } else if (slash == 0) {
-            probe = "/";
-        } else {
-            probe.resize(slash);
-        }
-        if (stat(probe.c_str(), &dst) == 0) break;
-        if (probe == "/" || probe == ".") return false;
+        if (slash == std::string::npos) probe = ".";
+        else probe.resize(slash == 0 ? 1 : slash);
     }
-    if (dst.st_dev == dev.st_rdev) return true;
-    return diskOf(dst.st_dev) == diskOf(dev.st_rdev);
+}
+
+} // namespace
+
+bool folderOnDiskOf(const std::string& folder, const std::string& deviceName) {
+    std::string sourcePath = deviceName;
+    struct stat source {};
+    if (::stat(sourcePath.c_str(), &source) != 0) {
+        // A window onto a file: "path@OFFSET+LENGTH".
+        const size_t at = sourcePath.rfind('@');
+        if (at == std::string::npos) return false;
+        sourcePath.resize(at);
+        if (::stat(sourcePath.c_str(), &source) != 0) return false;
+    }
+    // A folder still to be created lands where its nearest existing parent is.
+    struct stat dst {};
+    if (nearestExisting(folder, dst).empty()) return false;
+    // What the folder's file system is read from. A FUSE file system (ntfs-3g,
+    // fusefat) has a device number of its own: the mount table names the
+    // device or file it serves.
+    std::vector<struct stat> served;
+    for (const MountEntry& m : mountTable()) {
+        struct stat s {};
+        if (makedev(m.Major, m.Minor) == dst.st_dev && !m.Source.empty() && m.Source[0] == '/' &&
+            ::stat(m.Source.c_str(), &s) == 0)
+            served.push_back(s);
+    }
+    if (S_ISBLK(source.st_mode)) {
+        std::set<dev_t> numbers{dst.st_dev};
+        for (const struct stat& s : served)
+            if (S_ISBLK(s.st_mode)) numbers.insert(s.st_rdev);
+        if (numbers.count(source.st_rdev)) return true;
+        const std::set<std::string> sourceDisks = disksOfNumber(source.st_rdev);
+        for (dev_t n : numbers)
+            for (const std::string& d : disksOfNumber(n))
+                if (sourceDisks.count(d)) return true;
+        return false;
+    }
+    if (!S_ISREG(source.st_mode)) return false;
+    // Writing beside a disk image never touches the bytes inside it; writing
+    // into the image's own file system, mounted through FUSE or a loop
+    // device, does.
+    struct stat loop {};
+    const std::string loopDevice = loopDeviceOf(sourcePath);
+    const bool haveLoop = !loopDevice.empty() && ::stat(loopDevice.c_str(), &loop) == 0 && S_ISBLK(loop.st_mode);
+    if (haveLoop && dst.st_dev == loop.st_rdev) return true;
+    for (const struct stat& s : served) {
+        if (S_ISREG(s.st_mode) && s.st_dev == source.st_dev && s.st_ino == source.st_ino) return true;
+        if (haveLoop && S_ISBLK(s.st_mode) && s.st_rdev == loop.st_rdev) return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- output folders
@@ -131,26 +147,47 @@ OutputFolder openDestination(const std::string& path, int* error) {
         if (error) *error = ENOENT;
         return {};
     }
-    // Create the missing parents one by one (the user's own path: links
-    // in it are theirs to have).
-    std::string partial;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        partial = path.substr(0, slash);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-            if (error) *error = errno;
-            return {};
-        }
-        pos = slash + 1;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    // The part of the path that exists is the user's own: links in it are
+    // theirs to have. The folders still missing are made one by one below
+    // it, each opened from its parent and never through a link.
+    struct stat st {};
+    const std::string existing = nearestExisting(path, st);
+    if (existing.empty()) {
         if (error) *error = errno;
         return {};
     }
-    return OutputFolder(fd);
+    OutputFolder folder(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        if (error) *error = errno;
+        return {};
+    }
+    // "." stands for a relative path's start unless the path begins with it.
+    const bool relativeStart = existing == "." && path != "." && path.rfind("./", 0) != 0;
+    const std::string rest = relativeStart ? path : path.substr(std::min(existing.size(), path.size()));
+    for (size_t pos = 0; pos < rest.size();) {
+        size_t slash = rest.find('/', pos);
+        if (slash == std::string::npos) slash = rest.size();
+        const std::string part = rest.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (::mkdirat(folder.fd(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (error) *error = errno;
+            return {};
+        }
+        OutputFolder next(openFolderAt(folder.fd(), part.c_str()));
+        if (!next.isOpen()) {
+            if (error) *error = errno == ELOOP ? ENOTDIR : errno;
+            return {};
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+bool sameFolderAt(const OutputFolder& folder, const std::string& path) {
+    struct stat held {}, now {};
+    return folder.isOpen() && ::fstat(folder.fd(), &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 OutputFolder openSubfolder(const OutputFolder& parent, const std::string& name, std::string& used, int* error) {
@@ -214,24 +251,23 @@ bool existsIn(const OutputFolder& folder, const std::string& name) {
     return folder.isOpen() && ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool destinationUsable(const std::string& path, int* error) {
     if (error) *error = 0;
     if (path.empty()) {
         if (error) *error = ENOENT;
         return false;
     }
-    std::string probe = path;
-    struct stat st {};
     // The nearest part of the path that exists decides.
-    while (::stat(probe.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            if (error) *error = errno;
-            return false;
-        }
-        while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
-        const size_t slash = probe.rfind('/');
-        if (slash == std::string::npos) probe = ".";
-        else probe.resize(slash == 0 ? 1 : slash);
+    struct stat st {};
+    const std::string probe = nearestExisting(path, st);
+    if (probe.empty()) {
+        if (error) *error = errno;
+        return false;
     }
     if (!S_ISDIR(st.st_mode)) {
         if (error) *error = ENOTDIR;

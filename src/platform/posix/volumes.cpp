@@ -1,5 +1,6 @@
 // Mount table, system disk, loop devices and program runs on Linux.
 #include "platform/volumes.h"
+#include "platform/posix/block_devices.h"
 
 #include "platform/posix/fuse_drivers.h"
 
@@ -69,6 +70,8 @@ void disksOf(const std::string& sysDir, std::set<std::string>& out, int depth) {
     }
 }
 
+} // namespace
+
 std::set<std::string> disksOfNumber(dev_t dev) {
     std::set<std::string> out;
     disksOf(realPath("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev))), out, 0);
@@ -76,8 +79,6 @@ std::set<std::string> disksOfNumber(dev_t dev) {
 }
 
 std::vector<MountEntry> mountTable() { return parseMountInfo(readAll("/proc/self/mountinfo")); }
-
-} // namespace
 
 std::vector<MountEntry> mountsOf(const std::string& deviceName) {
     std::vector<MountEntry> found;

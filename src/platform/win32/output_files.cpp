@@ -124,7 +124,9 @@ bool folderOnDiskOf(const std::string& folder, const std::string& deviceName) {
 
 // Folders below the destination: a directory handle (kept as a C runtime
 // descriptor, as the interface has it) opened without following reparse
-// points; names inside it are resolved against its final path.
+// points and without delete sharing, so that the folder can be neither
+// renamed nor removed while it is held; names inside it are resolved
+// against its final path.
 OutputFolder::~OutputFolder() {
     if (m_fd >= 0) _close(m_fd);
 }
@@ -153,8 +155,8 @@ bool badComponent(const std::string& name) {
 // A folder as a descriptor; -1 with the errno-style code when it is no real
 // folder (a file, a link) or cannot be opened.
 int openFolder(const std::wstring& path, int* error) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (error) *error = win32::errnoFromWin32(GetLastError());
         return -1;
@@ -212,8 +214,10 @@ OutputFolder openDestination(const std::string& path, int* error) {
         }
         pos = slash + 1;
     }
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // The destination itself may be a link the user chose; held without
+    // delete sharing, it cannot be renamed or removed during the run.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (error) *error = win32::errnoFromWin32(GetLastError());
         return {};
@@ -225,6 +229,17 @@ OutputFolder openDestination(const std::string& path, int* error) {
         return {};
     }
     return OutputFolder(fd);
+}
+
+bool sameFolderAt(const OutputFolder& folder, const std::string& path) {
+    if (!folder.isOpen()) return false;
+    const auto held = reinterpret_cast<HANDLE>(_get_osfhandle(folder.fd()));
+    Handle now(CreateFileW(win32::toWidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return held != INVALID_HANDLE_VALUE && now.valid() && GetFileInformationByHandle(held, &a) &&
+           GetFileInformationByHandle(now.get(), &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 OutputFolder openSubfolder(const OutputFolder& parent, const std::string& name, std::string& used, int* error) {
@@ -284,6 +299,12 @@ bool existsIn(const OutputFolder& folder, const std::string& name) {
     if (!folder.isOpen() || badComponent(name)) return false;
     const std::wstring path = inFolder(folder, name);
     return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isFolder(const std::string& path) {
+    if (path.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(win32::toWidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool destinationUsable(const std::string& path, int* error) {
