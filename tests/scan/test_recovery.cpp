@@ -340,6 +340,10 @@ TEST_F(Recovery, ADestinationMovedOrSwappedForALinkDuringTheRunTakesNoMoreFiles)
         fs::remove_all(dest);
         fs::remove_all(moved);
         fs::create_directories(elsewhere);
+        // The files the last case could not write stay ticked: this case
+        // starts from its own four.
+        for (int32_t i = 0; i < FoundCount; ++i)
+            if (FoundFiles[static_cast<size_t>(i)]) setChecked(*FoundFiles[static_cast<size_t>(i)], false);
         for (int i = 0; i < 4; ++i)
             setChecked(addFile({.name = "f" + std::to_string(i), .folder = "C:\\Docs\\", .size = 1}), true);
         log.lines.clear();
