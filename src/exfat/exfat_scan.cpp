@@ -113,7 +113,7 @@ ExfatLayout exfatLayout(const ExfatVolume& volume, const ExfatEntrySet& set, boo
         return ExfatLayout::Guess;
     }
     std::vector<uint32_t> free;
-    for (uint64_t c = set.FirstCluster; c <= g.lastCluster() && free.size() < n; ++c)
+    for (uint64_t c = set.FirstCluster; c <= volume.lastReadableCluster() && free.size() < n; ++c)
         if (!volume.allocated(uint32_t(c))) free.push_back(uint32_t(c));
     extents = toExtents(free);
     return ExfatLayout::Guess;
@@ -168,10 +168,13 @@ int exfatRating(const ExfatVolume& volume, ExfatLayout layout, const std::vector
 }
 
 int exfatFreeShare(const ExfatVolume& volume, const std::vector<ExfatExtent>& extents, uint64_t needed) {
+    // Clusters past the device are never free: the bitmap does not reach them.
     uint64_t free = 0;
-    for (const ExfatExtent& e : extents)
-        for (uint32_t i = 0; i < e.Count; ++i)
-            if (!volume.allocated(e.First + i)) ++free;
+    for (const ExfatExtent& e : extents) {
+        const uint64_t end = std::min<uint64_t>(uint64_t(e.First) + e.Count, uint64_t(volume.lastReadableCluster()) + 1);
+        for (uint64_t c = e.First; c < end; ++c)
+            if (!volume.allocated(uint32_t(c))) ++free;
+    }
     if (needed == 0) return StatusOverwritten;
     return int(std::min(free, needed) * 100 / needed);
 }

@@ -61,6 +61,14 @@ std::unique_ptr<ExfatVolume> ExfatVolume::open(platform::DevicePtr device, const
             return nullptr;
         }
     }
+    const ExfatGeometry& g = v->m_geometry;
+    v->m_lastReadable = g.lastCluster();
+    const uint64_t deviceBytes = v->m_device->size();
+    const uint64_t heapStart = uint64_t(g.ClusterHeapOffset) << g.BytesPerSectorShift;
+    if (deviceBytes > 0) {
+        const uint64_t whole = deviceBytes > heapStart ? (deviceBytes - heapStart) / g.clusterBytes() : 0;
+        v->m_lastReadable = uint32_t(std::min<uint64_t>(g.lastCluster(), whole + 1));
+    }
     if (!v->loadRoot(problem)) return nullptr;
     return v;
 }
@@ -121,12 +129,15 @@ std::vector<uint8_t> ExfatVolume::readExtents(const std::vector<ExfatExtent>& ex
     const uint64_t cb = m_geometry.clusterBytes();
     for (const ExfatExtent& e : extents) {
         if (out.size() >= bytes) break;
-        const uint64_t want = std::min<uint64_t>(uint64_t(e.Count) * cb, bytes - out.size());
+        // Nothing is set aside for clusters the device does not hold.
+        if (e.First < ExfatFirstCluster || e.First > m_lastReadable) break;
+        const uint64_t count = std::min<uint64_t>(e.Count, uint64_t(m_lastReadable) - e.First + 1);
+        const uint64_t want = std::min<uint64_t>(count * cb, bytes - out.size());
         const size_t at = out.size();
         out.resize(at + size_t(want));
         const ReadResult r = read(m_geometry.clusterOffset(e.First), std::span<uint8_t>(out.data() + at, size_t(want)),
                                   unreadable);
-        if (!r.whole()) {
+        if (!r.whole() || count < e.Count) {
             out.resize(at + r.delivered);
             break;
         }
@@ -178,8 +189,9 @@ bool ExfatVolume::loadRoot(std::string* problem) {
             for (uint64_t i = 0; i < n && m_geometry.isCluster(uint64_t(bitmapCluster) + i); ++i)
                 cl.push_back(uint32_t(bitmapCluster + i));
         }
+        // A bitmap cut short by the device end still tells of the clusters
+        // it covers; those past it count as in use.
         m_bitmap = readExtents(toExtents(cl), needBytes);
-        if (m_bitmap.size() < needBytes) m_bitmap.clear();
     }
     return true;
 }

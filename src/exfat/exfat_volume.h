@@ -59,6 +59,11 @@ public:
     std::vector<uint8_t> readExtents(const std::vector<ExfatExtent>& extents, uint64_t bytes,
                                      uint64_t* unreadable = nullptr) const;
 
+    // The last cluster that lies (whole) on the device: a volume cut short,
+    // or a boot sector that claims more than the device holds, is read only
+    // that far.
+    uint32_t lastReadableCluster() const { return m_lastReadable; }
+
     // Clusters needed for `bytes` (0 for none).
     uint64_t clustersFor(uint64_t bytes) const;
 
@@ -72,6 +77,7 @@ private:
     std::string m_label;
     uint32_t m_upcaseCluster = 0;
     uint32_t m_bitmapCluster = 0;
+    uint32_t m_lastReadable = 0;
     std::vector<uint8_t> m_bitmap;
     // One window of the FAT, read on demand.
     mutable std::vector<uint8_t> m_fatWindow;
