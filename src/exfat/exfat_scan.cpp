@@ -15,19 +15,19 @@ struct Walker {
     const ExfatVolume& volume;
     const ExfatScanLimits& limits;
     ExfatScanResult& result;
-    std::unordered_set<uint32_t> dirClusters; // clusters already read as a directory
+    std::unordered_set<uint32_t> dirStarts; // first clusters of the directories read
+    uint64_t readBytes = 0;                  // directory bytes read so far
 
     void walk(const std::vector<ExfatExtent>& extents, uint64_t bytes, const std::string& path, bool deletedDir,
               uint32_t depth) {
-        // A cluster read as a directory before (a loop, or two sets naming
-        // the same folder) is not read again.
-        std::vector<ExfatExtent> fresh;
-        for (const ExfatExtent& e : extents)
-            for (uint32_t i = 0; i < e.Count; ++i) {
-                if (!dirClusters.insert(e.First + i).second) return;
-            }
-        fresh = extents;
-        const std::vector<uint8_t> dir = volume.readExtents(fresh, std::min(bytes, MaxDirectoryBytes));
+        // A directory that begins where one read before began (a loop, or
+        // two sets naming the same folder) is not read again, and all the
+        // directories of one scan together are read up to a budget.
+        if (extents.empty() || !dirStarts.insert(extents.front().First).second) return;
+        const std::vector<ExfatExtent>& fresh = extents;
+        bytes = std::min({bytes, MaxDirectoryBytes, limits.MaxDirectoryBytesTotal - std::min(readBytes, limits.MaxDirectoryBytesTotal)});
+        const std::vector<uint8_t> dir = volume.readExtents(fresh, bytes);
+        readBytes += dir.size();
         ++result.DirectoriesRead;
         const ByteView view(dir.data(), dir.size());
         // Volume offset of each slot, through the extents.
@@ -82,7 +82,8 @@ ExfatLayout exfatLayout(const ExfatVolume& volume, const ExfatEntrySet& set, boo
                         std::vector<ExfatExtent>& extents) {
     extents.clear();
     const ExfatGeometry& g = volume.geometry();
-    const uint64_t n = volume.clustersFor(set.DataLength);
+    // A directory is never larger than 256 MiB, whatever its entry says.
+    const uint64_t n = volume.clustersFor(set.isFolder() ? std::min(set.DataLength, MaxDirectoryBytes) : set.DataLength);
     if (n == 0 || !g.isCluster(set.FirstCluster)) return ExfatLayout::Empty;
     // Never past the end of the heap, whatever the size says.
     const uint64_t fits = std::min<uint64_t>(n, uint64_t(g.lastCluster()) - set.FirstCluster + 1);
@@ -181,7 +182,7 @@ int exfatFreeShare(const ExfatVolume& volume, const std::vector<ExfatExtent>& ex
 
 ExfatScanResult scanExfat(const ExfatVolume& volume, const ExfatScanLimits& limits) {
     ExfatScanResult result;
-    Walker w{volume, limits, result, {}};
+    Walker w{volume, limits, result, {}, 0};
     const ExfatGeometry& g = volume.geometry();
     const std::vector<uint32_t> root = volume.chain(g.RootCluster, MaxDirectoryBytes / g.clusterBytes() + 1);
     w.walk(toExtents(root), uint64_t(root.size()) * g.clusterBytes(), "", false, 0);

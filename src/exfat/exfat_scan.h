@@ -2,8 +2,8 @@
 // entry set it meets, deleted or present, with its folder path, where its
 // data lies and how much of it is still there. Deleted folders are walked
 // too, and what they held is listed under them. Every walk is bounded: no
-// cluster is read as a directory twice, directories end at 256 MiB, and the
-// depth is limited.
+// directory is read twice from the same first cluster, each ends at 256 MiB,
+// all of them together at a budget, and the depth is limited.
 #pragma once
 
 #include "exfat/exfat_entry.h"
@@ -41,6 +41,7 @@ struct ExfatFound {
 struct ExfatScanLimits {
     uint32_t MaxDepth = 64;
     uint64_t MaxEntries = 50'000'000;
+    uint64_t MaxDirectoryBytesTotal = uint64_t(16) << 30;
 };
 
 struct ExfatScanResult {

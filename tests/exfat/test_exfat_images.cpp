@@ -253,6 +253,46 @@ TEST(ExfatLayoutRating, GuessOverAllocatedClustersIsNeverTopRated) {
     }
 }
 
+// A folder whose entry names the root's cluster (a loop) and one whose size
+// claims far more than the volume: the walk reads each directory cluster
+// once and ends.
+TEST(ExfatScan, HostileFoldersEnd) {
+    Fixture fx("basic");
+    std::vector<uint8_t> bytes = test::readWholeFile(fx.image);
+    auto volume = ExfatVolume::open(platform::makeMemoryDevice(bytes), "mem:loop0");
+    ASSERT_TRUE(volume);
+    const ExfatScanResult before = scanExfat(*volume);
+    auto folder = [](const ExfatScanResult& r, const std::string& name) {
+        return std::find_if(r.Files.begin(), r.Files.end(),
+                            [&](const ExfatFound& f) { return f.Set.isFolder() && f.Set.Name == name; });
+    };
+    auto reseal = [&](uint64_t at, uint8_t secondaries) {
+        const ByteView set(&bytes[at], (secondaries + 1u) * 32);
+        putLe(&bytes[at + 2], exfatSetChecksum(set, true), 2);
+    };
+    const auto keep = folder(before, "Keep Folder");
+    const auto gone = folder(before, "Gone Folder");
+    ASSERT_NE(keep, before.Files.end());
+    ASSERT_NE(gone, before.Files.end());
+    putLe(&bytes[keep->EntryOffset + 32 + 20], volume->geometry().RootCluster, 4);
+    reseal(keep->EntryOffset, keep->Set.SecondaryCount);
+    putLe(&bytes[gone->EntryOffset + 32 + 24], uint64_t(1) << 62, 8); // DataLength
+    putLe(&bytes[gone->EntryOffset + 32 + 8], uint64_t(1) << 62, 8);  // ValidDataLength
+    reseal(gone->EntryOffset, gone->Set.SecondaryCount);
+
+    volume = ExfatVolume::open(platform::makeMemoryDevice(bytes), "mem:loop1");
+    ASSERT_TRUE(volume);
+    const ExfatScanResult after = scanExfat(*volume);
+    // The root's files are listed once; nothing is found under the looping folder.
+    EXPECT_EQ(std::count_if(after.Files.begin(), after.Files.end(),
+                            [](const ExfatFound& f) { return f.Set.Name == "readme.txt"; }),
+              1);
+    EXPECT_FALSE(findPath(after, "/Keep Folder/kept1.txt"));
+    // The oversized deleted folder is still read: its files keep their paths.
+    EXPECT_TRUE(findPath(after, "/Gone Folder/sub/deepest.txt"));
+    EXPECT_LE(after.Files.size(), before.Files.size());
+}
+
 // Two deleted files written in turns: neither chain is left, the guesses
 // for the two take the same clusters, and neither is rated as intact.
 TEST(ExfatLayoutRating, InterleavedDeletedFilesAreNotRatedIntact) {
