@@ -9,8 +9,6 @@ namespace rtv {
 
 namespace {
 
-constexpr uint64_t MaxDirectoryBytes = uint64_t(256) << 20;
-
 struct Walker {
     const ExfatVolume& volume;
     const ExfatScanLimits& limits;
@@ -24,9 +22,9 @@ struct Walker {
         // two sets naming the same folder) is not read again, and all the
         // directories of one scan together are read up to a budget.
         if (extents.empty() || !dirStarts.insert(extents.front().First).second) return;
-        const std::vector<ExfatExtent>& fresh = extents;
-        bytes = std::min({bytes, MaxDirectoryBytes, limits.MaxDirectoryBytesTotal - std::min(readBytes, limits.MaxDirectoryBytesTotal)});
-        const std::vector<uint8_t> dir = volume.readExtents(fresh, bytes);
+        bytes = std::min({bytes, ExfatMaxDirectoryBytes,
+                          limits.MaxDirectoryBytesTotal - std::min(readBytes, limits.MaxDirectoryBytesTotal)});
+        const std::vector<uint8_t> dir = volume.readExtents(extents, bytes);
         readBytes += dir.size();
         ++result.DirectoriesRead;
         const ByteView view(dir.data(), dir.size());
@@ -34,7 +32,7 @@ struct Walker {
         auto slotOffset = [&](size_t off) {
             const uint64_t cb = volume.geometry().clusterBytes();
             uint64_t cl = off / cb;
-            for (const ExfatExtent& e : fresh) {
+            for (const ExfatExtent& e : extents) {
                 if (cl < e.Count) return volume.geometry().clusterOffset(uint32_t(e.First + cl)) + off % cb;
                 cl -= e.Count;
             }
@@ -42,9 +40,7 @@ struct Walker {
         };
         for (size_t off = 0; view.has(off, ExfatEntryBytes);) {
             const uint8_t type = view.u8(off);
-            // The end mark closes a live directory; in a deleted one, and
-            // past it in a live one, old sets may still lie further on, but
-            // a driver writes the mark only past every set it ever wrote.
+            // Nothing was ever written past the end mark.
             if (type == ExfatEntryEndOfDirectory) break;
             if ((type | ExfatEntryInUse) != ExfatEntryFile) {
                 off += ExfatEntryBytes;
@@ -83,7 +79,7 @@ ExfatLayout exfatLayout(const ExfatVolume& volume, const ExfatEntrySet& set, boo
     extents.clear();
     const ExfatGeometry& g = volume.geometry();
     // A directory is never larger than 256 MiB, whatever its entry says.
-    const uint64_t n = volume.clustersFor(set.isFolder() ? std::min(set.DataLength, MaxDirectoryBytes) : set.DataLength);
+    const uint64_t n = volume.clustersFor(set.isFolder() ? std::min(set.DataLength, ExfatMaxDirectoryBytes) : set.DataLength);
     if (n == 0 || !g.isCluster(set.FirstCluster)) return ExfatLayout::Empty;
     // Never past the end of the heap, whatever the size says.
     const uint64_t fits = std::min<uint64_t>(n, uint64_t(g.lastCluster()) - set.FirstCluster + 1);
@@ -184,7 +180,7 @@ ExfatScanResult scanExfat(const ExfatVolume& volume, const ExfatScanLimits& limi
     ExfatScanResult result;
     Walker w{volume, limits, result, {}, 0};
     const ExfatGeometry& g = volume.geometry();
-    const std::vector<uint32_t> root = volume.chain(g.RootCluster, MaxDirectoryBytes / g.clusterBytes() + 1);
+    const std::vector<uint32_t> root = volume.chain(g.RootCluster, ExfatMaxDirectoryBytes / g.clusterBytes() + 1);
     w.walk(toExtents(root), uint64_t(root.size()) * g.clusterBytes(), "", false, 0);
     std::vector<const std::vector<ExfatExtent>*> deleted;
     for (const ExfatFound& f : result.Files)

@@ -11,8 +11,6 @@ namespace rtv {
 namespace {
 
 constexpr uint32_t FatWindowEntries = 16384;
-// A directory is at most 256 MiB.
-constexpr uint64_t MaxDirectoryBytes = uint64_t(256) << 20;
 
 } // namespace
 
@@ -146,7 +144,7 @@ std::vector<uint8_t> ExfatVolume::readExtents(const std::vector<ExfatExtent>& ex
 }
 
 bool ExfatVolume::loadRoot(std::string* problem) {
-    const uint64_t maxClusters = MaxDirectoryBytes / m_geometry.clusterBytes() + 1;
+    const uint64_t maxClusters = ExfatMaxDirectoryBytes / m_geometry.clusterBytes() + 1;
     const std::vector<uint32_t> clusters = chain(m_geometry.RootCluster, maxClusters);
     const std::vector<uint8_t> root = readExtents(toExtents(clusters), clusters.size() * m_geometry.clusterBytes());
     const ByteView view(root.data(), root.size());

@@ -23,6 +23,9 @@ struct ExfatExtent {
     uint32_t Count = 0;
 };
 
+// A directory is at most 256 MiB.
+constexpr uint64_t ExfatMaxDirectoryBytes = uint64_t(256) << 20;
+
 // FAT values with a meaning of their own.
 constexpr uint32_t ExfatFatBad = 0xFFFFFFF7u;
 constexpr uint32_t ExfatFatEnd = 0xFFFFFFFFu;

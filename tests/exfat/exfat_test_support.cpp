@@ -100,9 +100,15 @@ std::vector<KeyFile> readAnswerKey(const std::string& image) {
     return out;
 }
 
-std::string answerKeyLabel(const std::string& image) {
+KeyVolume answerKeyVolume(const std::string& image) {
     std::ifstream in(fixturePath("exfat/" + image + ".json"));
-    return nlohmann::json::parse(in)["label"].get<std::string>();
+    const nlohmann::json key = nlohmann::json::parse(in);
+    KeyVolume v;
+    v.label = key["label"].get<std::string>();
+    v.sectorBytes = key["sector_size"].get<uint32_t>();
+    const std::string cluster = key["cluster_size"].get<std::string>(); // "4K", "1M"
+    v.clusterBytes = std::stoull(cluster) << (cluster.back() == 'M' ? 20 : cluster.back() == 'K' ? 10 : 0);
+    return v;
 }
 
 Fixture::Fixture(const std::string& name) { image = unpackFixture("exfat/" + name + ".img.xz", dir); }

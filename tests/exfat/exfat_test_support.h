@@ -42,7 +42,13 @@ struct KeyFile {
     bool deleted = false;
 };
 std::vector<KeyFile> readAnswerKey(const std::string& image);
-std::string answerKeyLabel(const std::string& image);
+// What the key says of the volume: its label, sector and cluster size.
+struct KeyVolume {
+    std::string label;
+    uint32_t sectorBytes = 0;
+    uint64_t clusterBytes = 0;
+};
+KeyVolume answerKeyVolume(const std::string& image);
 
 // A fixture image unpacked into its own folder.
 struct Fixture {

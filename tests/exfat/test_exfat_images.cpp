@@ -81,7 +81,10 @@ TEST_P(ExfatImage, ScanAndCopyMatchTheAnswerKey) {
         EXPECT_TRUE(it->Set.Deleted);
     }
     EXPECT_TRUE(findPath(r, "/Gone Folder/sub/deepest.txt")->InDeletedFolder);
-    EXPECT_EQ(o.volume->label(), answerKeyLabel(GetParam()));
+    const KeyVolume kv = answerKeyVolume(GetParam());
+    EXPECT_EQ(o.volume->label(), kv.label);
+    EXPECT_EQ(o.volume->geometry().sectorBytes(), kv.sectorBytes);
+    EXPECT_EQ(o.volume->geometry().clusterBytes(), kv.clusterBytes);
 }
 
 // tsk_recover -e writes every file it finds, deleted or not, under its
