@@ -20,8 +20,8 @@ int writeExfatFile(const ExfatVolume& volume, const ExfatFound& file, OutStream&
     uint64_t valid = set.validBytes();
     uint64_t unreadable = 0;
     bool shortRead = false;
-    // Up to 1 MiB per read, never less than a cluster's worth when clusters are larger.
-    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(std::max<uint64_t>(cb, 1u << 20), 32u << 20)));
+    // 1 MiB per read: a run of small clusters in one go, a large cluster in pieces.
+    std::vector<uint8_t> buffer(size_t(1) << 20);
     uint64_t done = 0; // bytes of the file read so far
     for (const ExfatExtent& e : file.Extents) {
         uint64_t pos = g.clusterOffset(e.First);
@@ -49,8 +49,7 @@ int writeExfatFile(const ExfatVolume& volume, const ExfatFound& file, OutStream&
     } else if (!sized.writeZeros(int64_t(set.DataLength - valid))) {
         return withUnreadable(WriteOutputFailed, unreadable);
     }
-    const int result = withUnreadable(shortRead ? WriteReadError : WriteOk, unreadable);
-    return result;
+    return withUnreadable(shortRead ? WriteReadError : WriteOk, unreadable);
 }
 
 } // namespace rtv
