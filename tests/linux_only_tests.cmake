@@ -39,3 +39,6 @@ set(RETROVO_LINUX_ONLY_ntfs
   NtfsKnownAnswerImage.*  # unzip, python3 and md5sum
 )
 
+set(RETROVO_LINUX_ONLY_exfat
+  Fixtures/ExfatImage.DeletedFilesAgreeWithTskRecover/*  # tsk_recover
+)
