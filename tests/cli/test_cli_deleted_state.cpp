@@ -1,12 +1,12 @@
 // A DeepScan lists live files too: `scan --json` says of each whether it is
 // deleted, as its record says (NTFS: the in-use flag; FAT: the 0xE5 mark),
 // and the closing line counts the deleted ones apart.
+#include "support/fixture_files.h"
 #include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,24 +22,9 @@ namespace {
 const fs::path kCli = fs::path(RETROVO_BINARY_DIR) / "src" / "retrovo-cli";
 const fs::path kFixtures = fs::path(RETROVO_TEST_FIXTURES) / "deepscan";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using rtv::test::runCommand;
 
-Outcome run(const std::string& command) {
-    Outcome r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return rtv::test::shellQuote(p.string()); }
 
 class DeletedState : public ::testing::Test {
 protected:
@@ -75,9 +60,8 @@ TEST_F(DeletedState, DeepScanRowsSayWhetherTheFileIsDeleted) {
         if (key.contains("volume_offset"))
             unpack += " | tail -c +" + std::to_string(key["volume_offset"].get<int64_t>() + 1) + " | head -c " +
                       std::to_string(key["volume_size"].get<int64_t>());
-        ASSERT_EQ(run(unpack + " > " + quoted(img)).status, 0);
-        const fs::path err = work / "stderr";
-        const Outcome r = run(quoted(kCli) + " scan " + quoted(img) + " --engine deep --json 2>" + quoted(err));
+        ASSERT_EQ(runCommand(unpack + " > " + quoted(img)).status, 0);
+        const auto r = runCommand(quoted(kCli) + " scan " + quoted(img) + " --engine deep --json");
         ASSERT_EQ(r.status, 0);
         // The rows by size, which is unique among each image's files.
         std::map<int64_t, nlohmann::json> bySize;
@@ -92,9 +76,7 @@ TEST_F(DeletedState, DeepScanRowsSayWhetherTheFileIsDeleted) {
             ASSERT_NE(found, bySize.end()) << r.out;
             EXPECT_EQ(found->second["deleted"].get<bool>(), want["expect"] == "deleted") << found->second.dump();
         }
-        std::ifstream in(err);
-        const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(status.find(c.closing), std::string::npos) << status;
+        EXPECT_NE(r.err.find(c.closing), std::string::npos) << r.err;
     }
 }
 
