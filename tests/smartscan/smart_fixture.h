@@ -22,12 +22,25 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtv::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Byte writers for hand-made format samples.
+inline void put(Bytes& b, std::initializer_list<int> bytes) {
+    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+}
+inline void putText(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void be16(Bytes& b, unsigned v) { put(b, {int(v >> 8), int(v & 0xFF)}); }
+inline void be32(Bytes& b, uint32_t v) { be16(b, v >> 16), be16(b, v & 0xFFFF); }
+inline void be64(Bytes& b, uint64_t v) { be32(b, uint32_t(v >> 32)), be32(b, uint32_t(v)); }
+inline void le16(Bytes& b, unsigned v) { put(b, {int(v & 0xFF), int(v >> 8)}); }
+inline void le32(Bytes& b, uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
 
 inline Bytes readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -13,13 +13,6 @@ using namespace rtv::test;
 
 namespace {
 
-void put(Bytes& b, std::initializer_list<int> bytes) {
-    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
-}
-void putText(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-void be16(Bytes& b, unsigned v) { put(b, {int(v >> 8), int(v & 0xFF)}); }
-void le16(Bytes& b, unsigned v) { put(b, {int(v & 0xFF), int(v >> 8)}); }
-void le32(Bytes& b, uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
 
 // The formats the program carves, one line each: a new format adds its line
 // here beside its own tests. Everything else that counts formats (the

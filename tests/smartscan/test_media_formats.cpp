@@ -14,14 +14,6 @@ using namespace rtv::test;
 
 namespace {
 
-void put(Bytes& b, std::initializer_list<int> bytes) {
-    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
-}
-void putText(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-void be32(Bytes& b, uint32_t v) { put(b, {int(v >> 24), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)}); }
-void be64(Bytes& b, uint64_t v) { be32(b, uint32_t(v >> 32)), be32(b, uint32_t(v)); }
-void le32(Bytes& b, uint32_t v) { put(b, {int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)}); }
-void le16(Bytes& b, unsigned v) { put(b, {int(v & 0xFF), int(v >> 8)}); }
 
 struct Answer {
     bool header = false;
