@@ -1,7 +1,8 @@
-// NTFS volumes of the geometries mkntfs and Windows make beside the usual
-// one (tests/fixtures/ntfs/make_ntfs_images.py geometry): clusters of
-// 128 KiB and 2 MiB, 4 KiB sectors with 4 KiB file records. Each engine
-// that reads NTFS recovers every deleted file byte for byte.
+// Volumes of the geometries mkntfs, mkfs.fat and Windows make beside the
+// usual ones: NTFS (tests/fixtures/ntfs/make_ntfs_images.py geometry) with
+// clusters of 128 KiB and 2 MiB, 4 KiB sectors with 4 KiB file records;
+// FAT32 of 4 KiB sectors (tests/fixtures/fat/make_fat_images.sh s4096).
+// Each engine that reads them recovers every deleted file byte for byte.
 #include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
@@ -143,3 +144,23 @@ TEST_P(NtfsGeometry, EveryDeletedFileComesBackExactlyFromEachEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsGeometry, ::testing::Range(0, 3), nameOf);
+
+TEST(FatGeometry, FourKiBSectorsAreReadByTheFatEngine) {
+    if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
+    const fs::path dir = fs::path(RETROVO_TEST_FIXTURES) / "fat";
+    std::ifstream keyFile(dir / "fat32-s4096.json");
+    const nlohmann::json key = nlohmann::json::parse(keyFile);
+    std::string tmpl = (fs::temp_directory_path() / "rtv-geometry-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path work = tmpl, image = work / "fat.img";
+    ASSERT_EQ(run("xz -dc " + quoted(dir / key["image"].get<std::string>()) + " > " + quoted(image)).status, 0);
+    const Outcome r =
+        run(quoted(kCli) + " recover " + quoted(image) + " --engine fat --to " + quoted(work / "out") + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::map<std::string, std::string> got = digestsBelow(work / "out");
+    for (const auto& f : key["files"]) {
+        SCOPED_TRACE(f["name"].get<std::string>());
+        EXPECT_EQ(got.count(f["sha256"]), f["deleted"] ? 1u : 0u) << r.out;
+    }
+    fs::remove_all(work);
+}
