@@ -10,9 +10,7 @@ Without --image a 1 GiB image is made in a temporary folder (fixed seed) and
 removed at the end, with everything recovered. Both programs recover the
 whole image once: `retrovo-cli recover --engine smart` and
 `photorec /d DIR /cmd IMAGE wholespace,search`. A file placed on the image
-counts as brought back when a recovered file holds exactly its bytes; a JPEG
-also when it holds them and the two bytes that follow it on the image (the
-SmartScan keeps them). The image holds several copies of each sample, so the
+counts as brought back when a recovered file holds exactly its bytes. The image holds several copies of each sample, so the
 count for a sample is the smaller of its copies placed and the recovered
 files equal to it. Then, with the image in the page cache, each of `retrovo-cli
 scan --engine smart`, `retrovo-cli recover --engine smart` (writing the files,
@@ -62,10 +60,7 @@ def expected(image, key):
             offset, size, fid, name = line.split(maxsplit=3)
             offset, size, fid = int(offset), int(size), int(fid)
             img.seek(offset)
-            data = img.read(size + 2)
-            ok = [digest(data[:size])]
-            if fid == 1:
-                ok.append(digest(data))
+            ok = (digest(img.read(size)),)
             rows.append((fid, tuple(ok), name.strip()))
     return rows
 

@@ -1,6 +1,7 @@
 #include "common/fs_kind.h"
 
 #include "common/drive_info.h"
+#include "ntfs/ntfs_record.h"
 #include "platform/device.h"
 
 #include <algorithm>
@@ -71,13 +72,9 @@ int32_t bootSectorClusterSize(ByteView b) {
     const std::string name = bootSectorFsName(b);
     if (name.empty()) return 0;
     const uint32_t bps = b.u16le(0x0B);
-    const uint8_t spc = b.u8(0x0D);
-    if (name == "NTFS" && spc > 0x80) {
-        // Large NTFS clusters: the byte is a negative power of two.
-        const int shift = 256 - spc;
-        return shift < 31 ? int32_t(1) << shift : 0;
-    }
-    return static_cast<int32_t>(bps * spc);
+    const uint32_t spc = name == "NTFS" ? NtfsBootSector(b).sectorsPerCluster() : b.u8(0x0D);
+    const uint64_t bytes = uint64_t(bps) * spc;
+    return bytes <= INT32_MAX ? static_cast<int32_t>(bytes) : 0;
 }
 
 std::string otherFileSystemSignature(ByteView h, uint8_t fsKind) {

@@ -4,6 +4,7 @@
 #include "common/drive_info.h"
 #include "common/fs_kind.h"
 #include "common/status.h"
+#include "ntfs/ntfs_record.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,7 +97,11 @@ std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, b
     if (ignoreNtfsCount) putLe(boot + 0x28, 0, 8);
     const int64_t total = bootSectorTotalSectors(boot, BootBytes, ignoreNtfsCount);
     putLe(boot + 0x28, static_cast<uint64_t>(total), 8);
-    if (uint8_t spc = boot[0x0D]) {
+    const ByteView bootView(boot, BootBytes);
+    const NtfsBootSector ntfs(bootView);
+    if (const uint32_t bps = bootView.u16le(0x0B); bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0)
+        buf->VolumeSectorSize = int32_t(bps);
+    if (const uint32_t spc = ntfs.namesNtfs() ? ntfs.sectorsPerCluster() : bootView.u8(0x0D)) {
         buf->SectorsPerCluster = spc;
         buf->ClusterCount = total / spc;
     } else {
@@ -127,6 +132,7 @@ std::unique_ptr<TBuffer> TBuffer::CreateCopy(const TBuffer& other, uint32_t wind
     std::memcpy(buf->Data.data(), other.Data.data(), std::min(BootBytes, other.Data.size()));
     buf->WindowBytes = static_cast<uint32_t>(buf->Data.size());
     buf->SectorsPerCluster = other.SectorsPerCluster;
+    buf->VolumeSectorSize = other.VolumeSectorSize;
     buf->ClusterCount = other.ClusterCount;
     buf->m_bootCopy = other.m_bootCopy;
     return buf;
@@ -139,7 +145,15 @@ void TBuffer::resizeWindow(size_t sectors, size_t sectorSize) {
     Data.resize(std::max(sectors * sectorSize, BootBytes), 0);
 }
 
-int64_t TBuffer::readableSectors() const { return ClusterCount * SectorsPerCluster; }
+int64_t TBuffer::readableSectors() const {
+    // Clusters count in the volume's sectors, reads in the device's: a
+    // volume of 4 KiB sectors on a device of 512-byte ones has eight times
+    // as many of the latter.
+    const int64_t sectors = ClusterCount * SectorsPerCluster;
+    if (VolumeSectorSize == 0 || VolumeSectorSize == SectorSize || SectorSize <= 0) return sectors;
+    const auto bytes = checkedMul<int64_t>(sectors, VolumeSectorSize);
+    return bytes ? *bytes / SectorSize : 0;
+}
 
 bool TBuffer::openDevice() {
     if (m_device) return true;

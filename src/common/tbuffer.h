@@ -38,7 +38,7 @@ public:
     // the window. The volume ends at its last whole cluster (End past it).
     ReadResult ReadBytes(uint32_t count, void* dest, int64_t offset);
 
-    // Sectors that may be read: up to the last whole cluster.
+    // Device sectors that may be read: up to the last whole cluster.
     int64_t readableSectors() const;
     // Bytes of the device under the volume: 0 before the first read or when
     // the device does not know its size.
@@ -52,6 +52,10 @@ public:
     int64_t WindowEnd = 0;
     int64_t ClusterCount = 0;
     int64_t SectorsPerCluster = 0;
+    // The volume's own sector size, from its boot sector: the unit of
+    // SectorsPerCluster (0: not given, the device's). SectorSize is the
+    // device's, the unit of every read.
+    int32_t VolumeSectorSize = 0;
     std::vector<uint8_t> Data;
     int32_t SectorSize = 512;
 

@@ -122,9 +122,9 @@ int writeDeepNtfs(FileInfo& file, OutStream& stream) {
         return WriteReadError;
     const ByteView record(rec.data(), rec.size());
     if (!MftRecordHeader(record).hasSignature()) return WriteRecordBroken;
-    // The record passed these rules when the scan took it: strides beyond
-    // the first kilobyte stay as they are, a torn record is broken.
-    if (applyFixups(rec, DeepFixupRules) == FixupResult::Torn) return WriteRecordBroken;
+    // The record passed these rules when the scan took it: a torn record is
+    // broken.
+    if (applyFixups(rec, deepFixupRules(rec.size())) == FixupResult::Torn) return WriteRecordBroken;
 
     // The attributes to copy, each with the cluster total of its data.
     std::vector<std::pair<NtfsAttribute, int64_t>> parts;

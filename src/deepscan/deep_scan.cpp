@@ -152,7 +152,7 @@ bool looksLikeRecord(uint8_t* rec, uint32_t size) {
     // The ends of the first two strides both hold the update sequence number.
     if (r.u16le(FixupStride - 2) != r.u16le(2 * FixupStride - 2)) return false;
     if (header.firstAttributeOffset() > size || header.updateSequenceOffset() >= size) return false;
-    return applyFixups(std::span<uint8_t>(rec, size), DeepFixupRules) == FixupResult::Applied;
+    return applyFixups(std::span<uint8_t>(rec, size), deepFixupRules(size)) == FixupResult::Applied;
 }
 
 void resetFile(FileInfo& f) {

@@ -125,7 +125,8 @@ ReadResult DeepReadClusters(int64_t count, uint8_t* dest, int64_t lcn);
 bool DeepReadAttributeValue(const NtfsAttribute& attr, std::vector<uint8_t>& out, uint64_t maxBytes);
 
 // What the DeepScan accepts of a record's update sequence: the array and
-// every stride it protects within the first 1,024 bytes.
-constexpr FixupRules DeepFixupRules{1024, true};
+// every stride it protects within the record (1,024 bytes, or 4,096 on
+// volumes of 4 KiB sectors).
+constexpr FixupRules deepFixupRules(size_t recordSize) { return {recordSize, true}; }
 
 } // namespace rtv

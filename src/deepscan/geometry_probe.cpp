@@ -64,10 +64,14 @@ public:
 
     void fillNtfs(ByteView s, bool setCount) {
         const NtfsBootSector boot(s);
-        const int64_t count = std::max<int64_t>(boot.totalSectors(), 0);
+        // The drive entry counts in the device's sectors; the volume may
+        // have sectors of its own size (4 KiB on a device of 512-byte ones).
+        const int64_t volumeSector = std::max<int64_t>(boot.bytesPerSector(), 1);
+        const int64_t count = std::max<int64_t>(boot.totalSectors(), 0) * volumeSector / m_d.SectorSize;
+        const int64_t clusterBytes = int64_t(boot.sectorsPerCluster()) * volumeSector;
         if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count);
-        m_d.NtfsSectorsPerCluster = boot.sectorsPerCluster();
-        m_d.NtfsClusterCount = count / boot.sectorsPerCluster();
+        m_d.NtfsSectorsPerCluster = uint32_t(std::max<int64_t>(clusterBytes / m_d.SectorSize, 1));
+        m_d.NtfsClusterCount = count / m_d.NtfsSectorsPerCluster;
         m_d.MftRecordSize = boot.recordSize();
         m_d.NtfsMftCluster = std::max<int64_t>(boot.mftCluster(), 0);
         m_d.NtfsBootValid = true;

@@ -24,13 +24,15 @@ FatRun& run() { return FatRunState; }
 const FatBootSector& boot() { return FatRunState.Boot; }
 
 // Believable BPB fields (fatgen103, "Boot Sector and BPB"): BPB_BytsPerSec
-// / 512 from 1 to 4 (so 512 to 2,559 bytes, and not 4,096), a power-of-two
-// BPB_SecPerClus making at most 64 KiB (fatgen103 stops at 32 KiB; some
-// systems write 64), reserved sectors, the 0xAA55 signature, and for FAT32
-// no fixed root and no 16-bit table size.
+// 512, 1,024, 2,048 or 4,096 (drives of 4 KiB sectors and mkfs.fat -S 4096
+// write the last), a power-of-two BPB_SecPerClus making at most 64 KiB
+// (fatgen103 stops at 32 KiB; some systems write 64), reserved sectors, the
+// 0xAA55 signature, and for FAT32 no fixed root and no 16-bit table size.
 bool passesCommonTests(const FatBootSector& b, bool fat32) {
-    const unsigned perSector = b.BytesPerSector() / 512;
-    if (perSector < 1 || perSector > 4) return false;
+    switch (b.BytesPerSector()) {
+    case 512: case 1024: case 2048: case 4096: break;
+    default: return false;
+    }
     switch (b.SectorsPerCluster()) {
     case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
     default: return false;

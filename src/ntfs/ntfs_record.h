@@ -41,7 +41,13 @@ public:
 
     bool namesNtfs() const { return m_s.equals(3, "NTFS"); }              // OEM id "NTFS    "
     uint16_t bytesPerSector() const { return m_s.u16le(0x0B); }
-    uint8_t sectorsPerCluster() const { return m_s.u8(0x0D); }
+    // Sectors per cluster; a byte above 0x80 is a negative power of two:
+    // 2^(256 - n) sectors, the clusters of 128 KiB and more (0 when absurd).
+    uint32_t sectorsPerCluster() const { return sectorsPerClusterOf(m_s.u8(0x0D)); }
+    static uint32_t sectorsPerClusterOf(uint8_t n) {
+        if (n <= 0x80) return n;
+        return 256 - n < 31 ? uint32_t(1) << (256 - n) : 0;
+    }
     // Reserved sectors, FAT count, root entries, 16-bit sector count, sectors
     // per FAT and 32-bit sector count: NTFS leaves every one of them 0.
     bool fatFieldsZero() const {
@@ -57,7 +63,7 @@ public:
     int8_t clustersPerRecord() const { return m_s.i8(0x40); }
     // The file record size the last field gives (0 when it makes no sense).
     uint32_t recordSize() const {
-        return recordSizeOf(clustersPerRecord(), uint32_t(sectorsPerCluster()) * bytesPerSector());
+        return recordSizeOf(clustersPerRecord(), sectorsPerCluster() * uint32_t(bytesPerSector()));
     }
     static uint32_t recordSizeOf(int8_t clustersPerRecord, uint32_t clusterSize) {
         if (clustersPerRecord < 0) return -clustersPerRecord < 31 ? uint32_t(1) << -clustersPerRecord : 0;

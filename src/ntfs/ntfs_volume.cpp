@@ -304,15 +304,15 @@ bool CountDeletedRecords(int64_t& total, int64_t& deleted) {
     return true;
 }
 
-bool LoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusterCount, int64_t& sectorsPerCluster) {
+bool LoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusterCount, int64_t& clusterBytes) {
     bitmap.clear();
-    clusterCount = sectorsPerCluster = 0;
+    clusterCount = clusterBytes = 0;
     NtfsVolume vol;
     vol.CacheDisabled = true; // one record is read: no cache window for it
     const NtfsVolume::OpenResult opened = vol.OpenNtfsVolume(false);
     if (opened == NtfsVolume::ReaderFailed || vol.ClusterSize == 0) return false;
     clusterCount = vol.VolumeClusters;
-    sectorsPerCluster = vol.SectorsPerCluster;
+    clusterBytes = vol.ClusterSize;
     if (opened == NtfsVolume::Opened && vol.loadVolumeBitmap()) bitmap = std::move(vol.VolumeBitmap);
     return true;
 }

@@ -86,7 +86,7 @@ public:
 
     std::array<uint8_t, 512> NtfsBoot{};
     uint16_t BytesPerSector = 0;
-    uint8_t SectorsPerCluster = 0;
+    uint32_t SectorsPerCluster = 0;
     int64_t TotalSectors = 0;
     int64_t MftCluster = 0;
     int64_t MftMirrorCluster = 0;
@@ -123,8 +123,8 @@ private:
 bool CountDeletedRecords(int64_t& total, int64_t& deleted);
 
 // For the SmartScan: the cluster bitmap of the current drive (empty when
-// the MFT or $Bitmap cannot be read), its cluster count and sectors per
-// cluster. False when the volume cannot be opened.
-bool LoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusterCount, int64_t& sectorsPerCluster);
+// the MFT or $Bitmap cannot be read), its cluster count and cluster size
+// in bytes. False when the volume cannot be opened.
+bool LoadVolumeBitmap(std::vector<uint8_t>& bitmap, int64_t& clusterCount, int64_t& clusterBytes);
 
 } // namespace rtv

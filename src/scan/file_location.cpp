@@ -2,6 +2,7 @@
 
 #include "common/byte_view.h"
 #include "common/drive_info.h"
+#include "ntfs/ntfs_record.h"
 #include "platform/device.h"
 
 #include <array>
@@ -32,17 +33,10 @@ const FileLocator::Geometry& FileLocator::geometryOf(uint8_t driveIndex) {
     const ByteView b(boot.data(), boot.size());
     // Both boot sectors: bytes per sector at 11, sectors per cluster at 13.
     const int64_t bytesPerSector = b.u16le(11);
-    uint32_t sectorsPerCluster = b.u8(13);
+    const int64_t sectorsPerCluster = b.u8(13);
     if (bytesPerSector == 0 || b.u16le(510) != 0xAA55) return g;
     if (d.FsKind == FsNtfs) {
-        // Values above 128 give the cluster size as a power of two.
-        if (sectorsPerCluster > 0x80) {
-            const uint32_t shift = 256 - sectorsPerCluster;
-            if (shift > 20) return g;
-            g.clusterBytes = (int64_t(1) << shift);
-        } else {
-            g.clusterBytes = bytesPerSector * sectorsPerCluster;
-        }
+        g.clusterBytes = bytesPerSector * NtfsBootSector(b).sectorsPerCluster();
         g.valid = g.clusterBytes > 0;
     } else if (d.FsKind == FsFat || d.FsKind == FsFat32) {
         // FAT: reserved sectors, the table copies, then (FAT12/16) the fixed

@@ -27,8 +27,8 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
     }
     const bool canTest = QuickProbeGeometry() != 0;
     std::vector<uint8_t> bitmap;
-    int64_t bitmapClusters = 0, sectorsPerCluster = 0;
-    if (canTest && d->FsKind == FsNtfs) LoadVolumeBitmap(bitmap, bitmapClusters, sectorsPerCluster);
+    int64_t bitmapClusters = 0, clusterBytes = 0;
+    if (canTest && d->FsKind == FsNtfs) LoadVolumeBitmap(bitmap, bitmapClusters, clusterBytes);
 
     const std::string name = d->deviceName();
     OpenRawDevice(name);
@@ -48,7 +48,7 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
     if (d->FsKind == FsNtfs) {
         s->ClusterBitmap = std::move(bitmap);
         s->BitmapClusters = bitmapClusters;
-        s->SectorsPerCluster = sectorsPerCluster;
+        s->SectorsPerCluster = clusterBytes / s->SectorSize; // the volume's sectors may be larger
     } else if (d->FsKind == FsFat32) {
         s->FatClusters = d->FatClusterCount;
         s->SectorsPerCluster = d->FatSectorsPerCluster;
@@ -85,7 +85,7 @@ bool TCurrentDiskStream::InAllocatedCluster() const {
     if (!CanTestAllocation) return false;
     if (FsKind == 3) {
         if (SectorsPerCluster <= 0) return false;
-        const int64_t cluster = (m_position - StartOffset) / (SectorsPerCluster * 512);
+        const int64_t cluster = (m_position - StartOffset) / (SectorsPerCluster * SectorSize);
         if (cluster < 0 || cluster > BitmapClusters || cluster / 8 >= static_cast<int64_t>(ClusterBitmap.size()))
             return false;
         return (ClusterBitmap[static_cast<size_t>(cluster / 8)] >> (cluster % 8)) & 1;

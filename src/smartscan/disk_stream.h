@@ -55,7 +55,7 @@ public:
     uint8_t FsKind = 0;
     std::vector<uint8_t> ClusterBitmap;
     int64_t BitmapClusters = 0;
-    int64_t SectorsPerCluster = 0;
+    int64_t SectorsPerCluster = 0; // in sectors of SectorSize bytes
     int64_t FatClusters = 0;
     int64_t StartOffset = 0;
     int64_t SectorSize = 512;

@@ -209,7 +209,7 @@ int32_t ScanSmart(TScanThread* thread) {
     region.Start = d->StartOffset;
     region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
     region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize
-                                            : stream->SectorsPerCluster * (stream->FsKind == FsFat32 ? stream->SectorSize : 512);
+                                            : stream->SectorsPerCluster * stream->SectorSize;
     // The pause per block serves a window that waits for the scan; a
     // command line has none and gets the whole processor.
     const StatusSink* sink = statusSink();

@@ -469,6 +469,18 @@ TEST_F(Readers, TheBadSectorMessageNamesTheFirstNewSector) {
     forgetBadSectors();
 }
 
+TEST_F(Readers, AVolumeOf4096ByteSectorsOnA512ByteDeviceIsReadToItsEnd) {
+    // 64 volume sectors of 4096 bytes are 512 of the device's.
+    std::vector<uint8_t> v = volumeBytes(64 * 4096, 1, 64);
+    putLe(&v[0x0B], 4096, 2);
+    useVolume(v, 512);
+    auto buf = TBuffer::CreateForDrive("?", false, 8);
+    EXPECT_EQ(buf->readableSectors(), 512);
+    std::vector<uint8_t> out(100);
+    ASSERT_EQ(buf->ReadBytes(100, out.data(), 63 * 4096).delivered, 100u);
+    EXPECT_EQ(out, expect(63 * 4096, 100));
+}
+
 TEST_F(Readers, ADeviceWith4096ByteSectorsKeepsTheWindowsSectorCount) {
     // 64 sectors of 4096 bytes, one sector per cluster.
     useVolume(volumeBytes(64 * 4096, 1, 64), 4096);

@@ -81,7 +81,8 @@ TEST(FatBoot, TestsRefuseImpossibleGeometry) {
     };
     const Case cases[] = {
         {"ordinary FAT16", 512, 4, 1, 0xAA55, true, false},
-        {"4096-byte sectors", 4096, 1, 1, 0xAA55, false, false},
+        {"4096-byte sectors", 4096, 1, 1, 0xAA55, true, false},
+        {"3072-byte sectors", 3072, 1, 1, 0xAA55, false, false},
         {"2048-byte sectors", 2048, 1, 1, 0xAA55, true, false},
         {"0 sectors per cluster", 512, 0, 1, 0xAA55, false, false},
         {"3 sectors per cluster", 512, 3, 1, 0xAA55, false, false},

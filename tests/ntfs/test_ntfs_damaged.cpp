@@ -307,9 +307,9 @@ TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     EXPECT_EQ(deleted2, deleted - 1);
 
     std::vector<uint8_t> bitmap;
-    int64_t clusters = 0, spc = 0;
-    ASSERT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
-    EXPECT_EQ(spc, 8);
+    int64_t clusters = 0, clusterBytes = 0;
+    ASSERT_TRUE(LoadVolumeBitmap(bitmap, clusters, clusterBytes));
+    EXPECT_EQ(clusterBytes, 4096);
     EXPECT_EQ(clusters, int64_t(image.size() / clusterSize) - 1); // the backup boot sector's cluster is not counted
     ASSERT_GE(bitmap.size() * 8, size_t(clusters));
     EXPECT_EQ(bitmap[0] & 1, 1); // the boot sector's cluster is in use
@@ -319,9 +319,9 @@ TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     std::memcpy(image.data() + mftOffset, "XXXX", 4);
     std::memcpy(image.data() + mirrorOffset, "XXXX", 4);
     platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
-    EXPECT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
+    EXPECT_TRUE(LoadVolumeBitmap(bitmap, clusters, clusterBytes));
     EXPECT_TRUE(bitmap.empty());
-    EXPECT_EQ(spc, 8);
+    EXPECT_EQ(clusterBytes, 4096);
     EXPECT_FALSE(CountDeletedRecords(total, deleted));
 }
 
@@ -456,8 +456,8 @@ TEST_F(DamagedImage, ClusterBitmapIsNoLargerThanTheDevice) {
     EXPECT_NE(foundByRecord(BigBin), nullptr);
     EXPECT_NE(foundByRecord(MultiBin), nullptr);
     std::vector<uint8_t> bitmap;
-    int64_t clusters = 0, spc = 0;
-    ASSERT_TRUE(LoadVolumeBitmap(bitmap, clusters, spc));
+    int64_t clusters = 0, clusterBytes = 0;
+    ASSERT_TRUE(LoadVolumeBitmap(bitmap, clusters, clusterBytes));
     EXPECT_EQ(clusters, int64_t(1) << 43);
     EXPECT_LE(bitmap.size(), image.size());
     EXPECT_EQ(bitmap[0] & 1, 1); // the real bitmap's first bits

@@ -148,6 +148,36 @@ TEST(NtfsRecord, ChoosesThePosixNameAsStored) {
     EXPECT_FALSE(chooseFileName(ByteView(r.data(), r.size()), fn));
 }
 
+TEST(NtfsBoot, ClusterAndRecordSizesIncludingTheNegativePowersOfTwo) {
+    // Bytes per sector, sectors per cluster and clusters per record as
+    // mkntfs writes them; the two last bytes above 0x80 are 2^-n.
+    const struct {
+        uint16_t bytesPerSector;
+        uint8_t clusterByte;
+        int8_t recordByte;
+        uint32_t sectorsPerCluster, recordSize;
+    } cases[] = {
+        {512, 8, -10, 8, 1024},          // 4 KiB clusters, 1 KiB records
+        {512, 0x80, -10, 128, 1024},     // 64 KiB: the largest plain count
+        {512, 0xF8, -10, 256, 1024},     // 128 KiB
+        {512, 0xF4, -10, 4096, 1024},    // 2 MiB
+        {4096, 2, -12, 2, 4096},         // 4 KiB sectors, 8 KiB clusters, 4 KiB records
+        {4096, 1, 1, 1, 4096},           // a record of one 4 KiB cluster
+        {512, 0x81, -10, 0, 1024},       // 2^127 sectors: nonsense
+        {512, 0, -10, 0, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.clusterByte));
+        std::vector<uint8_t> sector(512, 0);
+        putLe(&sector[0x0B], c.bytesPerSector, 2);
+        sector[0x0D] = c.clusterByte;
+        sector[0x40] = uint8_t(c.recordByte);
+        const NtfsBootSector boot(ByteView(sector.data(), sector.size()));
+        EXPECT_EQ(boot.sectorsPerCluster(), c.sectorsPerCluster);
+        EXPECT_EQ(boot.recordSize(), c.recordSize);
+    }
+}
+
 TEST(NtfsRecord, FixupsRestoreSectorEndsAndIgnoreEntriesOutsideTheRecord) {
     std::vector<uint8_t> buf(1024 + 64, 0xEE); // bytes after the record must stay
     uint8_t* r = buf.data();

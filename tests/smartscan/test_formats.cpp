@@ -148,7 +148,7 @@ TEST(Jpeg, EndMarkerAndSizeLimit) {
         EXPECT_TRUE(a.header);
         EXPECT_EQ(a.end.Valid, c.accepted);
         if (c.accepted) {
-            EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()) + 2);
+            EXPECT_EQ(a.end.Size, static_cast<int64_t>(c.file.size()));
         }
     }
 }

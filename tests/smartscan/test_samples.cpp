@@ -12,54 +12,47 @@ using namespace rtv::test;
 
 namespace {
 
-// How a found file compares with the original.
-enum class Back {
-    Exact,   // byte for byte
-    PlusTwo, // JPEG: the two bytes after the end marker come along
-};
-
 struct Kind {
     const char* name;
     int32_t format;
-    Back back;
 };
 
 const Kind kKinds[] = {
-    {"baseline.jpg", 1, Back::PlusTwo},   {"progressive.jpg", 1, Back::PlusTwo},
-    {"thumbnail.jpg", 1, Back::PlusTwo},  {"picture.bmp", 2, Back::Exact},
-    {"picture.png", 3, Back::Exact},      {"picture.gif", 4, Back::Exact},
-    {"animated.gif", 4, Back::Exact},     {"sector.gif", 4, Back::Exact},
-    {"intel.tif", 5, Back::Exact},        {"motorola.tif", 5, Back::Exact},
-    {"multipage-intel.tif", 5, Back::Exact}, {"multipage-motorola.tif", 5, Back::Exact},
-    {"tiled.tif", 5, Back::Exact},        {"text.doc", 6, Back::Exact},
-    {"sheet.xls", 7, Back::Exact},        {"slides.ppt", 8, Back::Exact},
-    {"text.docx", 9, Back::Exact},        {"sheet.xlsx", 10, Back::Exact},
-    {"slides.pptx", 11, Back::Exact},     {"lo-text.docx", 9, Back::Exact},
-    {"lo-sheet.xlsx", 10, Back::Exact},   {"lo-slides.pptx", 11, Back::Exact},
-    {"text.odt", 12, Back::Exact},        {"sheet.ods", 13, Back::Exact},
-    {"slides.odp", 14, Back::Exact},      {"first.zip", 15, Back::Exact},
-    {"second.zip", 15, Back::Exact},      {"archive.arj", 16, Back::Exact},
-    {"archive.7z", 18, Back::Exact},      {"ghost.pdf", 19, Back::Exact},
-    {"office.pdf", 19, Back::Exact},      {"updated.pdf", 19, Back::Exact},
+    {"baseline.jpg", 1},   {"progressive.jpg", 1},
+    {"thumbnail.jpg", 1},  {"picture.bmp", 2},
+    {"picture.png", 3},      {"picture.gif", 4},
+    {"animated.gif", 4},     {"sector.gif", 4},
+    {"intel.tif", 5},        {"motorola.tif", 5},
+    {"multipage-intel.tif", 5}, {"multipage-motorola.tif", 5},
+    {"tiled.tif", 5},        {"text.doc", 6},
+    {"sheet.xls", 7},        {"slides.ppt", 8},
+    {"text.docx", 9},        {"sheet.xlsx", 10},
+    {"slides.pptx", 11},     {"lo-text.docx", 9},
+    {"lo-sheet.xlsx", 10},   {"lo-slides.pptx", 11},
+    {"text.odt", 12},        {"sheet.ods", 13},
+    {"slides.odp", 14},      {"first.zip", 15},
+    {"second.zip", 15},      {"archive.arj", 16},
+    {"archive.7z", 18},      {"ghost.pdf", 19},
+    {"office.pdf", 19},      {"updated.pdf", 19},
     // scripts/make_smartscan_media_samples
-    {"h264.mp4", 20, Back::Exact},        {"faststart.mp4", 20, Back::Exact},
-    {"mpeg4-sound.mp4", 20, Back::Exact}, {"fragmented.mp4", 20, Back::Exact},
-    {"tagged.mp4", 20, Back::Exact},      {"clip.mov", 21, Back::Exact},
-    {"clip.m4v", 22, Back::Exact},        {"phone.3gp", 23, Back::Exact},
-    {"song.m4a", 24, Back::Exact},        {"picture.heic", 25, Back::Exact},
-    {"picture.avif", 26, Back::Exact},    {"mjpeg.avi", 28, Back::Exact},
-    {"mpeg4-mp3.avi", 28, Back::Exact},   {"tone.wav", 29, Back::Exact},
-    {"odd.wav", 29, Back::Exact},         {"tagged.wav", 29, Back::Exact},
-    {"lossy.webp", 30, Back::Exact},      {"lossless.webp", 30, Back::Exact},
-    {"clip.mkv", 31, Back::Exact},        {"live.mkv", 31, Back::Exact},
-    {"vp8.webm", 32, Back::Exact},        {"vp9.webm", 32, Back::Exact},
-    {"id3v2.mp3", 33, Back::Exact},       {"id3v1-vbr.mp3", 33, Back::Exact},
-    {"bare.mp3", 33, Back::Exact},        {"plain.flac", 34, Back::Exact},
-    {"tagged.flac", 34, Back::Exact},     {"song.ogg", 35, Back::Exact},
-    {"clip.ogv", 35, Back::Exact},        {"voice.opus", 35, Back::Exact},
-    {"camera.dng", 36, Back::Exact},      {"camera.nef", 38, Back::Exact},
-    {"camera.arw", 39, Back::Exact},      {"camera.pef", 42, Back::Exact},
-    {"dated.jpg", 1, Back::PlusTwo},      {"dated.heic", 25, Back::Exact},
+    {"h264.mp4", 20},        {"faststart.mp4", 20},
+    {"mpeg4-sound.mp4", 20}, {"fragmented.mp4", 20},
+    {"tagged.mp4", 20},      {"clip.mov", 21},
+    {"clip.m4v", 22},        {"phone.3gp", 23},
+    {"song.m4a", 24},        {"picture.heic", 25},
+    {"picture.avif", 26},    {"mjpeg.avi", 28},
+    {"mpeg4-mp3.avi", 28},   {"tone.wav", 29},
+    {"odd.wav", 29},         {"tagged.wav", 29},
+    {"lossy.webp", 30},      {"lossless.webp", 30},
+    {"clip.mkv", 31},        {"live.mkv", 31},
+    {"vp8.webm", 32},        {"vp9.webm", 32},
+    {"id3v2.mp3", 33},       {"id3v1-vbr.mp3", 33},
+    {"bare.mp3", 33},        {"plain.flac", 34},
+    {"tagged.flac", 34},     {"song.ogg", 35},
+    {"clip.ogv", 35},        {"voice.opus", 35},
+    {"camera.dng", 36},      {"camera.nef", 38},
+    {"camera.arw", 39},      {"camera.pef", 42},
+    {"dated.jpg", 1},      {"dated.heic", 25},
 };
 
 struct Placed {
@@ -107,9 +100,7 @@ TEST_F(Samples, EveryFileIsFoundAndCopiedBack) {
         int code = -1;
         const Bytes back = recover(*f, &code);
         EXPECT_EQ(code, WriteOk);
-        Bytes expected = p.bytes;
-        if (p.kind->back == Back::PlusTwo) expected.insert(expected.end(), {0, 0});
-        EXPECT_EQ(back, expected);
+        EXPECT_EQ(back, p.bytes); // byte for byte, nothing after the end
     }
     // Nothing is made up from the random data between the files.
     EXPECT_EQ(FoundCount, static_cast<int32_t>(m_placed.size()));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 using namespace rtv;
@@ -66,13 +68,9 @@ protected:
         for (FileInfo* f : found()) out.push_back(recover(*f));
         return out;
     }
+    // Byte for byte: a JPEG ends with its end marker, not with what follows.
     static bool holds(const std::vector<Bytes>& all, const Bytes& want) {
-        for (const Bytes& b : all) {
-            // JPEGs come back with the two bytes after their end marker.
-            if (b == want) return true;
-            if (b.size() == want.size() + 2 && std::equal(want.begin(), want.end(), b.begin())) return true;
-        }
-        return false;
+        return std::find(all.begin(), all.end(), want) != all.end();
     }
 
     TempDir m_dir;

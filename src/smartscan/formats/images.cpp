@@ -98,7 +98,7 @@ void jpegFindEnd(TCurrentDiskStream& s, int32_t, int64_t& size, TScanThread* thr
                     inScan = false; // another marker follows: not the end
                     continue;
                 }
-                size = p + 2; // the two bytes after the end marker go with the file
+                size = p; // the file ends with its end marker
                 valid = 100;
                 return;
             }
