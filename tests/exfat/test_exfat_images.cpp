@@ -3,6 +3,7 @@
 // bytes through the writer, and the deleted files against what tsk_recover
 // brings back from the same image.
 #include "exfat_test_support.h"
+#include "support/missing_equipment.h"
 
 #include "common/out_stream.h"
 #include "common/write_result.h"
@@ -92,11 +93,7 @@ TEST_P(ExfatImage, ScanAndCopyMatchTheAnswerKey) {
 // it is byte for byte what tsk_recover writes for it wherever that is the
 // file too.
 TEST_P(ExfatImage, DeletedFilesAgreeWithTskRecover) {
-    if (std::system("command -v tsk_recover >/dev/null 2>&1") != 0) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << "tsk_recover missing";
-        GTEST_SKIP() << "tsk_recover missing";
-    }
+    if (std::system("command -v tsk_recover >/dev/null 2>&1") != 0) SKIP_FOR_MISSING("tsk_recover missing");
     Opened o(GetParam());
     ASSERT_TRUE(o.volume);
     const std::string out = o.fixture.dir.file("tsk");

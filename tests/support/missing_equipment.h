@@ -12,9 +12,16 @@
 
 namespace rtv::test {
 
+// The Windows test programs run under wine after the Linux ones: the Unix
+// tools, loop devices and root they lack cannot be had there, and the Linux
+// run of the same test is the one that must not skip.
 inline bool underCi() {
+#ifdef _WIN32
+    return false;
+#else
     const char* ci = std::getenv("CI");
     return ci && std::strcmp(ci, "true") == 0;
+#endif
 }
 
 } // namespace rtv::test
