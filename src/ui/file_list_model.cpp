@@ -46,7 +46,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Name: return qs(f->FileName.view());
         case Path: return qs(displayFolderPath(f->FolderPath.view()));
         case Status: return qs(statusText(f->Status));
-        case Size: return qs(sizeText(f->FileSize));
+        case Size: return qs(byteSizeText(f->FileSize));
         case Created: return qs(dateText(f->Created));
         case Modified: return qs(dateText(f->Modified));
         case State: return qs(stateText(*f));

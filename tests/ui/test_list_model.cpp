@@ -78,7 +78,7 @@ TEST(FileListModel, CellsOfARow) {
     QModelIndex name = model.index(1, FileListModel::Name);
     EXPECT_EQ(name.data().toString(), "file1.txt");
     EXPECT_EQ(model.index(1, FileListModel::Path).data().toString(), "/dir/"); // the volume's own path
-    EXPECT_EQ(model.index(1, FileListModel::Size).data().toString(), QString::fromStdString(sizeText(2000)));
+    EXPECT_EQ(model.index(1, FileListModel::Size).data().toString(), QString("2 KiB"));
     EXPECT_EQ(model.index(1, FileListModel::Status).data().toString(), QString::fromStdString(statusText(50)));
     EXPECT_EQ(model.index(1, FileListModel::Modified).data().toString(),
               QString::fromStdString(dateText(44002.25)));
