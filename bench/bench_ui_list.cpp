@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     // The window lists the system's drives when it opens; the records below
     // belong to a drive of their own, made afterwards.
     DriveSources.System = false;
+    Settings.NetworkAsked = true; // no first-start question in a timed run
     ui::MainWindow w;
     w.resize(1000, 700);
     w.show();

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     ui::setModalHook([](QDialog&) { return int(QDialog::Accepted); });
 
     DriveSources.System = false;
+    Settings.NetworkAsked = true; // no first-start question in a timed run
     ui::MainWindow w;
     w.resize(1000, 700);
     w.show();

@@ -52,24 +52,16 @@ std::string byteSizeText(int64_t bytes) {
     static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     double value = double(bytes) / 1024.0;
     size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+    // 1023.97 KiB would round to "1024.0 KiB": it is "1 MiB".
+    while (value >= 1023.95 && unit + 1 < std::size(units)) {
         value /= 1024.0;
         ++unit;
     }
     char text[32];
-    if (value >= 100 || value == double(int64_t(value)))
-        std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
-    else if (value >= 10)
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    else
-        std::snprintf(text, sizeof text, "%.2f %s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     std::string s = text;
-    // "1.50 KiB" reads better as "1.5 KiB".
-    if (const size_t dot = s.find('.'); dot != std::string::npos) {
-        size_t end = s.find(' ');
-        while (end > dot + 1 && s[end - 1] == '0') s.erase(--end, 1);
-        if (end == dot + 1) s.erase(dot, 1);
-    }
+    // "33.0 MiB" reads better as "33 MiB".
+    if (const size_t zero = s.find(".0 "); zero != std::string::npos) s.erase(zero, 2);
     return s;
 }
 

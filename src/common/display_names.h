@@ -21,8 +21,8 @@ enum class NameStyle {
 // name the disk or image they lie on.
 std::string driveDisplayName(const DriveInfo& d, NameStyle style = NameStyle::Short);
 
-// "512 bytes", "1.5 KiB", "33 MiB", "1.82 TiB": binary units, at most
-// three significant digits.
+// "512 bytes", "9.8 KiB", "33 MiB", "1.8 TiB": binary units with one
+// decimal, dropped when it is 0. Every size the program shows is put so.
 std::string byteSizeText(int64_t bytes);
 
 // A folder path of the engines ("C:\docs\" or "?:\docs\") as the user sees

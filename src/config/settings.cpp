@@ -164,6 +164,7 @@ void LoadSettings() {
         s.WizardAtStartup = wizardValueUsed() ? flag("wizard", WizardMode == "1") : false;
         s.EfsRestore = flag("efs", false);
         s.SendBugReports = flag("log", true);
+        s.NetworkAsked = flag("ask", false);
         s.HexPreview = flag("hex", false);
         s.EfsWorkspaceDrive = ReadRegString(k, "efsd", "");
         s.DestinationPath = trimmed(ReadRegString(k, "path", DocumentsFolder));
@@ -173,6 +174,7 @@ void LoadSettings() {
     } else {
         s.UpdatePeriod = 1;
         s.LastUpdateCheck = 0;
+        s.NetworkAsked = false;
         s.SendBugReports = s.KeepFolders = s.RestoreTimestamps = s.FatOptimization =
             s.DetectExisting = s.SmartDetectExisting = true;
         s.DeepScanTuning = 7;
@@ -220,6 +222,7 @@ bool SaveSettings(SettingsPart part) {
     if (wizardValueUsed()) num("wizard", s.WizardAtStartup);
     num("efs", s.EfsRestore);
     num("log", s.SendBugReports);
+    num("ask", s.NetworkAsked);
     key->setText("efsd", s.EfsWorkspaceDrive);
     num("hex", s.HexPreview);
     num("cw0", s.ColumnWidth0);

@@ -45,6 +45,7 @@ struct TProgramSettings {
     bool WizardAtStartup = false;          // "wizard": default true only in wizard mode "1"
     bool EfsRestore = false;               // "efs"
     bool SendBugReports = true;            // "log"
+    bool NetworkAsked = false;             // "ask": the user chose about bug reports and update checks
     bool HexPreview = false;               // "hex"
     std::string EfsWorkspaceDrive;         // "efsd"
     std::string DestinationPath;           // "path": default the Documents folder

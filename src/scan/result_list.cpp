@@ -193,17 +193,6 @@ void forgetDriveAt(int32_t index) {
 
 void resetListState() { ListState = ResultListState{}; }
 
-std::string sizeText(int64_t bytes) {
-    char text[64];
-    if (bytes < 1024)
-        std::snprintf(text, sizeof text, "%lld b", static_cast<long long>(bytes));
-    else if (bytes < 1048576)
-        std::snprintf(text, sizeof text, "%lld Kb", static_cast<long long>(bytes / 1024));
-    else
-        std::snprintf(text, sizeof text, "%.2f Mb", static_cast<double>(bytes) / 1048576.0);
-    return text;
-}
-
 namespace {
 
 struct CivilTime {

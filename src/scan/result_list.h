@@ -97,8 +97,7 @@ void forgetDriveAt(int32_t index);
 // scan.
 void resetListState();
 
-// Row texts.
-std::string sizeText(int64_t bytes);
+// Row texts (sizes: byteSizeText in common/display_names.h).
 std::string dateText(double localDateTime); // "yyyy-mm-dd hh:nn"; empty when out of range
 // ISO 8601 with seconds and the local offset: "2024-03-05T10:20:31+01:00";
 // empty when out of range.

@@ -11,50 +11,79 @@
 
 namespace rtv::ui {
 
-QPalette programPalette() {
-    const QColor window(0xf4, 0xf6, 0xfa), base(Qt::white), text(0x1b, 0x23, 0x33);
-    const QColor highlight(0xcf, 0xe3, 0xff), highlightText(0x10, 0x2a, 0x4c);
+namespace {
+
+struct Colours {
+    QColor window, base, alternateBase, text, button, highlight, highlightText, toolTipBase, placeholder, link,
+        linkVisited, light, midlight, mid, dark, shadow, disabledText, disabledBase, disabledButton, disabledHighlight;
+};
+
+// Light: white panes, dark blue-grey text. Dark: deep blue-grey panes with
+// light text, the same blue accents lifted so they read on them.
+const Colours LightColours = {
+    {0xf4, 0xf6, 0xfa}, Qt::white,          {0xf2, 0xf5, 0xfa}, {0x1b, 0x23, 0x33}, {0xe9, 0xed, 0xf3},
+    {0xcf, 0xe3, 0xff}, {0x10, 0x2a, 0x4c}, {0xff, 0xfb, 0xe6}, {0x80, 0x8a, 0x99}, {0x0b, 0x63, 0xc5},
+    {0x5a, 0x3d, 0x9a}, Qt::white,          {0xe3, 0xe8, 0xef}, {0xb8, 0xc2, 0xd0}, {0x8a, 0x96, 0xa8},
+    {0x55, 0x5f, 0x6e}, {0x9a, 0xa3, 0xb0}, {0xf7, 0xf8, 0xfa}, {0xee, 0xf0, 0xf4}, {0xdd, 0xe3, 0xeb},
+};
+const Colours DarkColours = {
+    {0x1f, 0x25, 0x30}, {0x17, 0x1c, 0x25}, {0x1d, 0x23, 0x2e}, {0xe6, 0xeb, 0xf2}, {0x2b, 0x33, 0x41},
+    {0x2c, 0x55, 0x8a}, {0xff, 0xff, 0xff}, {0x2b, 0x33, 0x41}, {0x87, 0x93, 0xa5}, {0x6c, 0xb2, 0xff},
+    {0xb3, 0x9d, 0xff}, {0x3a, 0x44, 0x55}, {0x31, 0x3a, 0x4a}, {0x4d, 0x59, 0x6c}, {0x10, 0x14, 0x1a},
+    {0x00, 0x00, 0x00}, {0x6e, 0x79, 0x8b}, {0x1b, 0x20, 0x29}, {0x24, 0x2a, 0x35}, {0x2a, 0x30, 0x3b},
+};
+
+} // namespace
+
+bool isDarkPalette(const QPalette& p) {
+    return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
+}
+
+QPalette programPalette(bool dark) {
+    const Colours& c = dark ? DarkColours : LightColours;
     QPalette p;
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(g, QPalette::Window, window);
-        p.setColor(g, QPalette::WindowText, text);
-        p.setColor(g, QPalette::Base, base);
-        p.setColor(g, QPalette::AlternateBase, QColor(0xf2, 0xf5, 0xfa));
-        p.setColor(g, QPalette::Text, text);
-        p.setColor(g, QPalette::Button, QColor(0xe9, 0xed, 0xf3));
-        p.setColor(g, QPalette::ButtonText, text);
+        p.setColor(g, QPalette::Window, c.window);
+        p.setColor(g, QPalette::WindowText, c.text);
+        p.setColor(g, QPalette::Base, c.base);
+        p.setColor(g, QPalette::AlternateBase, c.alternateBase);
+        p.setColor(g, QPalette::Text, c.text);
+        p.setColor(g, QPalette::Button, c.button);
+        p.setColor(g, QPalette::ButtonText, c.text);
         p.setColor(g, QPalette::BrightText, Qt::white);
-        p.setColor(g, QPalette::Highlight, highlight);
-        p.setColor(g, QPalette::HighlightedText, highlightText);
-        p.setColor(g, QPalette::ToolTipBase, QColor(0xff, 0xfb, 0xe6));
-        p.setColor(g, QPalette::ToolTipText, text);
-        p.setColor(g, QPalette::PlaceholderText, QColor(0x80, 0x8a, 0x99));
-        p.setColor(g, QPalette::Link, QColor(0x0b, 0x63, 0xc5));
-        p.setColor(g, QPalette::LinkVisited, QColor(0x5a, 0x3d, 0x9a));
-        p.setColor(g, QPalette::Light, Qt::white);
-        p.setColor(g, QPalette::Midlight, QColor(0xe3, 0xe8, 0xef));
-        p.setColor(g, QPalette::Mid, QColor(0xb8, 0xc2, 0xd0));
-        p.setColor(g, QPalette::Dark, QColor(0x8a, 0x96, 0xa8));
-        p.setColor(g, QPalette::Shadow, QColor(0x55, 0x5f, 0x6e));
+        p.setColor(g, QPalette::Highlight, c.highlight);
+        p.setColor(g, QPalette::HighlightedText, c.highlightText);
+        p.setColor(g, QPalette::ToolTipBase, c.toolTipBase);
+        p.setColor(g, QPalette::ToolTipText, c.text);
+        p.setColor(g, QPalette::PlaceholderText, c.placeholder);
+        p.setColor(g, QPalette::Link, c.link);
+        p.setColor(g, QPalette::LinkVisited, c.linkVisited);
+        p.setColor(g, QPalette::Light, c.light);
+        p.setColor(g, QPalette::Midlight, c.midlight);
+        p.setColor(g, QPalette::Mid, c.mid);
+        p.setColor(g, QPalette::Dark, c.dark);
+        p.setColor(g, QPalette::Shadow, c.shadow);
     }
-    const QColor disabledText(0x9a, 0xa3, 0xb0);
-    p.setColor(QPalette::Disabled, QPalette::Window, window);
-    p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xf7, 0xf8, 0xfa));
-    p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xee, 0xf0, 0xf4));
+    p.setColor(QPalette::Disabled, QPalette::Window, c.window);
+    p.setColor(QPalette::Disabled, QPalette::Base, c.disabledBase);
+    p.setColor(QPalette::Disabled, QPalette::Button, c.disabledButton);
     for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
-        p.setColor(QPalette::Disabled, r, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xdd, 0xe3, 0xeb));
-    p.setColor(QPalette::Disabled, QPalette::HighlightedText, disabledText);
+        p.setColor(QPalette::Disabled, r, c.disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, c.disabledHighlight);
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, c.disabledText);
     return p;
 }
 
 void applyProgramLook(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
-    app.setPalette(programPalette());
+    // The desktop's palette says whether its theme is dark; ours of the
+    // same kind replaces it (the desktop's own dark palette leaves some
+    // of our panes unreadable).
+    app.setPalette(programPalette(isDarkPalette(app.palette())));
 }
 
 void applyProgramLook(QWidget* window) {
-    window->setPalette(programPalette());
+    window->setPalette(programPalette(isDarkPalette(QApplication::palette())));
     // Dialogs opened over the window take its palette too.
     window->setAttribute(Qt::WA_WindowPropagation);
 }

@@ -1,6 +1,6 @@
-// The program's own look: a light palette and the Fusion style everywhere,
-// whatever the desktop's theme (a dark theme would otherwise put its light
-// text on the program's white panes).
+// The program's own look: the Fusion style everywhere and a palette of its
+// own, light or dark as the desktop's theme is (the desktop's own palettes
+// do not suit the program's panes).
 #pragma once
 
 #include <QPalette>
@@ -11,8 +11,10 @@ class QWidget;
 
 namespace rtv::ui {
 
-// The light palette every window of the program uses.
-QPalette programPalette();
+// The program's light or dark palette.
+QPalette programPalette(bool dark);
+// Whether `p` is a dark theme's: text lighter than its background.
+bool isDarkPalette(const QPalette& p);
 // Fusion style and the program's palette for the whole application.
 void applyProgramLook(QApplication& app);
 // The same palette on one window and the dialogs it opens.

@@ -2,6 +2,7 @@
 
 #include "common/status.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 
@@ -10,7 +11,10 @@ namespace rtv::ui {
 namespace {
 ModalHook g_hook;
 UrlOpener g_opener;
+int g_modalDepth = 0; // dialogs of runModal open now
 }
+
+bool modalOpen() { return g_modalDepth > 0 || QApplication::activeModalWidget() != nullptr; }
 
 void setUrlOpener(UrlOpener opener) { g_opener = std::move(opener); }
 
@@ -28,6 +32,10 @@ void setModalHook(ModalHook hook) { g_hook = std::move(hook); }
 bool hasModalHook() { return static_cast<bool>(g_hook); }
 
 int runModal(QDialog& dialog) {
+    ++g_modalDepth;
+    struct Closed {
+        ~Closed() { --g_modalDepth; }
+    } closed;
     if (g_hook) {
         int r = g_hook(dialog);
         dialog.hide();

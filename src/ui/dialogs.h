@@ -19,6 +19,8 @@ bool hasModalHook();
 
 // exec() of `dialog`, or the hook's answer.
 int runModal(QDialog& dialog);
+// Whether a modal dialog is open (through runModal or any other way).
+bool modalOpen();
 
 // A message box with the program's look; returns the button pressed.
 QMessageBox::StandardButton messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QPalette>
 
 #include <algorithm>
 #include <vector>
@@ -34,8 +35,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     // The rows paint their own light background, so their text is dark
     // whatever the desktop's palette.
-    if (role == Qt::BackgroundRole) return (row & 1) ? QBrush(QColor(239, 243, 254)) : QBrush(Qt::white);
-    if (role == Qt::ForegroundRole) return QBrush(QColor(0x1b, 0x23, 0x33));
+    // Rows in the palette's colours, light or dark.
+    if (role == Qt::BackgroundRole) return QApplication::palette().brush((row & 1) ? QPalette::AlternateBase : QPalette::Base);
+    if (role == Qt::ForegroundRole) return QApplication::palette().brush(QPalette::Text);
     FileInfo* f = fileAt(row);
     if (!f) return {};
     const int col = index.column();
@@ -46,7 +48,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Name: return qs(f->FileName.view());
         case Path: return qs(displayFolderPath(f->FolderPath.view()));
         case Status: return qs(statusText(f->Status));
-        case Size: return qs(sizeText(f->FileSize));
+        case Size: return qs(byteSizeText(f->FileSize));
         case Created: return qs(dateText(f->Created));
         case Modified: return qs(dateText(f->Modified));
         case State: return qs(stateText(*f));

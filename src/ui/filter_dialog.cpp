@@ -99,7 +99,7 @@ FilterDialog::FilterDialog(QWidget* parent) : QDialog(parent) {
     grid->addWidget(SizeHTMLCheckBox, r++, 0, 1, 4);
     grid->addWidget(SizeALComboBox, r, 1);
     grid->addWidget(SizeDBAdvSpinEdit, r, 2);
-    grid->addWidget(new QLabel("Kb", this), r++, 3);
+    grid->addWidget(new QLabel("KiB", this), r++, 3);
     grid->setRowMinimumHeight(r++, 6);
     grid->addWidget(OverwrittenHTMLCheckBox, r++, 0, 1, 4);
     grid->addWidget(TemporaryHTMLCheckBox, r++, 0, 1, 4);

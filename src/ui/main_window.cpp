@@ -53,28 +53,33 @@ namespace rtv::ui {
 
 namespace {
 
-// The look of the window: white, blue accents, header strips painted with
-// the tab picture.
+// The look of the window: the palette's panes and text (light or dark),
+// blue accents, header strips painted with the tab picture, and a focus
+// ring that is seen on every control.
 const char* kStyle = R"(
-QMainWindow, #listPane, #lowerPane { background: #ffffff; }
+QMainWindow, #listPane, #lowerPane { background: palette(base); }
 QLabel#paneHeader, QWidget#paneHeaderBox {
     border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; }
 QToolBox::tab { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; padding-left: 8px; min-height: 26px; }
 QToolBox::tab:selected { color: #0b63c5; }
-QTreeWidget, QTableView, QListWidget { border: 1px solid #c9d3e3; background: #ffffff; color: #1b2333;
-    selection-background-color: #cfe3ff; selection-color: #102a4c; }
+QTreeWidget, QTableView, QListWidget { border: 1px solid palette(mid); background: palette(base); color: palette(text);
+    selection-background-color: palette(highlight); selection-color: palette(highlighted-text); }
+QTreeWidget:focus, QTableView:focus, QListWidget:focus { border: 2px solid #2f8fd8; }
 QHeaderView::section { border-image: url(:/pictures/tab.svg) 0 0 0 0 stretch stretch;
     color: #1d3557; font-weight: bold; padding-left: 4px; border-right: 1px solid #c9d3e3; }
 QHeaderView::section:first { padding-left: 14px; }
-QPushButton { background: #2f8fd8; color: white; border: none; border-radius: 4px; padding: 4px 14px; }
+QPushButton { background: #2f8fd8; color: white; border: 2px solid transparent; border-radius: 4px; padding: 2px 12px; }
 QPushButton:hover { background: #46a6f0; }
-QPushButton:disabled { background: #c3cfdf; color: #eef2f8; }
-QProgressBar { border: 1px solid #c9d3e3; border-radius: 4px; text-align: center; background: #f2f5fa; }
+QPushButton:focus { border: 2px solid #ffb000; }
+QPushButton:disabled { background: palette(midlight); color: palette(dark); }
+QProgressBar { border: 1px solid palette(mid); border-radius: 4px; text-align: center; background: palette(alternate-base); }
 QProgressBar::chunk { background: #2fbf71; border-radius: 3px; }
-QLineEdit { border: 1px solid #c9d3e3; border-radius: 3px; padding: 2px 4px; }
-QSplitter::handle { background: #e6ecf5; }
+QLineEdit { border: 1px solid palette(mid); border-radius: 3px; padding: 2px 4px; }
+QLineEdit:focus { border: 2px solid #2f8fd8; padding: 1px 3px; }
+QCheckBox:focus { color: #2f8fd8; }
+QSplitter::handle { background: palette(midlight); }
 )";
 
 } // namespace
@@ -89,8 +94,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QFont f = font();
     f.setPointSize(8);
     setFont(f);
-    // The program keeps its own light look whatever the desktop's theme:
-    // its panes are white, so the theme's text colours must not reach them.
+    // The program's own palette, light or dark as the desktop's theme is.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyProgramLook(*app);
     applyProgramLook(this);
     setStyleSheet(kStyle);
@@ -400,10 +404,12 @@ void MainWindow::buildShortcuts() {
     tip(m_cmdHelp, "F1, Alt+H");
     m_scanStep->setToolTip("F5");
     m_recoverStep->setToolTip("Ctrl+R");
-    // Focus moves through the drives, the list, the destination and its button.
-    setTabOrder(m_driveTree, m_fileView);
-    setTabOrder(m_fileView, m_destEdit);
-    setTabOrder(m_destEdit, m_openButton);
+    // Focus moves through the steps, the command bar, the drives, the list,
+    // the destination and its button.
+    const QList<QWidget*> order = {m_scanStep,    m_recoverStep,  m_cmdWizard, m_cmdFilter, m_cmdSettings,
+                                   m_cmdAddImage, m_cmdUpdate,    m_cmdAbout,  m_cmdHelp,   m_cmdClean,
+                                   m_driveTree,   m_fileView,     m_destEdit,  m_openButton};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {

@@ -33,10 +33,12 @@ class QToolBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QMenu;
+class QListView;
 
 namespace rtv::ui {
 
 class FileListModel;
+class HexDumpModel;
 class FilterDialog;
 class NetServices;
 class SettingsDialog;
@@ -108,6 +110,9 @@ public:
     StepButton* recoverStep() const { return m_recoverStep; }
     BarCommand* filterCommand() const { return m_cmdFilter; }
     BarCommand* cleanCommand() const { return m_cmdClean; }
+    BarCommand* aboutCommand() const { return m_cmdAbout; }
+    QListView* hexView() const { return m_hexView; }
+    HexDumpModel* hexModel() const { return m_hexModel; }
     QStackedWidget* lowerPane() const { return m_lower; }
     QProgressBar* progressBar() const { return m_progress; }
     QPushButton* stopButton() const { return m_stopButton; }
@@ -143,6 +148,9 @@ public:
     void clearAllResults();
     // The device notifications; the Clean Drive dialog suspends them while open.
     DeviceArrival* deviceArrival() const { return m_devices; }
+    // The About box: version, libraries and their licences, where settings
+    // and bug reports are kept.
+    static QString aboutText();
     int devicePromptTicks() const { return m_devicePromptTicks; }
     QStringList pendingDevices() const { return m_pendingDevices; }
     // The session ends (log-off, shut-down, SIGTERM): no questions, the
@@ -194,6 +202,7 @@ private:
     void typeSelectionChanged();
     void refreshTotalLabel();
     void fitLastColumn();
+    void widenColumns(int delta);
     void placeSelectAllBox();
     void headerClicked(int column);
     void showStatusPanel();
@@ -225,6 +234,8 @@ private:
     BarCommand* m_cmdAddImage = nullptr;
     // Left pane.
     QToolBox* m_nav = nullptr;
+    QListView* m_hexView = nullptr;     // the whole file in hexadecimal, read as it is scrolled
+    HexDumpModel* m_hexModel = nullptr;
     QWidget* m_drivePage = nullptr;
     QTreeWidget* m_driveTree = nullptr;
     QTreeWidget* m_typeTree = nullptr;

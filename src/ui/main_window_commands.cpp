@@ -7,6 +7,8 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "net/crash_report.h"
+#include "platform/settings_store.h"
 #include "platform/system.h"
 #include "scan/filter.h"
 #include "scan/result_list.h"
@@ -25,6 +27,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -218,11 +221,24 @@ void MainWindow::updateClick() { openExternally(updateUrl()); }
 
 void MainWindow::helpClick() { openExternally(helpUrl()); }
 
+QString MainWindow::aboutText() {
+    // The libraries the window is built on, with their licences; the ones
+    // that a build leaves out are not listed.
+    QStringList libs = {"Qt " + QString(qVersion()) + " (LGPLv3)", "libcurl (curl licence, MIT-style)",
+                        "libsodium (ISC)", "pugixml (MIT)", "zlib (zlib licence)"};
+#ifdef __linux__
+    libs << "libudev, where the system has it (LGPL-2.1 or later)";
+#endif
+    const auto path = [](const std::string& p) { return QDir::toNativeSeparators(QString::fromStdString(p)).toHtmlEscaped(); };
+    return "<b>" + qs(ProductName).toHtmlEscaped() + "</b><br>" + msg(MsgVersionLabel) + qs(ProgramVersion).toHtmlEscaped() +
+           "<p>Built with:<br>" + libs.join("<br>") + "</p>" + "<p>Settings: " + path(platform::settingsStoreFile()) +
+           "<br>Bug reports and logs: " + path(net::reportsFolder()) + "</p>";
+}
+
 void MainWindow::aboutClick() {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ProductName),
-                    "<b>" + QString::fromStdString(ProductName) + "</b><br>" + msg(MsgVersionLabel) +
-                        QString::fromStdString(ProgramVersion),
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ProductName), aboutText(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::RichText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setIconPixmap(picture("app", QSize(64, 64)));
     runModal(box);
 }

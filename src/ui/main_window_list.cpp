@@ -2,6 +2,7 @@
 // of the ticked files, and the destination box below it.
 #include "ui/main_window.h"
 
+#include "common/display_names.h"
 #include "common/raw_reader.h"
 #include "config/settings.h"
 #include "scan/filter.h"
@@ -28,6 +29,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -159,7 +161,7 @@ void MainWindow::refreshTotalLabel() {
         m_totalLabel->hide();
         return;
     }
-    QString text = msg(MsgTotalFileSize, qs(sizeText(static_cast<int64_t>(ListState.SelectedSize))));
+    QString text = msg(MsgTotalFileSize, qs(byteSizeText(static_cast<int64_t>(ListState.SelectedSize))));
     if (int hidden = hiddenTickedCount(); hidden > 0)
         text += QString(" <span style='color:#a05a00'>(%1 ticked file%2 hidden by the filter)</span>")
                     .arg(hidden)
@@ -196,6 +198,31 @@ void MainWindow::placeSelectAllBox() {
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     fitLastColumn();
+}
+
+void MainWindow::widenColumns(int delta) {
+    // The name and the path are what a wider list is for: they take the
+    // room a wider list leaves free, and give it back when a narrower one
+    // would hide the columns on the right, down to a width that still
+    // reads. The filler column takes up whatever remains.
+    QHeaderView* hh = m_fileView->horizontalHeader();
+    int used = 0;
+    for (int c = 0; c < FileListModel::FillerColumn; ++c) used += hh->sectionSize(c);
+    const int width = m_fileView->viewport()->width();
+    const int name = hh->sectionSize(FileListModel::Name), path = hh->sectionSize(FileListModel::Path);
+    QSignalBlocker block(hh);
+    if (delta > 0) {
+        const int gain = std::min(delta, std::max(0, width - used));
+        hh->resizeSection(FileListModel::Name, name + gain / 2);
+        hh->resizeSection(FileListModel::Path, path + gain - gain / 2);
+        return;
+    }
+    constexpr int MinWidth = 80;
+    const int loss = std::min(-delta, std::max(0, used - width));
+    const int fromName = std::clamp(loss / 2, 0, std::max(0, name - MinWidth));
+    const int fromPath = std::clamp(loss - fromName, 0, std::max(0, path - MinWidth));
+    hh->resizeSection(FileListModel::Name, name - fromName);
+    hh->resizeSection(FileListModel::Path, path - fromPath);
 }
 
 void MainWindow::headerClicked(int column) {
@@ -242,6 +269,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
             refreshTotalLabel();
             return true;
         }
+    }
+    if (m_fileView && watched == m_fileView->viewport() && e->type() == QEvent::Resize) {
+        // The list's own width, once the layout has given it: the columns
+        // follow it.
+        auto* r = static_cast<QResizeEvent*>(e);
+        if (m_shownOnce && r->oldSize().isValid() && r->oldSize().width() > 0) widenColumns(r->size().width() - r->oldSize().width());
+        fitLastColumn();
     }
     if (watched == m_fileView && e->type() == QEvent::FocusOut) {
         if (m_fileView->currentIndex().isValid()) m_lastPreviewed = m_fileView->currentIndex();

@@ -8,6 +8,7 @@
 #include "ui/clean_drive_dialog.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
+#include "ui/hex_dump_model.h"
 #include "ui/preview_pane.h"
 #include "ui/renderers.h"
 #include "ui/scan_wizard.h"
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -121,8 +123,16 @@ QWidget* MainWindow::buildLowerPane() {
     il->addWidget(m_previewImage, 1);
     il->addStretch(0);
     m_previewScroll->setWidget(inner);
+    m_hexModel = new HexDumpModel(this);
+    m_hexView = new QListView(m_previewPanel);
+    m_hexView->setObjectName("hexView");
+    m_hexView->setModel(m_hexModel);
+    m_hexView->setUniformItemSizes(true); // millions of rows scroll without measuring each
+    m_hexView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_hexView->hide();
     pvl->addWidget(headerBox);
     pvl->addWidget(m_previewScroll, 1);
+    pvl->addWidget(m_hexView, 1);
 
     m_lower->addWidget(m_statusPanel);
     m_lower->addWidget(m_previewPanel);
@@ -134,6 +144,7 @@ void MainWindow::showPreviewPanel() { m_lower->setCurrentWidget(m_previewPanel);
 
 void MainWindow::clearPreview() {
     m_previewed = QPersistentModelIndex();
+    if (m_hexModel) m_hexModel->setFile(nullptr);
     m_previewImage->clear();
     m_previewImage->resize(0, 0);
     m_previewStatus->clear();
@@ -146,6 +157,16 @@ void MainWindow::showPreview(int row) {
     showPreviewPanel();
     m_previewStatus->setText(msg(MsgGeneratingPreview));
     m_previewStatus->show();
+    const bool hex = m_hexBox->isChecked();
+    m_hexView->setVisible(hex);
+    m_previewScroll->setVisible(!hex);
+    if (hex) {
+        // The whole file, whatever its size: the view reads the rows it shows.
+        m_hexModel->setFile(f);
+        m_hexView->scrollToTop();
+        m_previewed = m_fileModel->index(row, 0);
+        return;
+    }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QImage image;
     int width = std::max(100, m_previewScroll->viewport()->width() - 30);

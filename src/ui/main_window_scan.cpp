@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QToolBox>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -46,6 +47,14 @@ void MainWindow::startScan() {
         return;
     }
     if (recovering() || m_scanStep->state() == 6) return;
+    // Nothing ticked: one line that says so, and the drive panel open to
+    // tick one in; no empty scan, summary or advice about scan kinds.
+    if (!ClearOnly && std::none_of(DriveList.begin(), DriveList.end(), [](const DriveInfo& d) { return d.Selected; })) {
+        AddStatus(NoDriveTickedText, KindError, false);
+        m_nav->setCurrentWidget(m_driveTree);
+        m_driveTree->setFocus();
+        return;
+    }
     setProgress(0);
     processEvents();
     m_lastSortColumn = -1;

@@ -195,15 +195,23 @@ void MainWindow::driveRemoved(const QStringList& devices, const QStringList& nam
 }
 
 void MainWindow::timer1Tick() {
-    if (m_devicePromptTicks <= 0 || scanning() || recovering()) return;
+    // The question waits while a dialog is open (the wizard, another
+    // question): it would come up on top of it.
+    if (m_devicePromptTicks <= 0 || scanning() || recovering() || modalOpen()) return;
     if (--m_devicePromptTicks == 0) QMetaObject::invokeMethod(this, &MainWindow::askRescan, Qt::QueuedConnection);
 }
 
 void MainWindow::askRescan() {
     if (ShuttingDown || scanning() || recovering()) return;
-    if (messageBox(this, QMessageBox::Information, msg(MsgNewDeviceTitle), msg(MsgNewDeviceRescan), QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
+    if (modalOpen()) {
+        m_devicePromptTicks = 1; // asked when the dialog closes
         return;
+    }
+    const auto answer = messageBox(this, QMessageBox::Information, msg(MsgNewDeviceTitle), msg(MsgNewDeviceRescan),
+                                   QMessageBox::Yes | QMessageBox::No);
+    // Devices that came while the question was open are answered with it.
+    m_devicePromptTicks = 0;
+    if (answer != QMessageBox::Yes) return;
     refreshDrives();
     startScan();
 }

@@ -30,6 +30,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // At the first start: may the program check for updates and offer bug
+    // reports? The answer sets both settings and is kept.
+    void askOnce();
+
     QWidget* m_window;
     UpdateFlow* m_updates;
     BugReportOffer* m_reports;

@@ -116,23 +116,25 @@ QStringList exifLines(const uint8_t* data, size_t length) {
     return lines;
 }
 
+QString hexRowText(uint64_t offset, const uint8_t* row, size_t n, int offsetDigits) {
+    QString line = QString::asprintf("%0*llX:", offsetDigits, static_cast<unsigned long long>(offset));
+    QString chars;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i < n) {
+            uint8_t b = row[i];
+            line += QString::asprintf(" %02X", b);
+            chars += b == 0 ? QChar(' ') : (b < 32 || b > 126) ? QChar('.') : QChar(b);
+        } else {
+            line += "   ";
+        }
+    }
+    return line + "  " + chars;
+}
+
 QStringList hexDumpLines(const uint8_t* data, size_t length) {
     size_t n = std::min<size_t>(length, 1024);
     QStringList lines;
-    for (size_t off = 0; off < n; off += 16) {
-        QString line = QString::asprintf("%03X:", unsigned(off));
-        QString chars;
-        for (size_t i = 0; i < 16; ++i) {
-            if (off + i < n) {
-                uint8_t b = data[off + i];
-                line += QString::asprintf(" %02X", b);
-                chars += b == 0 ? QChar(' ') : (b < 32 || b > 126) ? QChar('.') : QChar(b);
-            } else {
-                line += "   ";
-            }
-        }
-        lines << line + "  " + chars;
-    }
+    for (size_t off = 0; off < n; off += 16) lines << hexRowText(off, data + off, std::min<size_t>(16, n - off), 3);
     return lines;
 }
 

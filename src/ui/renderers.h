@@ -27,6 +27,9 @@ void AppendInfoColumn(QImage& target, const QStringList& lines);
 // its value is not empty.
 QStringList exifLines(const uint8_t* data, size_t length);
 
+// One row of a hexadecimal dump: the offset in `offsetDigits` hex digits,
+// up to 16 bytes (`n`) in hex, and the same bytes as characters.
+QString hexRowText(uint64_t offset, const uint8_t* row, size_t n, int offsetDigits);
 // The lines of the hexadecimal dump (at most the first 1024 bytes).
 QStringList hexDumpLines(const uint8_t* data, size_t length);
 

@@ -15,4 +15,12 @@ inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), stati
 inline const char* const CreateFolderQuestion =
     "The path specified does not exist. Do you want to create the directory structure automatically?";
 
+// Asked once, at the first start; the answer sets both settings.
+inline const char* const NetworkQuestion =
+    "May the program check for a new version once a week, and offer to send a bug report after a crash?\n\n"
+    "Nothing is sent without this. You can change both later under Settings.";
+
+// Said when Start Scan is pressed with no drive ticked.
+inline const char* const NoDriveTickedText = "No drive is ticked: tick the drives to scan in the drive list.";
+
 } // namespace rtv::ui

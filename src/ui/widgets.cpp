@@ -23,7 +23,40 @@ StepButton::StepButton(StepKind kind, QWidget* parent) : QWidget(parent), m_kind
     m_image->setFixedSize(40, 40);
     lay->setAlignment(m_image, Qt::AlignHCenter);
     setMinimumWidth(96);
+    setFocusPolicy(Qt::StrongFocus);
     refresh();
+}
+
+void drawFocusRing(QWidget& w, QPainter& p) {
+    if (!w.hasFocus()) return;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xff, 0xd2, 0x4a), 2, Qt::SolidLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(w.rect()).adjusted(1, 1, -1, -1), 3, 3);
+}
+
+bool isPressKey(const QKeyEvent& e) {
+    return e.key() == Qt::Key_Space || e.key() == Qt::Key_Return || e.key() == Qt::Key_Enter;
+}
+
+void StepButton::keyPressEvent(QKeyEvent* e) {
+    if (isPressKey(*e) && m_state != 6) emit clicked();
+    else QWidget::keyPressEvent(e);
+}
+
+void StepButton::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void StepButton::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
+}
+
+void StepButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawFocusRing(*this, p);
 }
 
 void StepButton::setStepText(const QString& text) { m_step->setText(text); }
@@ -69,6 +102,22 @@ BarCommand::BarCommand(QWidget* parent) : QLabel(parent) {
     setContentsMargins(0, 0, 0, 4);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void BarCommand::keyPressEvent(QKeyEvent* e) {
+    if (isPressKey(*e) && isEnabled()) emit clicked();
+    else QLabel::keyPressEvent(e);
+}
+
+void BarCommand::focusInEvent(QFocusEvent* e) {
+    QLabel::focusInEvent(e);
+    update();
+}
+
+void BarCommand::focusOutEvent(QFocusEvent* e) {
+    QLabel::focusOutEvent(e);
+    update();
 }
 
 void BarCommand::enterEvent(QEnterEvent*) {
@@ -99,6 +148,7 @@ void BarCommand::paintEvent(QPaintEvent*) {
     QRect r = contentsRect();
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
     if (m_hover && isEnabled()) p.fillRect(QRect(0, height() - 3, width(), 3), QColor(0, 255, 134));
+    drawFocusRing(*this, p);
 }
 
 PictureBand::PictureBand(const QString& name, QWidget* parent) : QWidget(parent), m_name(name) {}

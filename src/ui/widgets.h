@@ -4,7 +4,9 @@
 
 #include "ui/pictures.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QWidget>
 
 namespace rtv::ui {
@@ -34,6 +36,10 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+    void paintEvent(QPaintEvent*) override;
 
 private:
     void refresh();
@@ -44,6 +50,12 @@ private:
     QLabel* m_image;
     QLabel* m_caption;
 };
+
+// The ring drawn around a command of the top band that has the keyboard
+// focus: bright on the band's dark blue, so it is seen at a glance.
+void drawFocusRing(QWidget& w, QPainter& p);
+// Space, Enter and Return press a focused command.
+bool isPressKey(const QKeyEvent& e);
 
 // A text command of the command bar; draws a bar under itself on hover.
 class BarCommand : public QLabel {
@@ -58,6 +70,9 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void changeEvent(QEvent*) override;
 

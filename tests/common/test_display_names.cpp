@@ -57,12 +57,14 @@ TEST(DisplayNames, DrivesInBothStyles) {
     }
 }
 
-TEST(DisplayNames, SizesKeepThreeDigits) {
+TEST(DisplayNames, SizesRoundToOneDecimal) {
     const std::pair<int64_t, const char*> cases[] = {
         {0, "0 bytes"},         {1, "1 byte"},
         {1023, "1023 bytes"},   {1024, "1 KiB"},
         {1536, "1.5 KiB"},      {10 * 1024 + 512, "10.5 KiB"},
-        {34603008, "33 MiB"},   {int64_t(2000398934016), "1.82 TiB"},
+        {10000, "9.8 KiB"},     {1048575, "1 MiB"},   // rounded, not cut down
+        {1048576 - 1024, "1023 KiB"},
+        {34603008, "33 MiB"},   {int64_t(2000398934016), "1.8 TiB"},
         {-5, "0 bytes"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byteSizeText(bytes), text) << bytes;

@@ -72,6 +72,7 @@ protected:
         s.WizardAtStartup = true;
         s.EfsRestore = true;
         s.SendBugReports = false;
+        s.NetworkAsked = true;
         s.HexPreview = true;
         s.EfsWorkspaceDrive = "/dev/sdz1 \"work\"\n";
         s.DestinationPath = destination;
@@ -140,7 +141,7 @@ TEST_F(SettingsTest, RoundTripThroughTheStore) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "path", "language", "chkp", "kfs", "rts", "efo", "cft", "ds", "sms",
                          "mask1", "mask2", "tune", "rs", "dtex", "sdtex", "zf", "dsp", "wizard", "efs",
-                         "log", "efsd", "hex", "cw0", "cw1", "lchk"}));
+                         "log", "ask", "efsd", "hex", "cw0", "cw1", "lchk"}));
 }
 
 TEST_F(SettingsTest, DestinationThatIsGoneLoadsAsDocumentsAndIsNotSaved) {

@@ -377,13 +377,7 @@ TEST_F(ResultList, ForgetDriveKeepsFilesOnTheirOwnDrive) {
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"c", "e"}));
 }
 
-TEST(ResultTexts, SizeDateAndPicture) {
-    const std::pair<int64_t, const char*> sizes[] = {
-        {0, "0 b"}, {1023, "1023 b"}, {1024, "1 Kb"}, {1048575, "1023 Kb"},
-        {1048576, "1.00 Mb"}, {1572864, "1.50 Mb"}, {5368709120LL, "5120.00 Mb"},
-    };
-    for (const auto& [n, text] : sizes) EXPECT_EQ(sizeText(n), text) << n;
-
+TEST(ResultTexts, DateAndPicture) {
     const std::pair<double, const char*> dates[] = {
         {0, "1899-12-30 00:00"},
         {45413.75, "2024-05-01 18:00"},

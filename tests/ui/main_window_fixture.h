@@ -61,6 +61,7 @@ protected:
         QDir().mkpath(m_out);
         Settings.DestinationPath = m_out.toStdString();
         Settings.DisableExitPopup = true;
+        Settings.NetworkAsked = true; // a user who has been through the first start
         SaveSettings();
         setModalHook([this](QDialog& d) { return answer(d); });
     }

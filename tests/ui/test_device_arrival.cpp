@@ -192,3 +192,39 @@ TEST_F(MainWindowTest, LoopDeviceArrivesAndLeavesThroughTheSystem) {
     EXPECT_EQ(entry(), nullptr);
     DriveSources.System = false;
 }
+
+TEST_F(MainWindowTest, ABurstOfArrivalsIsOneQuestionAndNoneOverADialog) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    MainWindow w;
+    ASSERT_TRUE(w.addImage(image));
+    w.startScan();
+    ASSERT_GT(FoundCount, 0);
+
+    // Four devices arrive, 0.4 s apart, while a dialog (the wizard, say)
+    // is open and stays open 2 s past the last: no question over it.
+    QStringList questions;
+    int boxesWhileOpen = -1;
+    setModalHook([&](QDialog& d) {
+        if (auto* box = qobject_cast<QMessageBox*>(&d)) {
+            questions << box->text();
+            return int(QMessageBox::No);
+        }
+        for (int i = 1; i <= 4; ++i) {
+            const QString dev = QString("/dev/sdx%1").arg(i);
+            w.driveArrived({dev}, {dev});
+            QTest::qWait(400);
+        }
+        QTest::qWait(2000);
+        boxesWhileOpen = questions.size();
+        return int(QDialog::Rejected);
+    });
+    QDialog wizard;
+    runModal(wizard);
+    EXPECT_EQ(boxesWhileOpen, 0);
+    // Once it is closed: one question for the four, and no other after it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }, 5000));
+    QTest::qWait(2500);
+    EXPECT_EQ(questions.size(), 1) << questions.join('\n').toStdString();
+    EXPECT_EQ(w.devicePromptTicks(), 0);
+}

@@ -78,7 +78,7 @@ TEST(FileListModel, CellsOfARow) {
     QModelIndex name = model.index(1, FileListModel::Name);
     EXPECT_EQ(name.data().toString(), "file1.txt");
     EXPECT_EQ(model.index(1, FileListModel::Path).data().toString(), "/dir/"); // the volume's own path
-    EXPECT_EQ(model.index(1, FileListModel::Size).data().toString(), QString::fromStdString(sizeText(2000)));
+    EXPECT_EQ(model.index(1, FileListModel::Size).data().toString(), QString("2 KiB"));
     EXPECT_EQ(model.index(1, FileListModel::Status).data().toString(), QString::fromStdString(statusText(50)));
     EXPECT_EQ(model.index(1, FileListModel::Modified).data().toString(),
               QString::fromStdString(dateText(44002.25)));
@@ -88,9 +88,9 @@ TEST(FileListModel, CellsOfARow) {
     EXPECT_FALSE(model.index(1, FileListModel::FillerColumn).data().isValid());
     EXPECT_EQ(name.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_FALSE(name.data(Qt::DecorationRole).value<QIcon>().isNull());
-    // Odd rows have the tinted background, even rows white.
-    EXPECT_EQ(model.index(1, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(239, 243, 254));
-    EXPECT_EQ(model.index(2, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::white));
+    // Odd rows have the tinted background, even rows the plain one, in the palette's colours.
+    EXPECT_EQ(model.index(1, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QApplication::palette().color(QPalette::AlternateBase));
+    EXPECT_EQ(model.index(2, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QApplication::palette().color(QPalette::Base));
     // Rows the list no longer has show nothing, even if the view still asks.
     ListState.ListedFiles.clear();
     EXPECT_FALSE(model.index(1, 0).data().isValid());

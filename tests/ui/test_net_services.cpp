@@ -70,6 +70,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.running());
         saved = Settings;
+        Settings.NetworkAsked = true; // past the first-start question
         qputenv("XDG_CACHE_HOME", cache.path().c_str());
         setStoreText("UpdateServer", server.url());
         setStoreText("UpdatePublicKey", key.publicKeyBase64());
@@ -283,6 +284,7 @@ TEST(BugReports, TheNextStartOffersAndSendsTheCrashReport) {
     setStoreText("BugReportServer", server.url("/report/"));
     for (const auto& f : net::pendingReports()) fs::remove(f);
     TProgramSettings saved = Settings;
+    Settings.NetworkAsked = true; // past the first-start question
     Settings.UpdatePeriod = 0;
     ShuttingDown = false; // an earlier test may have ended the session
 
@@ -328,6 +330,7 @@ TEST(BugReports, TheTestErrorTakesTheWayOfAnyError) {
     for (const auto& f : net::pendingReports()) fs::remove(f);
     net::installCrashHandler();
     TProgramSettings saved = Settings;
+    Settings.NetworkAsked = true; // past the first-start question
     ShuttingDown = false; // an earlier test may have ended the session
     QWidget window;
     ui::BugReportOffer offer(&window);

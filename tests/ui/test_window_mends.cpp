@@ -1,16 +1,24 @@
 // What a new user ran into: a dark desktop palette, the first row that
 // would not preview, the drive panel after an empty scan, the keyboard,
 // dropped images, and ticked files that the filter hides.
+#include "common/display_names.h"
+#include "net/update.h"
+#include "platform/settings_store.h"
 #include "scan/filter.h"
 #include "ui/app_look.h"
+#include "ui/hex_dump_model.h"
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
+#include "ui/texts.h"
 
 #include "main_window_fixture.h"
 
+#include <QHeaderView>
+#include <QListView>
 #include <QMimeData>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QSet>
 #include <QSplitter>
 #include <QStyleFactory>
 
@@ -82,11 +90,18 @@ TEST_F(MainWindowTest, FirstRowPreviewsAndTheDrivePanelStaysAfterAnEmptyScan) {
     EXPECT_EQ(w.lowerPane()->currentIndex(), 1);
     EXPECT_FALSE(w.previewImage()->pixmap().isNull() && w.previewStatus()->text().isEmpty());
 
-    // A scan that finds nothing: the drive panel is shown, full height.
+    // Start Scan with no drive ticked: one line that says so, no scan
+    // summary or advice, and the drive panel shown, full height.
     for (DriveInfo& d : DriveList) d.Selected = false;
     w.buildDriveTree();
+    const int linesBefore = w.statusList()->count();
+    const int summariesBefore = m_summaries.size();
     w.startScan();
     QTest::qWait(30);
+    ASSERT_EQ(w.statusList()->count(), linesBefore + 1) << statusText(w).toStdString();
+    EXPECT_EQ(w.statusList()->item(linesBefore)->text(), QString(NoDriveTickedText));
+    EXPECT_EQ(m_summaries.size(), summariesBefore);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
     EXPECT_EQ(w.navigation()->currentWidget(), w.driveTree());
     EXPECT_TRUE(w.driveTree()->isVisible());
     EXPECT_GT(w.driveTree()->height(), w.navigation()->height() / 2);
@@ -263,4 +278,170 @@ TEST_F(MainWindowTest, ScreenshotsOfTheDialogsAndPalettes) {
     for (const char* f : {"main_window_light.png", "main_window_dark.png", "settings_general.png", "settings_deepscan.png",
                           "settings_smartscan.png", "wizard_1_welcome.png", "wizard_7_finish.png"})
         EXPECT_TRUE(QFileInfo::exists(shots + "/" + f)) << f;
+}
+
+TEST_F(MainWindowTest, SizesReadInBinaryUnitsAndColumnsFollowTheWindow) {
+    MainWindow w;
+    w.resize(900, 600);
+    ASSERT_NO_FATAL_FAILURE(showAndScan(w));
+    ASSERT_GT(w.fileModel()->rowCount(), 0);
+    for (int r = 0; r < w.fileModel()->rowCount(); ++r) {
+        const QString size = w.fileModel()->index(r, FileListModel::Size).data().toString();
+        EXPECT_EQ(size, QString::fromStdString(byteSizeText(w.fileModel()->fileAt(r)->FileSize)));
+        EXPECT_FALSE(size.contains("Kb") || size.contains("Mb")) << size.toStdString();
+    }
+    QHeaderView* hh = w.fileView()->horizontalHeader();
+    const int name = hh->sectionSize(FileListModel::Name), path = hh->sectionSize(FileListModel::Path);
+    // Wider: the name and the path take the room, the columns fill the
+    // list to its right edge and none is hidden past it.
+    w.resize(1400, 600);
+    QTest::qWait(30);
+    const int wideName = hh->sectionSize(FileListModel::Name), widePath = hh->sectionSize(FileListModel::Path);
+    EXPECT_GT(wideName, name);
+    EXPECT_GT(widePath, path);
+    EXPECT_EQ(hh->length(), w.fileView()->viewport()->width());
+    // Narrower again: they give it back.
+    w.resize(1000, 600);
+    QTest::qWait(30);
+    EXPECT_LT(hh->sectionSize(FileListModel::Name), wideName);
+    EXPECT_LT(hh->sectionSize(FileListModel::Path), widePath);
+    EXPECT_NEAR(hh->length(), w.fileView()->viewport()->width(), 8);
+}
+
+TEST_F(MainWindowTest, TheFirstStartAsksOnceAboutReportsAndUpdates) {
+    const struct {
+        QMessageBox::StandardButton answer;
+        bool reports;
+        int32_t updatePeriod;
+    } cases[] = {{QMessageBox::Yes, true, 1}, {QMessageBox::No, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reports ? "yes" : "no");
+        Settings.NetworkAsked = false; // as with no stored settings
+        Settings.SendBugReports = !c.reports;
+        Settings.UpdatePeriod = c.updatePeriod == 0 ? 1 : 0;
+        Settings.LastUpdateCheck = net::todayDayNumber(); // no check due either way
+        SaveSettings();
+        m_boxes.clear();
+        m_boxAnswer = c.answer;
+        {
+            MainWindow w;
+            w.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+            ASSERT_EQ(m_boxes.size(), 1) << m_boxes.join('\n').toStdString();
+            EXPECT_EQ(m_boxes[0], QString(NetworkQuestion));
+        }
+        Settings = TProgramSettings{};
+        LoadSettings();
+        EXPECT_EQ(Settings.SendBugReports, c.reports);
+        EXPECT_EQ(Settings.UpdatePeriod, c.updatePeriod);
+        EXPECT_TRUE(Settings.NetworkAsked);
+        // The next start does not ask again.
+        m_boxes.clear();
+        MainWindow again;
+        again.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+        EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, AboutNamesTheLibrariesAndWhereFilesAreKept) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    m_boxes.clear();
+    QTest::keyClick(&w, Qt::Key_B, Qt::AltModifier);
+    ASSERT_EQ(m_boxes.size(), 1);
+    const QString about = m_boxes[0];
+    EXPECT_EQ(about, MainWindow::aboutText());
+    for (const char* part : {"Qt ", "LGPLv3", "libcurl", "libsodium (ISC)", "pugixml (MIT)", "zlib"})
+        EXPECT_TRUE(about.contains(part)) << part;
+    EXPECT_TRUE(about.contains(QString::fromStdString(ProgramVersion)));
+    EXPECT_TRUE(about.contains(QString::fromStdString(platform::settingsStoreFile()).toHtmlEscaped()));
+    EXPECT_TRUE(about.contains(QString::fromStdString(net::reportsFolder()).toHtmlEscaped()));
+}
+
+TEST_F(MainWindowTest, TabReachesEveryCommandWithAVisibleFocus) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QList<QWidget*> commands = {w.scanStep(), w.recoverStep()};
+    for (BarCommand* c : w.findChildren<BarCommand*>()) commands << c;
+    ASSERT_GE(commands.size(), 9);
+
+    // Tab from the destination box comes round through every command.
+    w.destinationEdit()->setFocus();
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 80; ++i) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    for (QWidget* c : commands) {
+        EXPECT_TRUE(reached.contains(c)) << c->metaObject()->className() << " " << c->property("text").toString().toStdString();
+        // The focused command looks different from the unfocused one.
+        c->setFocus();
+        QTest::qWait(10);
+        const QImage focused = c->grab().toImage();
+        w.destinationEdit()->setFocus();
+        QTest::qWait(10);
+        EXPECT_NE(focused, c->grab().toImage()) << c->property("text").toString().toStdString();
+    }
+
+    // Enter and Space press a focused command: the About box, twice.
+    m_boxes.clear();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        w.aboutCommand()->setFocus();
+        QTest::keyClick(w.aboutCommand(), key);
+    }
+    EXPECT_EQ(m_boxes.size(), 2);
+    for (const QString& b : m_boxes) EXPECT_EQ(b, MainWindow::aboutText());
+}
+
+TEST_F(MainWindowTest, TheWindowFollowsTheDesktopTheme) {
+    const QPalette before = QApplication::palette();
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::WindowText, Qt::black);
+    const struct {
+        const char* name;
+        QPalette desktop;
+        bool dark;
+    } cases[] = {{"light", light, false}, {"dark", darkPalette(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.desktop);
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        // The program's own palette of the desktop's kind, not the desktop's.
+        EXPECT_EQ(isDarkPalette(w.palette()), c.dark);
+        EXPECT_EQ(w.palette().color(QPalette::Base), programPalette(c.dark).color(QPalette::Base));
+        const int base = w.fileView()->viewport()->grab().toImage().pixelColor(5, 5).lightness();
+        if (c.dark) EXPECT_LT(base, 80);
+        else EXPECT_GT(base, 200);
+    }
+    QApplication::setPalette(before);
+}
+
+TEST_F(MainWindowTest, TheHexViewShowsTheWholeFile) {
+    MainWindow w;
+    ASSERT_NO_FATAL_FAILURE(showAndScan(w));
+    ASSERT_GT(w.fileModel()->rowCount(), 0);
+    w.hexBox()->click();
+    w.fileView()->setCurrentIndex(w.fileModel()->index(0, 1));
+    QTest::qWait(30);
+    const FileInfo* f = w.fileModel()->fileAt(0);
+    ASSERT_TRUE(w.hexView()->isVisible());
+    EXPECT_EQ(w.hexModel()->file(), f);
+    EXPECT_EQ(w.hexModel()->rowCount(), (f->FileSize + 15) / 16);
+    // The last row ends with the file's last byte.
+    const QString last = w.hexModel()->index(w.hexModel()->rowCount() - 1).data().toString();
+    const int bytesInLast = int((f->FileSize - 1) % 16) + 1;
+    EXPECT_EQ(last.section(':', 1).section("  ", 0, 0).split(' ', Qt::SkipEmptyParts).size(), bytesInLast) << last.toStdString();
+    // Unticked again: the picture or text preview.
+    w.hexBox()->click();
+    QTest::qWait(30);
+    EXPECT_FALSE(w.hexView()->isVisible());
+    EXPECT_EQ(w.hexModel()->file(), nullptr);
 }
