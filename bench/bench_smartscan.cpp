@@ -1,5 +1,5 @@
 // The signature scan on the 1 GiB image of bench/make_smartscan_image.py
-// (about a thousand files of the 19 formats between random and zero filler),
+// (about a thousand files of the formats between random and zero filler),
 // against PhotoRec on the same image and against `cat`. The image is made on
 // first use in the temporary folder (RETROVO_BENCH_SMART names another one).
 //
