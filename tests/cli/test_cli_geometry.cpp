@@ -3,12 +3,12 @@
 // clusters of 128 KiB and 2 MiB, 4 KiB sectors with 4 KiB file records;
 // FAT32 of 4 KiB sectors (tests/fixtures/fat/make_fat_images.sh s4096).
 // Each engine that reads them recovers every deleted file byte for byte.
+#include "support/fixture_files.h"
 #include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,24 +27,11 @@ namespace {
 const fs::path kCli = fs::path(RETROVO_BINARY_DIR) / "src" / "retrovo-cli";
 const fs::path kFixtures = fs::path(RETROVO_TEST_FIXTURES) / "ntfs";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = rtv::test::CommandResult;
 
-Outcome run(const std::string& command) {
-    Outcome r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+Outcome run(const std::string& command) { return rtv::test::runCommand(command); }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return rtv::test::shellQuote(p.string()); }
 
 // SHA-256 -> file name, of every file below `dir`.
 std::map<std::string, std::string> digestsBelow(const fs::path& dir) {
@@ -113,7 +100,9 @@ TEST_P(NtfsGeometry, EveryDeletedFileComesBackExactlyFromEachEngine) {
     // The Sleuth Kit, where present, agrees with the answer key: it is the
     // oracle the key is checked against (it reads clusters up to 64 KiB).
     std::map<std::string, std::string> oracle;
-    if (run("tsk_recover -V >/dev/null 2>&1").status == 0 && volume["cluster"] <= 65536) {
+    const bool tsk = run("tsk_recover -V >/dev/null 2>&1").status == 0;
+    if (!tsk && rtv::test::underCi()) ADD_FAILURE() << "tsk_recover (sleuthkit) missing: no oracle";
+    if (tsk && volume["cluster"] <= 65536) {
         run("tsk_recover -e " + quoted(image) + " " + quoted(work / "tsk") + " >/dev/null 2>&1");
         oracle = digestsBelow(work / "tsk");
         ASSERT_FALSE(oracle.empty()) << "tsk_recover gave nothing";
