@@ -139,6 +139,11 @@ void FileJsonWriter::appendLine(std::string& out, const FileInfo& f) {
     appendJsonString(out, displayFolderPath(f.FolderPath.view()));
     out += ",\"name\":";
     appendJsonString(out, f.FileName.view());
+    out += ",\"stream\":";
+    if (f.StreamName.empty())
+        out += "null";
+    else
+        appendJsonString(out, f.StreamName.view());
     out += ",\"size\":";
     appendNumber(out, f.FileSize);
     out += ",\"offset\":";

@@ -91,6 +91,9 @@ struct FileInfo {
     ClusterNode* ClusterChain = nullptr; // no engine fills it; ClearResults frees it anyway
     PackedString FileName;   // UTF-8
     PackedString FolderPath; // "C:\dir\sub\" — folder names separated by '\'
+    // A named data stream of the file (NTFS alternate data stream): its
+    // name, with FileName "file:stream". Empty for a file's main data.
+    PackedString StreamName;
     RecordRefs DataRecords;
     std::bitset<256> Categories;
 

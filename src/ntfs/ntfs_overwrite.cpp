@@ -181,8 +181,11 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
         }
         const ByteView record(rec.data(), rec.size());
         int64_t good = 0, total = 0;
-        if (const NtfsAttribute data = FindAttribute(record, AttrData)) {
+        if (const NtfsAttribute data = findDataAttribute(record, file->StreamName.view())) {
             countIntact(vol, claims, *file, data, good, total);
+        } else if (!file->StreamName.empty()) {
+            file->Status = StatusOverwritten; // the stream is gone from the record
+            continue;
         } else {
             const NtfsAttribute listAttr = FindAttribute(record, AttrAttributeList);
             if (!listAttr) {

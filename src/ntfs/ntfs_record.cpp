@@ -14,6 +14,13 @@ namespace {
 // below it leave room for a run's length, so their sums cannot overflow.
 constexpr int64_t MaxVcn = INT64_MAX / 4;
 
+// `length` UTF-16 units from `at` on in UTF-8 (names of files and attributes).
+std::string utf16Text(ByteView bytes, size_t at, size_t length) {
+    std::u16string wide(length, u'\0');
+    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(bytes.u16le(at + 2 * i));
+    return WideToAnsi(wide);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- fixups
@@ -51,6 +58,23 @@ NtfsAttribute FindAttribute(ByteView record, uint32_t type, int skip) {
     return found;
 }
 
+std::string NtfsAttribute::name() const {
+    const size_t at = bytes.u16le(0x0A); // name_offset
+    if (!bytes.has(at, size_t(nameLength()) * 2)) return {};
+    return utf16Text(bytes, at, nameLength());
+}
+
+NtfsAttribute findDataAttribute(ByteView record, std::string_view stream) {
+    if (stream.empty()) return FindAttribute(record, AttrData);
+    NtfsAttribute found;
+    forEachAttribute(record, [&](const NtfsAttribute& a) {
+        if (a.type() != AttrData || !a.named() || a.name() != stream) return true;
+        found = a;
+        return false;
+    });
+    return found;
+}
+
 NtfsAttribute firstAttribute(ByteView record, uint32_t type, const AttributeWalk& walk) {
     NtfsAttribute found;
     forEachAttribute(
@@ -66,12 +90,7 @@ NtfsAttribute firstAttribute(ByteView record, uint32_t type, const AttributeWalk
 
 // ---------------------------------------------------------------- file names
 
-std::string FileNameValue::name() const {
-    const size_t length = nameLength();
-    std::u16string wide(length, u'\0');
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(v.u16le(0x42 + 2 * i));
-    return WideToAnsi(wide);
-}
+std::string FileNameValue::name() const { return utf16Text(v, 0x42, nameLength()); }
 
 namespace {
 

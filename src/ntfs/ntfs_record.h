@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtv {
@@ -141,6 +142,8 @@ struct NtfsAttribute {
     bool nonResident() const { return bytes.u8(0x08) != 0; }
     uint8_t nameLength() const { return bytes.u8(0x09); } // in UTF-16 units; 0 for the unnamed attribute
     bool named() const { return nameLength() != 0; }
+    // The name in UTF-8 (an alternate data stream's); empty when unnamed.
+    std::string name() const;
     uint16_t flags() const { return bytes.u16le(0x0C); }
     bool compressed() const { return (flags() & 0x0001) != 0; }
     bool encrypted() const { return (flags() & 0x4000) != 0; }
@@ -191,6 +194,9 @@ void forEachAttribute(ByteView record, Fn&& fn, const AttributeWalk& walk = {}) 
 // attribute; named ones (alternate data streams) are never returned, so a
 // file's data is always its unnamed data attribute.
 NtfsAttribute FindAttribute(ByteView record, uint32_t type, int skip = 0);
+// A file's data: the unnamed data attribute for an empty `stream`, else the
+// data attribute named `stream` (an alternate data stream), or an empty one.
+NtfsAttribute findDataAttribute(ByteView record, std::string_view stream);
 // The first attribute of `type` the walk's rules let through.
 NtfsAttribute firstAttribute(ByteView record, uint32_t type, const AttributeWalk& walk);
 

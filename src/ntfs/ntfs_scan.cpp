@@ -43,6 +43,95 @@ void countClusters(const NtfsVolume& vol, const NtfsRunList& runs, int64_t& free
     }
 }
 
+// Rates a file from its data's runs (`file.NonResident` 1 on entry): the share
+// of its clusters still free, and registers them for the overwrite analysis.
+void rateData(const NtfsVolume& vol, const std::vector<NtfsRunList>& extents, FileInfo& file, ClaimList& claims) {
+    int64_t freeClusters = 0, total = 0;
+    // A size the data's clusters cannot hold is not believed: a flipped bit
+    // must not rate a 2 TB file on a small volume as intact, nor let the
+    // writer make that much of it.
+    bool impossibleSize = false;
+    if (!extents.empty()) {
+        int64_t held = 0;
+        for (const auto& runs : extents)
+            held = checkedAdd<int64_t>(
+                       held, checkedMul<int64_t>(std::max<int64_t>(runs.lastVcn() - runs.firstVcn() + 1, 0),
+                                                 vol.ClusterSize)
+                                 .value_or(INT64_MAX))
+                       .value_or(INT64_MAX);
+        held = std::min(held, vol.VolumeClusters * int64_t(vol.ClusterSize));
+        if (file.FileSize > held) {
+            file.FileSize = held;
+            impossibleSize = true;
+        }
+    }
+    for (const auto& runs : extents) countClusters(vol, runs, freeClusters, total);
+    if (file.NonResident == 1) {
+        if (total == 0) {
+            file.Status = StatusOverwritten;
+            file.NonResident = 0;
+        } else {
+            file.Status = int8_t(freeClusters * 100 / total);
+            if (file.Status >= 1) {
+                for (const auto& runs : extents)
+                    claims.RegisterClaims(runs, vol.VolumeClusters, file.RecordNo, file.Created);
+            } else {
+                file.NonResident = 0;
+            }
+        }
+    }
+    if (impossibleSize && file.Status > StatusOverwritten) {
+        // Not rated: and kept out of the overwrite analysis, which would
+        // rate its clusters as if the size were true.
+        file.Status = StatusUnknown;
+        file.NonResident = 0;
+    }
+}
+
+// The named data streams of a deleted file's record, each listed as
+// "file:stream" beside the file. Only deleted files' streams are looked
+// for: NTFS removes a stream of a live file outright, with nothing left that
+// marks it deleted.
+void listStreams(const NtfsVolume& vol, ByteView rec, const FileInfo& file, ClaimList& claims) {
+    // The file's slot is handed out again when it was not kept: its fields
+    // are taken first.
+    const uint8_t driveIndex = file.DriveIndex, engineKind = file.EngineKind;
+    const char letter = file.DriveLetter;
+    const int32_t record = file.RecordNo, parent = file.ParentNo;
+    const PackedString folder = file.FolderPath;
+    const std::string name = file.FileName.str();
+    const double created = file.Created, modified = file.Modified;
+    forEachAttribute(rec, [&](const NtfsAttribute& a) {
+        if (a.type() != AttrData || !a.named()) return true;
+        const std::string stream = a.name();
+        if (stream.empty()) return true;
+        FileInfo* f = AddFoundFile();
+        f->DriveIndex = driveIndex;
+        f->DriveLetter = letter;
+        f->EngineKind = engineKind;
+        f->RecordNo = record;
+        f->ParentNo = parent;
+        f->FolderPath = folder;
+        f->FileName = name + ":" + stream;
+        f->StreamName = stream;
+        f->Created = created;
+        f->Modified = modified;
+        f->Exists = 0;
+        if (a.nonResident()) {
+            f->FileSize = a.realSize();
+            f->NonResident = 1;
+            rateData(vol, {NtfsRunList(a)}, *f, claims);
+        } else {
+            f->FileSize = a.valueLength();
+            f->Status = StatusExcellent;
+            f->NonResident = 0;
+        }
+        if (f->FileSize < 0) f->FileSize = 0;
+        if (Settings.DetectZeroSized || f->FileSize != 0) ++FoundCount;
+        return true;
+    });
+}
+
 } // namespace
 
 bool isRecycleBinName(std::string_view name) {
@@ -173,7 +262,6 @@ int32_t NtfsScan(TScanThread* thread) {
             f->Modified = FileTimeToLocal(info.modified());
             f->NonResident = 1;
 
-            int64_t freeClusters = 0, total = 0;
             std::vector<NtfsRunList> extents;
             const NtfsAttribute data = FindAttribute(rec, AttrData);
             if (data && data.nonResident()) {
@@ -203,47 +291,10 @@ int32_t NtfsScan(TScanThread* thread) {
                     }
                 }
             }
-            // A size the data's clusters cannot hold is not believed: a
-            // flipped bit must not rate a 2 TB file on a small volume as
-            // intact, nor let the writer make that much of it.
-            bool impossibleSize = false;
-            if (!extents.empty()) {
-                int64_t held = 0;
-                for (const auto& runs : extents)
-                    held = checkedAdd<int64_t>(
-                               held, checkedMul<int64_t>(std::max<int64_t>(runs.lastVcn() - runs.firstVcn() + 1, 0),
-                                                         vol.ClusterSize)
-                                         .value_or(INT64_MAX))
-                               .value_or(INT64_MAX);
-                held = std::min(held, vol.VolumeClusters * int64_t(vol.ClusterSize));
-                if (f->FileSize > held) {
-                    f->FileSize = held;
-                    impossibleSize = true;
-                }
-            }
-            for (const auto& runs : extents) countClusters(vol, runs, freeClusters, total);
-            if (f->NonResident == 1) {
-                if (total == 0) {
-                    f->Status = StatusOverwritten;
-                    f->NonResident = 0;
-                } else {
-                    f->Status = int8_t(freeClusters * 100 / total);
-                    if (f->Status >= 1) {
-                        for (const auto& runs : extents)
-                            claims.RegisterClaims(runs, vol.VolumeClusters, f->RecordNo, f->Created);
-                    } else {
-                        f->NonResident = 0;
-                    }
-                }
-            }
-            if (impossibleSize && f->Status > StatusOverwritten) {
-                // Not rated: and kept out of the overwrite analysis, which
-                // would rate its clusters as if the size were true.
-                f->Status = StatusUnknown;
-                f->NonResident = 0;
-            }
+            rateData(vol, extents, *f, claims);
             if (f->FileSize < 0) f->FileSize = 0;
             if (Settings.DetectZeroSized || f->FileSize != 0) ++FoundCount;
+            listStreams(vol, rec, *f, claims);
         }
         progress(thread, 100);
     }

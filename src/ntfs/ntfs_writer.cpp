@@ -1,6 +1,6 @@
 // The NTFS writer: copies the unnamed data attribute of a file found by the
-// MFT scan, turning compressed units back into plain data, and makes the
-// output exactly FileSize bytes long.
+// MFT scan (the named one of a stream it found), turning compressed units
+// back into plain data, and makes the output exactly FileSize bytes long.
 #include "common/drive_info.h"
 #include "common/status.h"
 #include "ntfs/ntfs_volume.h"
@@ -40,8 +40,10 @@ int writeNtfs(FileInfo& file, OutStream& stream) {
     std::vector<NtfsAttribute> parts;
     const ByteView record(rec.data(), rec.size());
     std::vector<std::vector<uint8_t>> extRecords;
-    if (const NtfsAttribute data = FindAttribute(record, AttrData)) {
+    if (const NtfsAttribute data = findDataAttribute(record, file.StreamName.view())) {
         parts.push_back(data);
+    } else if (!file.StreamName.empty()) {
+        return WriteDataNotFound;
     } else {
         const NtfsAttribute listAttr = FindAttribute(record, AttrAttributeList);
         if (!listAttr) return WriteDataNotFound;

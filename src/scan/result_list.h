@@ -104,7 +104,8 @@ std::string dateText(double localDateTime); // "yyyy-mm-dd hh:nn"; empty when ou
 std::string isoDateText(double localDateTime);
 std::string statusText(int8_t status);
 int statusPicture(int8_t status);
-// "deleted", or "present" for a file its file system still lists.
+// "deleted", "deleted stream" for a named data stream of a deleted file, or
+// "present" for a file its file system still lists.
 std::string stateText(const FileInfo& file);
 
 } // namespace rtv

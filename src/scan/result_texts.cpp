@@ -17,6 +17,9 @@ std::string statusText(int8_t status) {
     }
 }
 
-std::string stateText(const FileInfo& file) { return file.Exists ? "present" : "deleted"; }
+std::string stateText(const FileInfo& file) {
+    if (file.Exists) return "present";
+    return file.StreamName.empty() ? "deleted" : "deleted stream";
+}
 
 } // namespace rtv

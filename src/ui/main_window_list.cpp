@@ -86,7 +86,7 @@ QWidget* MainWindow::buildListPane() {
     hh->resizeSection(3, 75);
     hh->resizeSection(4, std::max(110, dateWidth));
     hh->resizeSection(5, std::max(115, dateWidth));
-    hh->resizeSection(FileListModel::State, std::max(70, fm.horizontalAdvance("present") + 16));
+    hh->resizeSection(FileListModel::State, std::max(70, fm.horizontalAdvance("deleted stream") + 16));
     hh->setSectionResizeMode(FileListModel::FillerColumn, QHeaderView::Fixed);
     connect(hh, &QHeaderView::sectionClicked, this, &MainWindow::headerClicked);
     connect(hh, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
