@@ -426,11 +426,13 @@ void AddMissingParents() {
     }
 }
 
-bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name, int64_t& size) {
-    std::array<uint8_t, 1024> rec;
-    std::memcpy(rec.data(), bytes, rec.size());
-    const ByteView r(rec.data(), rec.size());
-    if (!looksLikeRecord(rec.data(), uint32_t(rec.size()))) return false;
+bool IsResidentFileRecord(ByteView bytes, uint8_t* dest, std::string& name, int64_t& size) {
+    std::array<uint8_t, MaxResidentRecordBytes> buffer;
+    if (bytes.size() < 1024 || bytes.size() > buffer.size()) return false;
+    const uint32_t recordSize = uint32_t(bytes.size());
+    std::memcpy(buffer.data(), bytes.data(), recordSize);
+    const ByteView r(buffer.data(), recordSize);
+    if (!looksLikeRecord(buffer.data(), recordSize)) return false;
     const MftRecordHeader header(r);
     if (header.extension() || header.flags() >= RecordDirectory) return false;
     const std::optional<FileNameValue> chosen = chooseFileName(r, NameOrder::Win32OrDos, TolerantWalk);
@@ -438,7 +440,7 @@ bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name
     const std::string chosenName = chosen->name();
     if (chosenName.empty()) return false;
     const NtfsAttribute data = firstAttribute(r, AttrData);
-    if (!data || data.nonResident() || data.valueLength() >= 1024) return false;
+    if (!data || data.nonResident() || data.valueLength() >= recordSize) return false;
     const ByteView value = data.value();
     if (value.size() != data.valueLength()) return false;
     name = chosenName;

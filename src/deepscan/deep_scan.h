@@ -101,9 +101,11 @@ std::string BuildDeepPath(int32_t n);
 // A made-up folder for every parent key the folder list does not hold.
 void AddMissingParents();
 
-// A small file wholly inside one MFT record (1,024 bytes): its name, its
-// size and, when `dest` is given, its data (at most 1,024 bytes).
-bool IsResidentFileRecord(const uint8_t* bytes, uint8_t* dest, std::string& name, int64_t& size);
+// A small file wholly inside one MFT record of `record.size()` bytes (1 KiB;
+// 4 KiB on volumes of 4 KiB sectors): its name, its size and, when `dest` is
+// given, its data (less than the record's size).
+constexpr size_t MaxResidentRecordBytes = 4096;
+bool IsResidentFileRecord(ByteView record, uint8_t* dest, std::string& name, int64_t& size);
 
 // Clusters of the raw device: `clusterBytes` each from the region's start;
 // the volume ends at `clusterLimit`.

@@ -15,6 +15,7 @@
 #include "smartscan/formats/format_common.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,13 @@ void recordSmall(const std::string& fileName, int64_t startPos, int64_t size) {
     ++FoundCount;
 }
 
+// The size of the drive's MFT file records: 1 KiB unless its boot sector
+// says otherwise (4 KiB on volumes of 4 KiB sectors).
+uint32_t mftRecordBytes(const DriveInfo* d) {
+    const uint32_t size = d ? d->MftRecordSize : 0;
+    return size >= 1024 && size <= MaxResidentRecordBytes && !(size & (size - 1)) ? size : 1024;
+}
+
 } // namespace
 
 void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const SmartRegion& region) {
@@ -91,6 +99,7 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
     smart::SmartRunState.copyDeviceName.clear();
     std::string residentName;
     int64_t residentSize = 0;
+    const int64_t recordBytes = mftRecordBytes(currentDriveInfo());
     int lastPercent = -1;
     auto lastStatus = std::chrono::steady_clock::now();
     stream.Seek(region.Start);
@@ -148,10 +157,10 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
             __builtin_prefetch(sector + 16 * 512);
 #endif
             const int64_t p = blockStart + o;
-            if (n - o >= 1024 && std::memcmp(sector, "FILE", 4) == 0 &&
-                IsResidentFileRecord(sector, nullptr, residentName, residentSize)) {
+            if (n - o >= recordBytes && std::memcmp(sector, "FILE", 4) == 0 &&
+                IsResidentFileRecord(ByteView(sector, recordBytes), nullptr, residentName, residentSize)) {
                 if (MatchesEnabledExtension(residentName)) recordSmall(residentName, p, residentSize);
-                o += 1024;
+                o += recordBytes;
                 continue;
             }
             stream.Seek(p);
@@ -243,15 +252,18 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
     if (!device) return WriteDiskOpenError;
     try {
         if (file.RecordNo == -7) {
-            if (file.FileSize > 1024 || file.FileSize < 0) return WriteReadError;
-            uint8_t record[1024];
-            const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos), record, 512);
+            const uint32_t recordBytes = mftRecordBytes(&d);
+            if (file.FileSize >= recordBytes || file.FileSize < 0) return WriteReadError;
+            std::array<uint8_t, MaxResidentRecordBytes> record, data;
+            const CarefulRead r = readCarefully(*device, d.deviceName(), static_cast<uint64_t>(file.StartPos),
+                                                std::span<uint8_t>(record.data(), recordBytes), 512);
             if (!r.whole() || r.unreadable > 0) return WriteReadError;
             std::string name;
             int64_t size = 0;
-            uint8_t data[1024];
-            if (!IsResidentFileRecord(record, data, name, size) || size < file.FileSize) return WriteReadError;
-            if (!out.write(data, static_cast<size_t>(file.FileSize))) return WriteOutputFailed;
+            if (!IsResidentFileRecord(ByteView(record.data(), recordBytes), data.data(), name, size) ||
+                size < file.FileSize)
+                return WriteReadError;
+            if (!out.write(data.data(), static_cast<size_t>(file.FileSize))) return WriteOutputFailed;
             ReportWriteProgress(out.position());
             return WriteOk;
         }

@@ -39,18 +39,18 @@ void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
 // A 1,024-byte FILE record, built attribute by attribute.
 class RecordBuilder {
 public:
-    RecordBuilder(uint32_t number, uint16_t flags, uint64_t base = 0) : m_r(1024, 0) {
+    // A record of `size` bytes: 1 KiB, or 4 KiB as on volumes of 4 KiB sectors.
+    RecordBuilder(uint32_t number, uint16_t flags, uint64_t base = 0, size_t size = 1024) : m_r(size, 0) {
+        const size_t strides = size / 512;
         std::memcpy(m_r.data(), "FILE", 4);
-        put16(m_r, 4, 0x30); // update sequence array
-        put16(m_r, 6, 3);
-        put16(m_r, 0x14, 0x38);
+        put16(m_r, 4, 0x30); // update sequence array: the check value, then one entry a stride
+        put16(m_r, 6, uint16_t(strides + 1));
+        m_at = (0x30 + 2 * (strides + 1) + 7) / 8 * 8;
+        put16(m_r, 0x14, uint16_t(m_at));
         put16(m_r, 0x16, flags);
         put64(m_r, 0x20, base);
         put32(m_r, 0x2C, number);
         put16(m_r, 0x30, 0x0101); // the sequence number, saved below
-        put16(m_r, 0x32, 0);
-        put16(m_r, 0x34, 0);
-        m_at = 0x38;
     }
     RecordBuilder& resident(uint32_t type, const std::vector<uint8_t>& value) {
         const uint32_t length = uint32_t((0x18 + value.size() + 7) / 8 * 8);
@@ -109,10 +109,10 @@ public:
         put32(r, m_at, 0xFFFFFFFF);
         // The sector ends go to the update sequence array, the check value
         // takes their place.
-        put16(r, 0x32, ByteView(r.data(), r.size()).u16le(0x1FE));
-        put16(r, 0x34, ByteView(r.data(), r.size()).u16le(0x3FE));
-        put16(r, 0x1FE, 0x0101);
-        put16(r, 0x3FE, 0x0101);
+        for (size_t i = 1; i <= r.size() / 512; ++i) {
+            put16(r, 0x30 + 2 * i, ByteView(r.data(), r.size()).u16le(512 * i - 2));
+            put16(r, 512 * i - 2, 0x0101);
+        }
         return r;
     }
 
@@ -260,6 +260,24 @@ TEST_F(DeepRecords, AllocatedSizeImplyingAnImpossibleClusterIsBroken) {
 }
 
 TEST_F(DeepRecords, ResidentFileRecordTest) {
+    // A small file wholly inside its record, in records of 1 KiB and of
+    // 4 KiB (whose data may be longer than a whole 1 KiB record).
+    for (const size_t recordSize : {size_t(1024), size_t(4096)}) {
+        SCOPED_TRACE(recordSize);
+        std::vector<uint8_t> value(recordSize == 1024 ? 2 : 3000);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t('a' + i % 26);
+        const auto small =
+            RecordBuilder(70, 0, 0, recordSize).standardInfo().fileName("tiny.txt", 5).resident(0x80, value).bytes();
+        std::vector<uint8_t> data(recordSize);
+        std::string name;
+        int64_t size = 0;
+        ASSERT_TRUE(IsResidentFileRecord(ByteView(small.data(), small.size()), data.data(), name, size));
+        EXPECT_EQ(name, "tiny.txt");
+        EXPECT_EQ(size, int64_t(value.size()));
+        EXPECT_TRUE(std::equal(value.begin(), value.end(), data.begin()));
+        // Its first kilobyte alone is no record.
+        if (recordSize > 1024) EXPECT_FALSE(IsResidentFileRecord(ByteView(small.data(), 1024), nullptr, name, size));
+    }
     const auto small = RecordBuilder(70, 0).standardInfo().fileName("tiny.txt", 5).resident(0x80, {'h', 'i'}).bytes();
     const auto folder = RecordBuilder(71, 2).standardInfo(0x10).fileName("dir", 5).bytes();
     const auto extension = RecordBuilder(72, 0, 70).resident(0x80, {'x'}).bytes();
@@ -270,14 +288,10 @@ TEST_F(DeepRecords, ResidentFileRecordTest) {
         put16(r, 0x3FE, 0x0202);
         return r;
     }();
-    uint8_t data[1024] = {};
     std::string name;
     int64_t size = 0;
-    ASSERT_TRUE(IsResidentFileRecord(small.data(), data, name, size));
-    EXPECT_EQ(name, "tiny.txt");
-    EXPECT_EQ(size, 2);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 2), "hi");
-    for (const auto* r : {&folder, &extension, &unnamed, &torn}) EXPECT_FALSE(IsResidentFileRecord(r->data(), nullptr, name, size));
+    for (const auto* r : {&folder, &extension, &unnamed, &torn})
+        EXPECT_FALSE(IsResidentFileRecord(ByteView(r->data(), r->size()), nullptr, name, size));
 }
 
 // A FAT directory entry: 8.3 name, attributes, first cluster, size, dates.
