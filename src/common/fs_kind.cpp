@@ -109,13 +109,16 @@ std::optional<VolumeBoot> readVolumeBoot(platform::Device& volume) {
         boot.Sector = 6;
         return boot;
     }
-    // NTFS: the last sector of the volume, one past the sectors its boot
-    // sector counts. A copy whose count falls far short of the volume is
-    // another volume's (the last partition of a disk read whole).
-    if (sectors > 1 && readSector(sectors - 1) && bootSectorFsName(b) == "NTFS") {
+    // NTFS: the last sector of the volume, one of its own sectors past those
+    // its boot sector counts. A copy whose count falls far short of the
+    // volume is another volume's (the last partition of a disk read whole).
+    for (const uint32_t distance : NtfsBootSector::BackupDistances) {
+        const uint64_t back = distance / 512;
+        if (sectors <= back || !readSector(sectors - back) || bootSectorFsName(b) != "NTFS") continue;
+        const uint64_t own = volume.size() / distance; // the volume's sectors
         const uint64_t counted = b.u64le(0x28);
-        if (counted < sectors && counted + 8 >= sectors - 1) {
-            boot.Sector = sectors - 1;
+        if (b.u16le(0x0B) == distance && counted < own && counted + 8 >= own - 1) {
+            boot.Sector = sectors - back;
             return boot;
         }
     }

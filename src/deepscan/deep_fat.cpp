@@ -29,6 +29,14 @@ constexpr int64_t MaxTableCopyBytes = 0x1000000;
 
 DriveInfo& drive() { return *currentDriveInfo(); }
 
+// Table entry width of the drive: FAT12 and FAT16 differ only by the count
+// of data clusters, FAT12 below 4,085 (fatgen103, "FAT Type Determination").
+int deepFatBits() {
+    const DriveInfo& d = drive();
+    if (d.FsKind != FsFat || !d.FatBootValid) return 32;
+    return d.FatClusterCount - 2 < 4085 ? 12 : 16;
+}
+
 bool isControl(uint8_t c) { return c < 0x20; }
 bool isForbiddenPunct(uint8_t c) {
     switch (c) {
@@ -157,7 +165,14 @@ public:
 
 protected:
     std::optional<FatDirReader> open(uint32_t c0, bool deleted) override {
-        if (c0 < 2 || int64_t(c0) > drive().FatClusterCount) return std::nullopt;
+        const DriveInfo& d = drive();
+        if (c0 == 0 && deepFatBits() != 32) {
+            // The fixed root of FAT12/FAT16, between the tables and the data.
+            const int64_t root = int64_t(d.FatReservedSectors) + int64_t(d.FatCount) * d.FatSectorsPerFat;
+            if (root >= d.FatFirstDataSector) return std::nullopt;
+            return FatDirReader(m_source, root * d.SectorSize, uint64_t(d.FatFirstDataSector - root) * d.SectorSize);
+        }
+        if (c0 < 2 || int64_t(c0) > d.FatClusterCount) return std::nullopt;
         if (clusterBytes() < int64_t(FatEntryBytes)) return std::nullopt;
         return FatDirReader(m_source, c0, deleted);
     }
@@ -268,24 +283,38 @@ void loadDeepFatCopies() {
 
 uint32_t ReadDeepFatEntry(int copy, uint32_t n) {
     const DriveInfo& d = drive();
+    const int bits = deepFatBits();
+    // FAT12 entries take a byte and a half: two bytes hold one, shifted by
+    // four bits for odd clusters.
+    const uint64_t at = uint64_t(n) * bits / 8;
+    const size_t width = bits == 32 ? 4 : 2;
     auto fromCopy = [&](int c, uint32_t& value) {
         const std::vector<uint8_t>& mem = RawReader.FatCopy[c - 1];
-        const uint64_t at = uint64_t(n) * 4;
-        if (at + 4 <= mem.size()) {
-            value = ByteView(mem.data(), mem.size()).u32le(size_t(at));
-            return true;
-        }
-        const int64_t pos = (int64_t(d.FatReservedSectors) + (c - 1) * int64_t(d.FatSectorsPerFat)) * d.SectorSize +
-                            int64_t(n) * 4;
         uint8_t bytes[4] = {};
-        if (!RawReadAligned(bytes, 4, pos).whole()) return false;
+        if (at + width <= mem.size()) {
+            std::memcpy(bytes, mem.data() + at, width);
+        } else {
+            const int64_t pos = (int64_t(d.FatReservedSectors) + (c - 1) * int64_t(d.FatSectorsPerFat)) * d.SectorSize +
+                                int64_t(at);
+            if (!RawReadAligned(bytes, width, pos).whole()) return false;
+        }
         value = ByteView(bytes, 4).u32le(0);
         return true;
     };
     uint32_t value = 0;
-    if (fromCopy(copy, value)) return value;
-    fromCopy(copy == 1 ? 2 : 1, value);
-    return value;
+    if (!fromCopy(copy, value)) fromCopy(copy == 1 ? 2 : 1, value);
+    // The reserved values and end marks of FAT12 and FAT16 read as FAT32's,
+    // so that one test serves every width.
+    switch (bits) {
+    case 12:
+        value = (n & 1 ? value >> 4 : value) & 0xFFF;
+        return value >= 0xFF0 ? value | 0x0FFFF000 : value;
+    case 16:
+        value &= 0xFFFF;
+        return value >= 0xFFF0 ? value | 0x0FFF0000 : value;
+    default:
+        return value;
+    }
 }
 
 uint32_t GetDeepFatEntry(uint32_t n, bool zeroIfFree) {
@@ -317,7 +346,8 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size) {
 }
 
 void ScanDeepFatDirectories(TScanThread* thread) {
-    ThreadStatus(thread, LoadMessage(MsgAnalyzingFatTables));
+    const int bits = deepFatBits();
+    ThreadStatus(thread, LoadMessage(MsgAnalyzingFatTables, "FAT" + std::to_string(bits)));
     RawReader.FatCopyDecided = false;
     FatRunState.Folders.clear();
     ThreadProgress(thread, 0);

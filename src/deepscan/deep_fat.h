@@ -1,4 +1,4 @@
-// The FAT half of the DeepScan: the FAT32 directory walk over the in-memory
+// The FAT half of the DeepScan: the FAT directory walk over the in-memory
 // table copies, the recogniser of directory entries on the surface, the
 // rating and the writer of the files they find (EngineKind 4).
 #pragma once
@@ -30,7 +30,7 @@ struct FatSlot {
 // the slots after it. `followMode` classifies the slot that ends such a run.
 FatSlot ClassifyFatEntry(ByteView bytes, size_t at, bool followMode = false);
 
-// Loads the two table copies of a FAT32 drive into the raw reader's memory
+// Loads the two table copies of a FAT drive into the raw reader's memory
 // (at most 16 MiB each); a copy that cannot be read whole is dropped.
 void loadDeepFatCopies();
 
@@ -38,7 +38,7 @@ uint32_t ReadDeepFatEntry(int copy, uint32_t n);
 uint32_t GetDeepFatEntry(uint32_t n, bool zeroIfFree);
 int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size);
 
-// The FAT32 directory phase; files go to FoundFiles, folders to the drive's
+// The FAT directory phase; files go to FoundFiles, folders to the drive's
 // folder list.
 void ScanDeepFatDirectories(TScanThread* thread);
 

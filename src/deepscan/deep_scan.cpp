@@ -510,7 +510,7 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
         ~Closer() { CloseRawDevice(); }
     } closer;
 
-    if (d.FsKind == FsFat32) loadDeepFatCopies();
+    if (d.FsKind == FsFat32 || d.FsKind == FsFat) loadDeepFatCopies();
     const DeepTuning tuning = deepTuningFor(Settings.DeepScanTuning);
     ThreadProgress(thread, 0);
     beginDeepRun(mode);

@@ -14,10 +14,6 @@ namespace rtv {
 
 namespace {
 
-bool oneOf(uint32_t v, std::initializer_list<uint32_t> set) {
-    return std::find(set.begin(), set.end(), v) != set.end();
-}
-
 // The FAT engine's view of a boot sector, over a copy of the 512 bytes (a
 // shorter sector reads as zeros past its end).
 FatBootSector fatBootOf(ByteView s) {
@@ -43,22 +39,36 @@ public:
         return RawRead(sector.data(), 512, offset).whole();
     }
 
-    void fillFat32(ByteView s, bool setCount) {
+    // The FAT geometry of a boot sector (FAT12, FAT16 or FAT32), in the
+    // device's sectors: a volume may have sectors of its own size (4 KiB on
+    // a device of 512-byte ones).
+    void fillFat(ByteView s, bool setCount) {
         const FatBootSector boot = fatBootOf(s);
         const uint32_t bps = boot.BytesPerSector(), spc = boot.SectorsPerCluster();
-        if (setCount) {
-            const int64_t count = std::max<int64_t>(boot.TotalSectors16(), boot.TotalSectors32());
-            m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count);
-        }
-        m_d.FatSectorsPerCluster = spc;
-        m_d.FatClusterCount = m_d.VolumeSize / (int64_t(spc) * bps);
-        // fatgen103, "FAT Data Structure": the data region follows the
-        // reserved sectors and every copy of the table.
-        m_d.FatFirstDataSector = uint32_t(boot.NumberOfFats()) * boot.SectorsPerFat32() + boot.ReservedSectors();
-        m_d.FatRootCluster = boot.RootCluster();
+        const uint32_t scale = bps > m_d.SectorSize && bps % m_d.SectorSize == 0 ? bps / m_d.SectorSize : 1;
+        const int64_t count = std::max<int64_t>(boot.TotalSectors16(), boot.TotalSectors32());
+        if (setCount) m_d.SectorCount = std::min<int64_t>(m_d.VolumeSize / m_d.SectorSize, count * scale);
+        m_d.FatSectorsPerCluster = spc * scale;
         m_d.FatCount = boot.NumberOfFats();
-        m_d.FatReservedSectors = boot.ReservedSectors();
-        m_d.FatSectorsPerFat = boot.SectorsPerFat32();
+        m_d.FatReservedSectors = uint16_t(std::min<uint32_t>(boot.ReservedSectors() * scale, UINT16_MAX));
+        m_d.FatSectorsPerFat = boot.SectorsPerFat() * scale;
+        // fatgen103, "FAT Data Structure": the data region follows the
+        // reserved sectors, every copy of the table and (FAT12/FAT16) the
+        // fixed root directory.
+        const uint32_t rootSectors = (uint32_t(boot.RootEntries()) * 32 + bps - 1) / bps;
+        const int64_t firstData = int64_t(boot.ReservedSectors()) + int64_t(boot.NumberOfFats()) * boot.SectorsPerFat() +
+                                  (boot.SectorsPerFat16() ? rootSectors : 0);
+        m_d.FatFirstDataSector = uint32_t(std::min<int64_t>(firstData * scale, UINT32_MAX));
+        m_fat32 = boot.SectorsPerFat16() == 0;
+        if (m_fat32) {
+            m_d.FatClusterCount = m_d.VolumeSize / (int64_t(spc) * bps);
+            m_d.FatRootCluster = boot.RootCluster();
+        } else {
+            // The data clusters and the two reserved entries: their count
+            // tells FAT12 from FAT16.
+            m_d.FatClusterCount = std::max<int64_t>(count - firstData, 0) / spc + 2;
+            m_d.FatRootCluster = 0;
+        }
         m_d.FatBootValid = true;
     }
 
@@ -77,14 +87,27 @@ public:
         m_d.NtfsBootValid = true;
     }
 
+    // The copy of an NTFS boot sector in the last sector before `end`: one
+    // of the device's sectors, or of the volume's own when they are larger
+    // (4 KiB sectors on a device of 512-byte ones; the copy names its size).
+    bool readNtfsBackup(int64_t end, std::array<uint8_t, 512>& s) {
+        const ByteView v(s.data(), s.size());
+        if (read(end - int64_t(m_d.SectorSize), s) && IsNtfsLikeBootSector(v)) return true;
+        for (const uint32_t distance : NtfsBootSector::BackupDistances)
+            if (distance > m_d.SectorSize && read(end - int64_t(distance), s) && IsNtfsLikeBootSector(v) &&
+                NtfsBootSector(v).bytesPerSector() == distance)
+                return true;
+        return false;
+    }
+
     // One pass over the three places, shifted by `shift` bytes.
     void pass(int64_t start, int64_t end, int64_t shift) {
         std::array<uint8_t, 512> s;
         const ByteView v(s.data(), s.size());
         const bool shifted = shift != 0;
         if ((!m_d.FatBootValid || !m_d.NtfsBootValid) && read(start + shift, s)) {
-            if (!m_d.FatBootValid && IsFat32BootSector(v)) {
-                fillFat32(v, !m_d.NtfsBootValid);
+            if (!m_d.FatBootValid && IsFatBootSector(v)) {
+                fillFat(v, !m_d.NtfsBootValid);
                 if (shifted && !m_d.NtfsBootValid) m_d.StartOffset += shift;
             } else if (!m_d.NtfsBootValid && IsNtfsLikeBootSector(v)) {
                 const bool moveStart = shifted && !m_d.FatBootValid;
@@ -94,10 +117,10 @@ public:
         }
         if (!m_d.FatBootValid && read(start + 6 * int64_t(m_d.SectorSize) + shift, s) && IsFat32BootSector(v)) {
             const bool moveStart = shifted && !m_d.NtfsBootValid;
-            fillFat32(v, !m_d.NtfsBootValid);
+            fillFat(v, !m_d.NtfsBootValid);
             if (moveStart) m_d.StartOffset += shift;
         }
-        if (!m_d.NtfsBootValid && read(end - int64_t(m_d.SectorSize) + shift, s) && IsNtfsLikeBootSector(v)) {
+        if (!m_d.NtfsBootValid && readNtfsBackup(end + shift, s)) {
             const bool move = shifted && !m_d.FatBootValid;
             fillNtfs(v, !m_d.FatBootValid);
             if (move) {
@@ -107,8 +130,12 @@ public:
         }
     }
 
+    // The FAT boot sector found was FAT32's.
+    bool fat32() const { return m_fat32; }
+
 private:
     DriveInfo& m_d;
+    bool m_fat32 = false;
 };
 
 uint32_t nextPowerOfTwo(uint32_t v) {
@@ -147,14 +174,14 @@ bool openForProbe(DriveInfo& d, int64_t& end) {
 
 } // namespace
 
-bool IsFat32BootSector(ByteView s) {
+bool IsFat32BootSector(ByteView s) { return IsFat32BootSector(fatBootOf(s)); }
+
+bool IsFatBootSector(ByteView s) {
     const FatBootSector boot = fatBootOf(s);
-    const uint32_t bps = boot.BytesPerSector(), spc = boot.SectorsPerCluster();
-    // A FAT32 BPB has no root entries and no 16-bit table size (fatgen103,
-    // "Boot Sector and BPB").
-    return oneOf(bps / 512, {1, 2, 3, 4}) && oneOf(spc, {1, 2, 4, 8, 16, 32, 64, 128}) && spc * bps <= 65536 &&
-           boot.RootEntries() == 0 && boot.SectorsPerFat16() == 0 && boot.ReservedSectors() != 0 &&
-           boot.BootSignature() == 0xAA55;
+    // FAT12 and FAT16 keep the table size in the 16-bit field and a fixed
+    // root directory (fatgen103, "Boot Sector and BPB").
+    return IsFat32BootSector(boot) ||
+           (IsFatBootSector(boot) && boot.SectorsPerFat16() != 0 && boot.RootEntries() != 0 && boot.NumberOfFats() != 0);
 }
 
 bool IsNtfsLikeBootSector(ByteView s) {
@@ -213,7 +240,7 @@ void ProbeGeometry(int32_t index) {
             d.FatFirstDataSector = nextPowerOfTwo(2 * d.FatSectorsPerFat + 32 + spc);
         }
     } else {
-        d.FsKind = FsFat32;
+        d.FsKind = probe.fat32() ? FsFat32 : FsFat;
     }
     CloseRawDevice();
 }
@@ -231,7 +258,7 @@ int QuickProbeGeometry() {
     const ByteView v(s.data(), s.size());
     if (probe.read(d->StartOffset, s)) {
         if (IsFat32BootSector(v)) {
-            probe.fillFat32(v, true);
+            probe.fillFat(v, true);
             d->FsKind = FsFat32;
         } else if (IsNtfsLikeBootSector(v)) {
             probe.fillNtfs(v, true);
@@ -239,10 +266,10 @@ int QuickProbeGeometry() {
         }
     }
     if (d->FsKind == FsNone && probe.read(d->StartOffset + 6 * int64_t(d->SectorSize), s) && IsFat32BootSector(v)) {
-        probe.fillFat32(v, true);
+        probe.fillFat(v, true);
         d->FsKind = FsFat32;
     }
-    if (d->FsKind == FsNone && probe.read(end - int64_t(d->SectorSize), s) && IsNtfsLikeBootSector(v)) {
+    if (d->FsKind == FsNone && probe.readNtfsBackup(end, s)) {
         probe.fillNtfs(v, true);
         d->FsKind = FsNtfs;
     }

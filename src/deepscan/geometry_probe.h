@@ -13,13 +13,15 @@ namespace rtv {
 // Bytes a partition table that counts from the track start is off by.
 constexpr int64_t TrackShift = 63 * 512;
 
-// Loose tests that a 512-byte sector is a FAT32 or an NTFS boot sector. The
-// NTFS one ignores the "NTFS" signature, so a damaged signature still counts.
+// Loose tests that a 512-byte sector is a FAT32, a FAT (12, 16 or 32) or an
+// NTFS boot sector. The NTFS one ignores the "NTFS" signature, so a damaged
+// signature still counts.
 bool IsFat32BootSector(ByteView sector);
+bool IsFatBootSector(ByteView sector);
 bool IsNtfsLikeBootSector(ByteView sector);
 
-// Fills the geometry fields of DriveList[index] (sector size and count, FAT32
-// and NTFS geometry, FatBootValid, NtfsBootValid, FsKind) from the boot
+// Fills the geometry fields of DriveList[index] (sector size and count, FAT
+// and NTFS geometry in the device's sectors, FatBootValid, NtfsBootValid, FsKind) from the boot
 // sectors found at the start, at sector 6, at the last sector, and at those
 // places shifted by 63 sectors either way (moving the region's offsets when a
 // shifted one is found). Leaves the entry as it was when its device cannot be

@@ -42,6 +42,10 @@ public:
 
     bool namesNtfs() const { return m_s.equals(3, "NTFS"); }              // OEM id "NTFS    "
     uint16_t bytesPerSector() const { return m_s.u16le(0x0B); }
+    // The copy of the boot sector lies in the volume's last sector, one of
+    // the volume's own sectors: 512 bytes before its end, or 4,096 on a
+    // volume of 4 KiB sectors. The distances to look at, nearest first.
+    static constexpr uint32_t BackupDistances[] = {512, 1024, 2048, 4096};
     // Sectors per cluster; a byte above 0x80 is a negative power of two:
     // 2^(256 - n) sectors, the clusters of 128 KiB and more (0 when absurd).
     uint32_t sectorsPerCluster() const { return sectorsPerClusterOf(m_s.u8(0x0D)); }

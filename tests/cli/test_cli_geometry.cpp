@@ -2,7 +2,8 @@
 // usual ones: NTFS (tests/fixtures/ntfs/make_ntfs_images.py geometry) with
 // clusters of 128 KiB and 2 MiB, 4 KiB sectors with 4 KiB file records;
 // FAT32 of 4 KiB sectors (tests/fixtures/fat/make_fat_images.sh s4096).
-// Each engine that reads them recovers every deleted file byte for byte.
+// Each engine that reads them recovers every deleted file byte for byte, the
+// RawScan also when the boot sector is broken.
 #include "support/fixture_files.h"
 #include "support/missing_equipment.h"
 
@@ -132,9 +133,27 @@ TEST_P(NtfsGeometry, EveryDeletedFileComesBackExactlyFromEachEngine) {
     }
 }
 
+TEST_P(NtfsGeometry, ABrokenBootSectorIsReplacedByItsCopyAtTheVolumesEnd) {
+    // The copy lies in the volume's last sector: 512 bytes before the end,
+    // or 4,096 on a volume of 4 KiB sectors.
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(size_t(volume["sector"].get<int>()), '\0');
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    const fs::path out = work / "raw";
+    const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --engine raw --to " + quoted(out) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::map<std::string, std::string> got = digestsBelow(out);
+    for (const auto& f : volume["files"]) {
+        SCOPED_TRACE(f["name"].get<std::string>());
+        if (f["expect"] != "live") EXPECT_EQ(got.count(f["sha256"]), 1u) << "not recovered byte for byte\n" << r.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsGeometry, ::testing::Range(0, 3), nameOf);
 
-TEST(FatGeometry, FourKiBSectorsAreReadByTheFatEngine) {
+TEST(FatGeometry, FourKiBSectorsAreReadByEachEngine) {
     if (!fs::exists(kCli)) SKIP_FOR_MISSING("retrovo-cli not built");
     const fs::path dir = fs::path(RETROVO_TEST_FIXTURES) / "fat";
     std::ifstream keyFile(dir / "fat32-s4096.json");
@@ -143,13 +162,20 @@ TEST(FatGeometry, FourKiBSectorsAreReadByTheFatEngine) {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const fs::path work = tmpl, image = work / "fat.img";
     ASSERT_EQ(run("xz -dc " + quoted(dir / key["image"].get<std::string>()) + " > " + quoted(image)).status, 0);
-    const Outcome r =
-        run(quoted(kCli) + " recover " + quoted(image) + " --engine fat --to " + quoted(work / "out") + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.out;
-    const std::map<std::string, std::string> got = digestsBelow(work / "out");
-    for (const auto& f : key["files"]) {
-        SCOPED_TRACE(f["name"].get<std::string>());
-        EXPECT_EQ(got.count(f["sha256"]), f["deleted"] ? 1u : 0u) << r.out;
+    for (const char* engine : {"fat", "deep", "raw"}) {
+        SCOPED_TRACE(engine);
+        const fs::path out = work / engine;
+        const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --engine " + engine + " --to " +
+                              quoted(out) + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::map<std::string, std::string> got = digestsBelow(out);
+        for (const auto& f : key["files"]) {
+            SCOPED_TRACE(f["name"].get<std::string>());
+            // The DeepScan may list a live file too; the FAT engine never.
+            if (f["deleted"] || std::string(engine) == "fat") {
+                EXPECT_EQ(got.count(f["sha256"]), f["deleted"] ? 1u : 0u) << r.out;
+            }
+        }
     }
     fs::remove_all(work);
 }

@@ -1,8 +1,11 @@
 // The public FAT16 known-answer image made on Windows: six deleted files, two
-// deleted folders, three of the files fragmented.
+// deleted folders, three of the files fragmented; found by the FAT engine and
+// by the RawScan.
 #include "fat_test_support.h"
 
 #include "common/out_stream.h"
+#include "deepscan/deep_fat.h"
+#include "deepscan/deep_scan.h"
 #include "scan/engines.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +120,25 @@ TEST_F(DfttFat, ListsEveryDeletedFileAndFolderAndRecoversByTheContiguityRule) {
             if (n.substr(1) == name && f.Deleted) found = true;
         }
         EXPECT_TRUE(found) << path;
+    }
+}
+
+TEST_F(DfttFat, TheRawScanFindsEveryDeletedFileByteForByte) {
+    ASSERT_EQ(DeepScanDrive(nullptr, DeepModeRaw), 1);
+    for (const auto& want : m_files) {
+        SCOPED_TRACE(want.path);
+        // Where the table no longer links a deleted file's clusters, the
+        // clusters after its first are taken in order, as the FAT engine
+        // takes them.
+        const std::string md5 = want.md5Contiguous.empty() ? want.md5 : want.md5Contiguous;
+        bool found = false;
+        for (int32_t i = 0; i < FoundCount && !found; ++i) {
+            FileInfo* f = FoundFiles[size_t(i)];
+            if (f->EngineKind != EngineDeepFat || f->FileSize != want.size) continue;
+            MemoryOutStream out;
+            found = WriteDeepFatFile(*f, out) == WriteOk && md5Hex(out.bytes()) == md5;
+        }
+        EXPECT_TRUE(found);
     }
 }
 

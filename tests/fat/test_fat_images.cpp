@@ -4,6 +4,8 @@
 
 #include "common/out_stream.h"
 #include "config/settings.h"
+#include "deepscan/deep_fat.h"
+#include "deepscan/deep_scan.h"
 #include "scan/engines.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,25 @@ TEST_P(FatImages, FindsRatesAndRecoversWhatTheKeySays) {
         EXPECT_EQ(sha256Hex(out.bytes()), k.sha);
     }
     EXPECT_EQ(size_t(FoundCount), expectedFiles) << "files listed that the key does not name";
+}
+
+TEST_P(FatImages, TheRawScanFindsEveryFileTheFatEngineRecoversWhole) {
+    // The RawScan ignores the file system's tree walk only where it cannot
+    // read one: on FAT12, FAT16 and FAT32 alike it reads the tables and
+    // the directories, then the surface.
+    ASSERT_EQ(DeepScanDrive(nullptr, DeepModeRaw), 1);
+    for (const auto& k : m_key) {
+        if (k.kind != "file" || k.expect != "exact") continue;
+        SCOPED_TRACE(k.folder + k.name);
+        bool found = false;
+        for (int32_t i = 0; i < FoundCount && !found; ++i) {
+            FileInfo* f = FoundFiles[size_t(i)];
+            if (f->EngineKind != EngineDeepFat || f->FileSize != k.size || f->Exists) continue;
+            MemoryOutStream out;
+            found = WriteDeepFatFile(*f, out) == WriteOk && sha256Hex(out.bytes()) == k.sha;
+        }
+        EXPECT_TRUE(found) << "not found byte for byte";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FatImages,
