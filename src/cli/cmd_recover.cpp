@@ -37,8 +37,10 @@ const char* kRecoverHelp =
     "one below DIR. Failures are reported on stderr, and on a terminal one\n"
     "line shows the progress. Names read from the disk are made safe: nothing\n"
     "is ever written outside DIR, and an existing file is never overwritten (a\n"
-    "numbered name such as a(1).txt is used). Ctrl-C stops after the current\n"
-    "file; the files written so far stay. The drives scanned are only read.\n"
+    "numbered name such as a(1).txt is used). Files of several volumes go\n"
+    "below a folder per volume, named as 'retrovo-cli drives' names it.\n"
+    "Ctrl-C stops after the current file; the files written so far stay. The\n"
+    "drives scanned are only read.\n"
     "\n"
     "options:\n";
 

@@ -1,5 +1,6 @@
 #include "scan/recovery.h"
 
+#include "common/display_names.h"
 #include "common/drive_info.h"
 #include "config/messages.h"
 #include "config/settings.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <algorithm>
+#include <set>
 
 namespace rtv {
 
@@ -60,10 +62,18 @@ std::vector<std::string> safeFolderParts(std::string_view folderPath) {
     return parts;
 }
 
-std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination) {
+std::vector<std::string> outputFolderParts(const FileInfo& file, bool keepFolders, std::string_view volumeFolder) {
+    std::vector<std::string> parts;
+    if (!volumeFolder.empty()) parts.emplace_back(volumeFolder);
+    if (keepFolders)
+        for (std::string& part : safeFolderParts(file.FolderPath.view())) parts.push_back(std::move(part));
+    return parts;
+}
+
+std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination,
+                            std::string_view volumeFolder) {
     std::string folder = stripTrailingSeparators(destination);
-    if (!keepFolders) return folder;
-    for (const std::string& part : safeFolderParts(file.FolderPath.view())) {
+    for (const std::string& part : outputFolderParts(file, keepFolders, volumeFolder)) {
         if (folder.empty() || folder.back() != PathSeparator) folder += PathSeparator;
         folder += part;
     }
@@ -181,7 +191,7 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     return RecoverFile(file, keepFolders, openRecoveryTarget(Settings.DestinationPath));
 }
 
-int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target) {
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, std::string_view volumeFolder) {
     const std::string& root = target.path;
     const std::string name = safePathComponent(file.FileName.view());
     std::string folderPath = root;
@@ -196,7 +206,7 @@ int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target) 
     // folder opened at the start: moved, removed or swapped for a link, it
     // is not made again and nothing follows the link.
     if (target.folder.isOpen() && !platform::sameFolderAt(target.folder, root)) {
-        std::string path = outputFolderFor(file, keepFolders, root);
+        std::string path = outputFolderFor(file, keepFolders, root, volumeFolder);
         if (path.empty() || path.back() != PathSeparator) path += PathSeparator;
         path += name;
         return failed(path, "the destination folder " + root +
@@ -211,10 +221,10 @@ int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target) 
     int error = target.error;
     std::vector<platform::OutputFolder> opened;
     const platform::OutputFolder* folder = target.folder.isOpen() ? &target.folder : nullptr;
-    if (keepFolders) {
+    {
         // The path goes on below a folder that could not be opened, so
         // that an error names the file itself.
-        const std::vector<std::string> parts = safeFolderParts(file.FolderPath.view());
+        const std::vector<std::string> parts = outputFolderParts(file, keepFolders, volumeFolder);
         opened.reserve(parts.size()); // `folder` points into it
         for (const std::string& part : parts) {
             std::string used;
@@ -301,6 +311,33 @@ int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target) 
     return code;
 }
 
+std::vector<std::string> volumeFoldersOf(const std::vector<FileInfo*>& files) {
+    std::vector<std::string> folders;
+    std::vector<bool> present;
+    size_t volumes = 0;
+    for (const FileInfo* f : files) {
+        if (present.size() <= f->DriveIndex) present.resize(size_t(f->DriveIndex) + 1, false);
+        if (!present[f->DriveIndex]) ++volumes;
+        present[f->DriveIndex] = true;
+    }
+    if (volumes < 2) return folders;
+    folders.resize(present.size());
+    std::set<std::string> taken;
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (!present[i]) continue;
+        std::string name = safePathComponent(i < DriveList.size() ? driveDisplayName(DriveList[i])
+                                                                  : "Drive " + std::to_string(i));
+        // Two images of one name in different places: the drive's index
+        // keeps their files apart.
+        if (!taken.insert(upperAscii(name)).second) {
+            name = safePathComponent(name + " (drive " + std::to_string(i) + ")");
+            taken.insert(upperAscii(name));
+        }
+        folders[i] = name;
+    }
+    return folders;
+}
+
 std::string recoverySummaryLine() {
     const RecoveryCounters& r = Recovery;
     return "Recovery summary: " + std::to_string(RecoverList.size()) + (RecoverList.size() == 1 ? " file, " : " files, ") +
@@ -343,6 +380,7 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
             RecoverList.push_back(f);
             Recovery.TotalToRecover += f->FileSize > 0 ? static_cast<uint64_t>(f->FileSize) : 0;
         }
+        const std::vector<std::string> volumeFolders = volumeFoldersOf(RecoverList);
         Recovery.DoneBytes = 0;
         Recovery.ProgressVisible = true;
         setBar(0);
@@ -355,7 +393,9 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
             DriveScope scope(f->DriveIndex);
             // What was written whole is unticked; the rest stays ticked, to
             // be tried again (elsewhere, or after Stop).
-            if (RecoverFile(*f, Settings.KeepFolders, target) == WriteOk) {
+            const std::string_view volumeFolder =
+                f->DriveIndex < volumeFolders.size() ? std::string_view(volumeFolders[f->DriveIndex]) : std::string_view();
+            if (RecoverFile(*f, Settings.KeepFolders, target, volumeFolder) == WriteOk) {
                 ++Recovery.RecoveredCount;
                 setChecked(*f, false);
             }

@@ -69,8 +69,12 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
 std::string recoverySummaryLine();
 // Writes one file below Settings.DestinationPath; returns its result code.
 int RecoverFile(FileInfo& file, bool keepFolders);
-// The same below an open destination.
-int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target);
+// The same below an open destination, inside `volumeFolder` when given.
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, std::string_view volumeFolder = {});
+// When the files come from more than one volume, each volume's files go
+// below a folder of its own: its display name made safe, by drive index
+// (empty for drives without files). Empty when they come from one volume.
+std::vector<std::string> volumeFoldersOf(const std::vector<FileInfo*>& files);
 // Gives the open output file the file's creation and modification times.
 bool ApplyTimestamps(const FileInfo& file, std::FILE* out);
 // Whether the destination lies on a drive that ticked files come from; a
@@ -91,9 +95,13 @@ std::string sameDiskWarning();
 // The folder names of a FolderPath below its drive root ("C:\a\b\" gives
 // a, b), each made safe; empty names are skipped.
 std::vector<std::string> safeFolderParts(std::string_view folderPath);
-// Destination (without trailing separators) and the safe folder parts,
-// joined with the system's separator.
-std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination);
+// The folders a file goes below the destination: its volume's folder when
+// given, then (keeping folders) the safe parts of its folder path.
+std::vector<std::string> outputFolderParts(const FileInfo& file, bool keepFolders, std::string_view volumeFolder = {});
+// Destination (without trailing separators) and those folders, joined with
+// the system's separator.
+std::string outputFolderFor(const FileInfo& file, bool keepFolders, const std::string& destination,
+                            std::string_view volumeFolder = {});
 // name(n) with the number before the extension; `name` itself for 0.
 std::string numberedComponent(const std::string& name, unsigned n);
 // `name` in `folder`, or the first of name(1), name(2), ... that does not

@@ -1,5 +1,6 @@
 #include "scan/recovery.h"
 
+#include "common/display_names.h"
 #include "config/settings.h"
 #include "platform/system.h"
 #include "scan/engines.h"
@@ -451,6 +452,34 @@ TEST_F(Recovery, RunCountsProgressAndUnticks) {
     EXPECT_NE(std::find(log.progress.begin(), log.progress.end(), 50), log.progress.end());
     for (FileInfo* f : files) EXPECT_EQ(f->Checked, 0);
     EXPECT_FALSE(fs::exists(dest / "not-ticked"));
+}
+
+TEST_F(Recovery, FilesOfSeveralVolumesGoBelowAFolderPerVolume) {
+    // Two more volumes, the last two of one name (two images called alike):
+    // each keeps a folder of its own.
+    for (int i = 1; i <= 2; ++i) {
+        DriveInfo& d = addDrive('?');
+        d.DisplayName = "disk.img #1 (FAT32)";
+        d.VolumeName = "/images/" + std::to_string(i) + "/disk.img";
+    }
+    for (uint8_t drive = 0; drive < 3; ++drive)
+        setChecked(addFile({.name = "same.txt", .folder = (drive ? "?:\\a\\" : "C:\\a\\"), .drive = drive,
+                            .letter = drive ? '?' : 'C'}),
+                   true);
+    const std::vector<std::string> folders = volumeFoldersOf({FoundFiles[0], FoundFiles[1], FoundFiles[2]});
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0], safePathComponent(driveDisplayName(DriveList[0])));
+    EXPECT_EQ(folders[1], "disk.img #1 (FAT32)");
+    EXPECT_EQ(folders[2], "disk.img #1 (FAT32) (drive 2)");
+    RecoverSelected();
+    EXPECT_EQ(rtv::Recovery.ExactCount, 3u);
+    for (const std::string& folder : folders) EXPECT_TRUE(fs::exists(dest / folder / "a" / "same.txt")) << folder;
+    // Files of one volume: no folder for it.
+    EXPECT_TRUE(volumeFoldersOf({FoundFiles[1]}).empty());
+    Settings.KeepFolders = false;
+    setChecked(*FoundFiles[2], true);
+    RecoverSelected();
+    EXPECT_TRUE(fs::exists(dest / "same.txt"));
 }
 
 TEST_F(Recovery, StopKeepsTheRestTicked) {
