@@ -79,6 +79,10 @@ std::string libraryLine(const FileInfo& f, FileLocator& locator) {
     o["path"] = volumeFilePath(f.FolderPath.view(), f.FileName.view());
     o["folder"] = displayFolderPath(f.FolderPath.view());
     o["name"] = std::string(f.FileName.view());
+    if (f.StreamName.empty())
+        o["stream"] = nullptr;
+    else
+        o["stream"] = std::string(f.StreamName.view());
     o["size"] = f.FileSize;
     if (const auto at = locator.diskOffset(f))
         o["offset"] = *at;
@@ -112,6 +116,7 @@ TEST(FileJson, LinesAreTheLibrarysBytes) {
         f->EngineKind = uint8_t(i % 7); // every kind, the unknown 0 included
         f->RecordNo = i * 1000 - 3;
         f->FileName = n.text;
+        if (i % 3 == 1) f->StreamName = n.text; // a named data stream's name is escaped alike
         f->FolderPath = i % 2 ? "C:\\docs\\" + n.text + "\\" : std::string("?:\\");
         f->FileSize = int64_t(i) << 33;
         f->StartPos = i;
