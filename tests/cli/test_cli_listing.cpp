@@ -183,11 +183,14 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
     std::set<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(out))
         if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).generic_string());
-    EXPECT_EQ(written, (std::set<std::string>{"/Long file name with spaces.txt", "/folder/sub/notes.txt"}));
+    // The two volumes' files, each below a folder named for its volume.
+    EXPECT_EQ(written, (std::set<std::string>{"/deleted-files.img #1 (FAT32)/Long file name with spaces.txt",
+                                              "/deleted-files.img #2 (NTFS)/folder/sub/notes.txt"}));
     for (const auto& l : chosen) {
         const nlohmann::json* a = answerOf(l);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(rtv::test::sha256OfFile(out + l["path"].get<std::string>()), (*a)["sha256"]);
+        EXPECT_EQ(rtv::test::sha256OfFile(out + "/" + l["drive_name"].get<std::string>() + l["path"].get<std::string>()),
+                  (*a)["sha256"]);
     }
 
     // From standard input, the list without the stale line: all written.
@@ -267,6 +270,6 @@ TEST_F(SampleImage, OutputLevelsAndTheProgressLine) {
         if (!c.terminal && std::string(c.options) == "--quiet") {
             EXPECT_EQ(shown, "");
         }
-        EXPECT_TRUE(fs::exists(out + "/folder/sub/notes.txt"));
+        EXPECT_TRUE(fs::exists(out + "/deleted-files.img #2 (NTFS)/folder/sub/notes.txt"));
     }
 }
