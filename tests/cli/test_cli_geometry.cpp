@@ -46,6 +46,17 @@ std::map<std::string, std::string> digestsBelow(const fs::path& dir) {
     return out;
 }
 
+// Recovers every file `engine` finds on `image` into `out`: the digests of
+// what it wrote, and its output in `log`.
+std::map<std::string, std::string> recoverWith(const fs::path& image, const std::string& engine, const fs::path& out,
+                                               std::string& log) {
+    const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --engine " + engine + " --to " +
+                          quoted(out) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    log = r.out;
+    return digestsBelow(out);
+}
+
 nlohmann::json volumes() {
     std::ifstream key(kFixtures / "geometry.json");
     return nlohmann::json::parse(key)["volumes"];
@@ -110,11 +121,8 @@ TEST_P(NtfsGeometry, EveryDeletedFileComesBackExactlyFromEachEngine) {
     }
     for (const char* engine : {"ntfs", "deep", "raw"}) {
         SCOPED_TRACE(engine);
-        const fs::path out = work / engine;
-        const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --engine " + engine + " --to " +
-                              quoted(out) + " 2>&1");
-        EXPECT_EQ(r.status, 0) << r.out;
-        const std::map<std::string, std::string> got = digestsBelow(out);
+        std::string log;
+        const std::map<std::string, std::string> got = recoverWith(image, engine, work / engine, log);
         for (const auto& f : volume["files"]) {
             const std::string sha = f["sha256"], name = f["name"];
             SCOPED_TRACE(name);
@@ -125,7 +133,7 @@ TEST_P(NtfsGeometry, EveryDeletedFileComesBackExactlyFromEachEngine) {
                 }
                 continue;
             }
-            EXPECT_EQ(got.count(sha), 1u) << "not recovered byte for byte\n" << r.out;
+            EXPECT_EQ(got.count(sha), 1u) << "not recovered byte for byte\n" << log;
             if (!oracle.empty()) {
                 EXPECT_EQ(oracle.count(sha), 1u) << "tsk_recover disagrees with the key";
             }
@@ -141,13 +149,11 @@ TEST_P(NtfsGeometry, ABrokenBootSectorIsReplacedByItsCopyAtTheVolumesEnd) {
         const std::string zeros(size_t(volume["sector"].get<int>()), '\0');
         f.write(zeros.data(), std::streamsize(zeros.size()));
     }
-    const fs::path out = work / "raw";
-    const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --engine raw --to " + quoted(out) + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.out;
-    const std::map<std::string, std::string> got = digestsBelow(out);
+    std::string log;
+    const std::map<std::string, std::string> got = recoverWith(image, "raw", work / "raw", log);
     for (const auto& f : volume["files"]) {
         SCOPED_TRACE(f["name"].get<std::string>());
-        if (f["expect"] != "live") EXPECT_EQ(got.count(f["sha256"]), 1u) << "not recovered byte for byte\n" << r.out;
+        if (f["expect"] != "live") EXPECT_EQ(got.count(f["sha256"]), 1u) << "not recovered byte for byte\n" << log;
     }
 }
 
@@ -164,16 +170,13 @@ TEST(FatGeometry, FourKiBSectorsAreReadByEachEngine) {
     ASSERT_EQ(run("xz -dc " + quoted(dir / key["image"].get<std::string>()) + " > " + quoted(image)).status, 0);
     for (const char* engine : {"fat", "deep", "raw"}) {
         SCOPED_TRACE(engine);
-        const fs::path out = work / engine;
-        const Outcome r = run(quoted(kCli) + " recover " + quoted(image) + " --engine " + engine + " --to " +
-                              quoted(out) + " 2>&1");
-        EXPECT_EQ(r.status, 0) << r.out;
-        const std::map<std::string, std::string> got = digestsBelow(out);
+        std::string log;
+        const std::map<std::string, std::string> got = recoverWith(image, engine, work / engine, log);
         for (const auto& f : key["files"]) {
             SCOPED_TRACE(f["name"].get<std::string>());
             // The DeepScan may list a live file too; the FAT engine never.
             if (f["deleted"] || std::string(engine) == "fat") {
-                EXPECT_EQ(got.count(f["sha256"]), f["deleted"] ? 1u : 0u) << r.out;
+                EXPECT_EQ(got.count(f["sha256"]), f["deleted"] ? 1u : 0u) << log;
             }
         }
     }
