@@ -65,6 +65,46 @@ TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
     EXPECT_TRUE(DriveList[0].Selected);
 }
 
+// The program itself, unattended: it scans the image it is given, ticks
+// everything found and recovers it into the folder the environment names.
+TEST_F(MainWindowTest, UnattendedRunRecoversEveryDeletedFile) {
+    QString program = QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
+#ifdef _WIN32
+    program += ".exe";
+#endif
+    if (!QFileInfo::exists(program)) SKIP_FOR_MISSING("the desktop program is not built");
+    const QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    const QJsonArray answers = uitest::answerFiles(uitest::fixturePath("ui/ui-deleted.json"));
+    const QString out = m_tmp.path() + "/unattended";
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("RETROVO_RECOVER_ALL_TO", out);
+    run.setProcessEnvironment(env);
+    run.start(program, {image});
+    ASSERT_TRUE(run.waitForFinished(60000)) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    const QMap<QString, QString> written = uitest::filesBelow(out);
+    int deleted = 0;
+    for (const QJsonValue& v : answers) {
+        const QJsonObject f = v.toObject();
+        const QString name = f.value("name").toString();
+        if (!f.value("deleted").toBool()) {
+            EXPECT_FALSE(written.contains(name)) << name.toStdString();
+            continue;
+        }
+        ++deleted;
+        ASSERT_TRUE(written.contains(name)) << name.toStdString();
+        EXPECT_EQ(uitest::sha256Of(written[name]), f.value("sha256").toString()) << name.toStdString();
+    }
+    EXPECT_EQ(written.size(), deleted);
+
+}
+
 TEST_F(MainWindowTest, UpdateAndHelpAddressesAndNoBrowser) {
     {
         auto key = platform::RegKey::openForWriting(settingsKeyPath());
