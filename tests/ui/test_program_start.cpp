@@ -105,6 +105,7 @@ TEST_F(MainWindowTest, UnattendedRunRecoversEveryDeletedFile) {
 
 }
 
+#ifdef RETROVO_HAVE_NETWORK
 TEST_F(MainWindowTest, UpdateAndHelpAddressesAndNoBrowser) {
     {
         auto key = platform::RegKey::openForWriting(settingsKeyPath());
@@ -142,6 +143,7 @@ TEST_F(MainWindowTest, UpdateAndHelpAddressesAndNoBrowser) {
         EXPECT_TRUE(statusText(w).contains("Could not open " + u.toString() + ": no web browser or file manager"))
             << statusText(w).toStdString();
 }
+#endif
 
 TEST_F(MainWindowTest, EndOfSessionClosesWithoutQuestions) {
     Settings.DisableExitPopup = false; // the exit reminder would ask
