@@ -43,3 +43,9 @@ set(RETROVO_LINUX_ONLY_ntfs
 set(RETROVO_LINUX_ONLY_exfat
   Fixtures/ExfatImage.DeletedFilesAgreeWithTskRecover/*  # tsk_recover
 )
+set(RETROVO_LINUX_ONLY_ui
+  MainWindowTest.LoopDeviceArrivesAndLeavesThroughTheSystem  # losetup
+  MainWindowTest.DeepScanTellsDeletedFromPresentFiles  # sh with xz
+  MainWindowTest.AnOverwrittenFileIsWrittenButNotCalledRestored  # xz
+  MainWindowTest.AReadOnlyDestinationNamesEachFileAndKeepsItsTick  # mount
+)
