@@ -45,16 +45,21 @@ std::string diskOf(const std::wstring& path) {
 // A volume interface as the drive list names it: \\.\E: for a volume with
 // a letter, else its \\?\Volume{...} name.
 std::string volumeDevice(const std::wstring& interfacePath) {
-    wchar_t volume[MAX_PATH + 1] = {};
-    if (!GetVolumeNameForVolumeMountPointW((interfacePath + L"\\").c_str(), volume, MAX_PATH)) return {};
+    std::wstring volume;
+    if (interfacePath.starts_with(L"\\\\?\\Volume{")) {
+        volume = interfacePath + L"\\"; // named by the volume's own name already
+    } else {
+        wchar_t name[MAX_PATH + 1] = {};
+        if (!GetVolumeNameForVolumeMountPointW((interfacePath + L"\\").c_str(), name, MAX_PATH)) return {};
+        volume = name;
+    }
     wchar_t paths[4 * MAX_PATH] = {};
     DWORD length = 0;
-    if (GetVolumePathNamesForVolumeNameW(volume, paths, DWORD(std::size(paths)), &length) && paths[0] &&
+    if (GetVolumePathNamesForVolumeNameW(volume.c_str(), paths, DWORD(std::size(paths)), &length) && paths[0] &&
         paths[1] == L':')
         return win32::toUtf8(std::wstring(L"\\\\.\\") + paths[0] + L':');
-    std::wstring name = volume;
-    if (!name.empty() && name.back() == L'\\') name.pop_back();
-    return win32::toUtf8(name);
+    volume.pop_back();
+    return win32::toUtf8(volume);
 }
 
 std::wstring lower(std::wstring s) {
