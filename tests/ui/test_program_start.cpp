@@ -21,6 +21,15 @@
 
 using namespace uitest;
 
+// The built program, which the tests below start.
+static QString desktopProgram() {
+#ifdef _WIN32
+    return QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo.exe";
+#else
+    return QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
+#endif
+}
+
 TEST(SingleInstance, SecondStartHandsOverItsImages) {
     const QString name = "retrovo-test-" + QString::number(QCoreApplication::applicationPid());
     EXPECT_FALSE(SingleInstance::handOver(name, {"/x.img"}, 300)); // nobody listens yet
@@ -43,7 +52,7 @@ TEST(SingleInstance, SecondStartHandsOverItsImages) {
 }
 
 TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
-    const QString program = QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
+    const QString program = desktopProgram();
     if (!QFileInfo::exists(program)) SKIP_FOR_MISSING("the desktop program is not built");
     QString image = unpackUiImage();
     ASSERT_FALSE(image.isEmpty());
@@ -68,10 +77,7 @@ TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
 // The program itself, unattended: it scans the image it is given, ticks
 // everything found and recovers it into the folder the environment names.
 TEST_F(MainWindowTest, UnattendedRunRecoversEveryDeletedFile) {
-    QString program = QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
-#ifdef _WIN32
-    program += ".exe";
-#endif
+    const QString program = desktopProgram();
     if (!QFileInfo::exists(program)) SKIP_FOR_MISSING("the desktop program is not built");
     const QString image = unpackUiImage();
     ASSERT_FALSE(image.isEmpty());
