@@ -30,3 +30,13 @@ if(RETROVO_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(${googletest_dir} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# Qt cross-built for Windows (scripts/build-windows keeps it below
+# ~/.cache/retrovo): its folder joins the places packages are looked up in.
+set(RETROVO_WINDOWS_QT "" CACHE PATH "Qt 6 built for Windows (its install prefix); empty: no desktop program")
+if(RETROVO_WINDOWS_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${RETROVO_WINDOWS_QT})
+  list(APPEND CMAKE_PREFIX_PATH ${RETROVO_WINDOWS_QT})
+else()
+  set(RETROVO_GUI OFF)
+endif()

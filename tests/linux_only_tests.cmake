@@ -6,7 +6,8 @@
 # Layers and files of services the Windows build does not have yet: Clean
 # Drive (mounts, mkfs, loop devices), the network layer (Debian has no
 # libcurl or libsodium for mingw), packaging, udev device notifications.
-set(RETROVO_LINUX_ONLY_LAYERS clean net packaging ui)
+# The window's tests of the first two go with them (tests/CMakeLists.txt).
+set(RETROVO_LINUX_ONLY_LAYERS clean net packaging)
 set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_wipe.cpp
   platform/test_fuse_drivers.cpp  # the Linux process table
@@ -41,4 +42,10 @@ set(RETROVO_LINUX_ONLY_ntfs
 
 set(RETROVO_LINUX_ONLY_exfat
   Fixtures/ExfatImage.DeletedFilesAgreeWithTskRecover/*  # tsk_recover
+)
+set(RETROVO_LINUX_ONLY_ui
+  MainWindowTest.LoopDeviceArrivesAndLeavesThroughTheSystem  # losetup
+  MainWindowTest.DeepScanTellsDeletedFromPresentFiles  # sh with xz
+  MainWindowTest.AnOverwrittenFileIsWrittenButNotCalledRestored  # xz
+  MainWindowTest.AReadOnlyDestinationNamesEachFileAndKeepsItsTick  # mount
 )

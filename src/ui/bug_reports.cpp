@@ -21,27 +21,13 @@ namespace {
 BugReportOffer* g_offer = nullptr;
 } // namespace
 
-bool Application::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        handleEventException(QString::fromUtf8(e.what()));
-    } catch (...) {
-        handleEventException("unknown error");
-    }
-    return false;
-}
-
-void handleEventException(const QString& what) {
-    if (ShuttingDown) return; // closing: no report, no dialog
+bool offerExceptionReport(const QString& what) {
     std::string report = net::writeExceptionReport(what.toStdString());
-    if (!report.empty() && g_offer) {
-        QTimer::singleShot(0, g_offer, [] {
-            if (g_offer) g_offer->offerPendingReports();
-        });
-        return;
-    }
-    messageBox(nullptr, QMessageBox::Critical, qs(ProductName), what);
+    if (report.empty() || !g_offer) return false;
+    QTimer::singleShot(0, g_offer, [] {
+        if (g_offer) g_offer->offerPendingReports();
+    });
+    return true;
 }
 
 void raiseTestBugReport(const QString& text) {

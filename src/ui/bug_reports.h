@@ -4,8 +4,8 @@
 #pragma once
 
 #include "net/crash_report.h"
+#include "ui/application.h"
 
-#include <QApplication>
 #include <QObject>
 #include <QPointer>
 
@@ -13,17 +13,10 @@ namespace rtv::ui {
 
 class TfmSendProgress;
 
-// The program's application object. An error that leaves an event handler
-// is dropped while shutting down; otherwise it becomes a bug report (when
-// reports are on, else an error box) and the program goes on.
-class Application : public QApplication {
-public:
-    Application(int& argc, char** argv) : QApplication(argc, argv) {}
-    bool notify(QObject* receiver, QEvent* event) override;
-};
-
-// What happens to an error that left an event handler (see Application).
-void handleEventException(const QString& what);
+// An error that left an event handler (see Application) as a bug report:
+// written and offered for sending when reports are on. False when none was
+// written.
+bool offerExceptionReport(const QString& what);
 
 // The "Test ..." link of the settings dialog: raises an error with `text`
 // (by default "<product> bug reporting system test!"), which takes the way

@@ -4,12 +4,15 @@
 #include "preview/previewers.h"
 #include "common/status.h"
 #include "ui/app_look.h"
+#include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
+#include "ui/scripted_run.h"
 #include "ui/single_instance.h"
-#include "net/crash_report.h"
-#include "ui/bug_reports.h"
 #include "ui/startup.h"
+#ifdef RETROVO_HAVE_NETWORK
+#include "net/crash_report.h"
+#endif
 
 #include <QApplication>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 #include <QSplashScreen>
 #include <QStringList>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@ void onTerminate(int) {
 }
 
 } // namespace
+#endif
 
 int main(int argc, char** argv) {
     rtv::ui::Application app(argc, argv);
@@ -61,7 +66,9 @@ int main(int argc, char** argv) {
     instance.listen();
 
     rtv::LoadSettings();
+#ifdef RETROVO_HAVE_NETWORK
     rtv::net::installCrashHandler();
+#endif
     rtv::PreviewAdminMode = rtv::AdminMode;
     rtv::ui::loadFileTypeTables();
     QApplication::setApplicationName(QString::fromStdString(rtv::ProductName));
@@ -77,6 +84,8 @@ int main(int argc, char** argv) {
 
     // The installed desktop entry, so the desktop shows its icon for the window.
     QApplication::setDesktopFileName(QStringLiteral("retrovo"));
+    const QString scripted = rtv::ui::scriptedRecoveryFolder();
+    if (!scripted.isEmpty()) rtv::ui::answerUnattended();
     rtv::ui::MainWindow window;
     for (size_t k = 0; k + 1 < args.size(); ++k)
         if (QString::fromStdString(args[k]).mid(1).compare("RS", Qt::CaseInsensitive) == 0 && rtv::overrideFile().empty())
@@ -85,6 +94,8 @@ int main(int argc, char** argv) {
 
     // The end of the session: no questions, exit code 0.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) { window.endSession(); });
+#ifndef _WIN32
+    // On Windows the end of the session comes as the request above.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, &app] {
@@ -99,9 +110,11 @@ int main(int argc, char** argv) {
         sa.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &sa, nullptr);
     }
+#endif
 
     for (const QString& path : images) window.addImage(path);
     window.show();
     if (splash) splash->finish(&window);
+    if (!scripted.isEmpty()) return rtv::ui::runScriptedRecovery(window, scripted);
     return app.exec();
 }

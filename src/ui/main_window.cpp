@@ -10,19 +10,19 @@
 #include "platform/settings_store.h"
 #include "scan/result_list.h"
 #include "ui/app_look.h"
-#include "ui/clean_drive_dialog.h"
 #include "ui/device_arrival.h"
 #include "ui/dialogs.h"
 #include "ui/filter_dialog.h"
 #include "ui/main_thread.h"
-#include "ui/net_services.h"
 #include "ui/pictures.h"
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
-#include "ui/update_flow.h"
 #include "ui/user_choice.h"
+#ifdef RETROVO_HAVE_NETWORK
+#include "ui/net_services.h"
+#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -136,8 +136,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(m_devices, &DeviceArrival::removed, this, &MainWindow::driveRemoved);
     AddStatus(LoadMessage(MsgStartedAt, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString()),
               KindPlain, false);
+#ifdef RETROVO_HAVE_NETWORK
     m_netServices = new NetServices(this);
     onAbortTransfers = [this] { m_netServices->abortTransfers(); };
+#endif
 }
 
 MainWindow::~MainWindow() {

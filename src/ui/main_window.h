@@ -160,7 +160,9 @@ public:
     // dialog open over it) and adds the disk images it was given.
     void takeOver(const QStringList& arguments);
     // The UPDATE and HELP addresses.
+#ifdef RETROVO_HAVE_NETWORK
     static QUrl updateUrl();
+#endif
     static QUrl helpUrl();
     // Called when the window closes for good and when the session ends:
     // aborts running web transfers. Whoever owns them sets it.

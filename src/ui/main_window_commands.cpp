@@ -7,13 +7,10 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
-#include "net/crash_report.h"
 #include "platform/settings_store.h"
 #include "platform/system.h"
 #include "scan/filter.h"
 #include "scan/result_list.h"
-#include "ui/bug_reports.h"
-#include "ui/clean_drive_dialog.h"
 #include "ui/device_arrival.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
@@ -22,8 +19,15 @@
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
-#include "ui/update_flow.h"
 #include "ui/user_choice.h"
+#ifdef RETROVO_HAVE_NETWORK
+#include "net/crash_report.h"
+#include "ui/bug_reports.h"
+#include "ui/update_flow.h"
+#endif
+#ifdef RETROVO_HAVE_CLEAN_DRIVE
+#include "ui/clean_drive_dialog.h"
+#endif
 
 #include <QAction>
 #include <QCheckBox>
@@ -91,10 +95,16 @@ QWidget* MainWindow::buildCommandBar() {
     make(m_cmdSettings, &MainWindow::showSettings);
     make(m_cmdAddImage, &MainWindow::addImageClick);
     make(m_cmdUpdate, &MainWindow::updateClick);
+#ifndef RETROVO_HAVE_NETWORK
+    m_cmdUpdate->hide(); // a build without the update path
+#endif
     make(m_cmdAbout, &MainWindow::aboutClick);
     make(m_cmdHelp, &MainWindow::helpClick);
     m_cmdClean = new BarCommand(bar);
     h->addWidget(m_cmdClean);
+#ifndef RETROVO_HAVE_CLEAN_DRIVE
+    m_cmdClean->hide(); // a build without Clean Drive
+#else
     connect(m_cmdClean, &BarCommand::clicked, this, [this] {
         // Drives come and go while a wipe unmounts and formats: arrival and
         // removal are ignored while the dialog is open, whatever happens.
@@ -109,6 +119,7 @@ QWidget* MainWindow::buildCommandBar() {
         // A wipe may have formatted a volume: the list shows it as it is now.
         if (!ShuttingDown) refreshDrives();
     });
+#endif
     h->addStretch(1);
     // The wizard command exists in wizard modes 1 and 2 only.
     m_cmdWizard->setVisible(WizardMode == "1" || WizardMode == "2");
@@ -206,7 +217,9 @@ QString productSite() {
 } // namespace
 
 // "aff": the number a distributor stored as "Source" under the settings key.
+#ifdef RETROVO_HAVE_NETWORK
 QUrl MainWindow::updateUrl() { return downloadPageUrl(); }
+#endif
 
 QUrl MainWindow::helpUrl() {
     // The help file beside the program, else the help web page.
@@ -217,22 +230,32 @@ QUrl MainWindow::helpUrl() {
     return url;
 }
 
-void MainWindow::updateClick() { openExternally(updateUrl()); }
+void MainWindow::updateClick() {
+#ifdef RETROVO_HAVE_NETWORK
+    openExternally(updateUrl());
+#endif
+}
 
 void MainWindow::helpClick() { openExternally(helpUrl()); }
 
 QString MainWindow::aboutText() {
     // The libraries the window is built on, with their licences; the ones
     // that a build leaves out are not listed.
-    QStringList libs = {"Qt " + QString(qVersion()) + " (LGPLv3)", "libcurl (curl licence, MIT-style)",
-                        "libsodium (ISC)", "pugixml (MIT)", "zlib (zlib licence)"};
+    QStringList libs = {"Qt " + QString(qVersion()) + " (LGPLv3)"};
+#ifdef RETROVO_HAVE_NETWORK
+    libs << "libcurl (curl licence, MIT-style)" << "libsodium (ISC)";
+#endif
+    libs << "pugixml (MIT)" << "zlib (zlib licence)";
 #ifdef __linux__
     libs << "libudev, where the system has it (LGPL-2.1 or later)";
 #endif
     const auto path = [](const std::string& p) { return QDir::toNativeSeparators(QString::fromStdString(p)).toHtmlEscaped(); };
     return "<b>" + qs(ProductName).toHtmlEscaped() + "</b><br>" + msg(MsgVersionLabel) + qs(ProgramVersion).toHtmlEscaped() +
            "<p>Built with:<br>" + libs.join("<br>") + "</p>" + "<p>Settings: " + path(platform::settingsStoreFile()) +
-           "<br>Bug reports and logs: " + path(net::reportsFolder()) + "</p>";
+#ifdef RETROVO_HAVE_NETWORK
+           "<br>Bug reports and logs: " + path(net::reportsFolder()) +
+#endif
+           "</p>";
 }
 
 void MainWindow::aboutClick() {
@@ -304,7 +327,9 @@ SettingsDialog* MainWindow::settingsDialog() {
     if (!m_settingsDialog) {
         m_settingsDialog = new SettingsDialog(this);
         connect(m_settingsDialog, &QDialog::accepted, this, &MainWindow::updateScanModeLabel);
+#ifdef RETROVO_HAVE_NETWORK
         m_settingsDialog->onTestBugReport = [](const QString& text) { raiseTestBugReport(text); };
+#endif
     }
     return m_settingsDialog;
 }

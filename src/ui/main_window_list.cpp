@@ -9,15 +9,12 @@
 #include "scan/recovery.h"
 #include "scan/result_list.h"
 #include "ui/app_look.h"
-#include "ui/clean_drive_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
-#include "ui/net_services.h"
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
-#include "ui/update_flow.h"
 #include "ui/user_choice.h"
 
 #include <QAction>

@@ -5,7 +5,6 @@
 #include "common/raw_reader.h"
 #include "config/settings.h"
 #include "scan/result_list.h"
-#include "ui/clean_drive_dialog.h"
 #include "ui/file_list_model.h"
 #include "ui/filter_dialog.h"
 #include "ui/hex_dump_model.h"
@@ -14,7 +13,6 @@
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
-#include "ui/update_flow.h"
 #include "ui/user_choice.h"
 
 #include <QCheckBox>

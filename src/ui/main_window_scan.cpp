@@ -13,7 +13,6 @@
 #include "ui/summaries.h"
 #include "ui/texts.h"
 #include "ui/tree_nodes.h"
-#include "ui/update_flow.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -16,7 +16,6 @@
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
 #include "ui/tree_nodes.h"
-#include "ui/update_flow.h"
 
 #include <QDir>
 #include <QFileDialog>

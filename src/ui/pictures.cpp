@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#ifndef RETROVO_PICTURES_AS_PNG
 #include <QSvgRenderer>
+#endif
+
+#include <algorithm>
 
 static void initRetrovoPictures() { Q_INIT_RESOURCE(pictures); }
 
@@ -19,9 +23,13 @@ void initPictures() {
 
 namespace {
 
+QString resourceName(const QString& name) { return QStringLiteral(":/pictures/%1.svg").arg(name); }
+
+#ifndef RETROVO_PICTURES_AS_PNG
+
 QByteArray svgText(const QString& name) {
     initPictures();
-    QFile f(QStringLiteral(":/pictures/%1.svg").arg(name));
+    QFile f(resourceName(name));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
 }
@@ -37,9 +45,56 @@ QPixmap render(const QByteArray& svg, QSize size) {
     return pm;
 }
 
+QPixmap renderPicture(const QString& name, QSize size) { return render(svgText(name), size); }
+
+QPixmap renderStep(const QString& name, const char* fill, const char* ring, const char* glyph, QSize size) {
+    QByteArray svg = svgText(name);
+    svg.replace("FILL", fill).replace("RING", ring).replace("GLYPH", glyph);
+    return render(svg, size);
+}
+
+#else
+
+// The pictures come rendered at four times their drawn size and are scaled
+// down to the size asked.
+QImage renderedPicture(const QString& name, QSize size) {
+    initPictures();
+    QImage img(resourceName(name));
+    if (img.isNull() || size.isEmpty()) return {};
+    return img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QPixmap renderPicture(const QString& name, QSize size) { return QPixmap::fromImage(renderedPicture(name, size)); }
+
+// A step picture is rendered with its fill, ring and glyph in pure red,
+// green and blue: every pixel, edges included, is a mix of the three, so
+// the same mix of the state's colours is the picture in those colours.
+QPixmap renderStep(const QString& name, const char* fill, const char* ring, const char* glyph, QSize size) {
+    QImage img = renderedPicture(name, size);
+    const QColor colours[3] = {QColor(fill), QColor(ring), QColor(glyph)};
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int parts[3] = {qRed(line[x]), qGreen(line[x]), qBlue(line[x])};
+            int channel[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+                channel[0] += parts[k] * colours[k].red();
+                channel[1] += parts[k] * colours[k].green();
+                channel[2] += parts[k] * colours[k].blue();
+            }
+            line[x] = qRgba(std::min(255, channel[0] / 255), std::min(255, channel[1] / 255),
+                            std::min(255, channel[2] / 255), qAlpha(line[x]));
+        }
+    }
+    return QPixmap::fromImage(img);
+}
+
+#endif
+
 } // namespace
 
-QPixmap picture(const QString& name, QSize size) { return render(svgText(name), size); }
+QPixmap picture(const QString& name, QSize size) { return renderPicture(name, size); }
 
 QIcon icon(const QString& name) {
     static QHash<QString, QIcon> cache;
@@ -73,9 +128,7 @@ QPixmap stepPicture(StepKind kind, int state, int size) {
     state = std::clamp(state, 0, 6);
     QString base = state <= 1 ? QStringLiteral("step_busy")
                               : (kind == StepKind::Scan ? QStringLiteral("step_scan") : QStringLiteral("step_recover"));
-    QByteArray svg = svgText(base);
-    svg.replace("FILL", looks[state].fill).replace("RING", looks[state].ring).replace("GLYPH", looks[state].glyph);
-    return render(svg, QSize(size, size));
+    return renderStep(base, looks[state].fill, looks[state].ring, looks[state].glyph, QSize(size, size));
 }
 
 const QIcon& statusIcon(int index) {

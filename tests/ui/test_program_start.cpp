@@ -21,6 +21,15 @@
 
 using namespace uitest;
 
+// The built program, which the tests below start.
+static QString desktopProgram() {
+#ifdef _WIN32
+    return QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo.exe";
+#else
+    return QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
+#endif
+}
+
 TEST(SingleInstance, SecondStartHandsOverItsImages) {
     const QString name = "retrovo-test-" + QString::number(QCoreApplication::applicationPid());
     EXPECT_FALSE(SingleInstance::handOver(name, {"/x.img"}, 300)); // nobody listens yet
@@ -43,7 +52,7 @@ TEST(SingleInstance, SecondStartHandsOverItsImages) {
 }
 
 TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
-    const QString program = QString(RETROVO_BINARY_DIR) + "/src/ui/retrovo";
+    const QString program = desktopProgram();
     if (!QFileInfo::exists(program)) SKIP_FOR_MISSING("the desktop program is not built");
     QString image = unpackUiImage();
     ASSERT_FALSE(image.isEmpty());
@@ -65,6 +74,44 @@ TEST_F(MainWindowTest, SecondProgramStartBringsTheWindowForwardWithItsImages) {
     EXPECT_TRUE(DriveList[0].Selected);
 }
 
+// The program itself, unattended: it scans the image it is given, ticks
+// everything found and recovers it into the folder the environment names.
+TEST_F(MainWindowTest, UnattendedRunRecoversEveryDeletedFile) {
+    const QString program = desktopProgram();
+    if (!QFileInfo::exists(program)) SKIP_FOR_MISSING("the desktop program is not built");
+    const QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    const QJsonArray answers = uitest::answerFiles(uitest::fixturePath("ui/ui-deleted.json"));
+    const QString out = m_tmp.path() + "/unattended";
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("RETROVO_RECOVER_ALL_TO", out);
+    run.setProcessEnvironment(env);
+    run.start(program, {image});
+    ASSERT_TRUE(run.waitForFinished(60000)) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    const QMap<QString, QString> written = uitest::filesBelow(out);
+    int deleted = 0;
+    for (const QJsonValue& v : answers) {
+        const QJsonObject f = v.toObject();
+        const QString name = f.value("name").toString();
+        if (!f.value("deleted").toBool()) {
+            EXPECT_FALSE(written.contains(name)) << name.toStdString();
+            continue;
+        }
+        ++deleted;
+        ASSERT_TRUE(written.contains(name)) << name.toStdString();
+        EXPECT_EQ(uitest::sha256Of(written[name]), f.value("sha256").toString()) << name.toStdString();
+    }
+    EXPECT_EQ(written.size(), deleted);
+
+}
+
+#ifdef RETROVO_HAVE_NETWORK
 TEST_F(MainWindowTest, UpdateAndHelpAddressesAndNoBrowser) {
     {
         auto key = platform::RegKey::openForWriting(settingsKeyPath());
@@ -102,6 +149,7 @@ TEST_F(MainWindowTest, UpdateAndHelpAddressesAndNoBrowser) {
         EXPECT_TRUE(statusText(w).contains("Could not open " + u.toString() + ": no web browser or file manager"))
             << statusText(w).toStdString();
 }
+#endif
 
 TEST_F(MainWindowTest, EndOfSessionClosesWithoutQuestions) {
     Settings.DisableExitPopup = false; // the exit reminder would ask

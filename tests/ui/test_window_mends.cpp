@@ -308,6 +308,7 @@ TEST_F(MainWindowTest, SizesReadInBinaryUnitsAndColumnsFollowTheWindow) {
     EXPECT_NEAR(hh->length(), w.fileView()->viewport()->width(), 8);
 }
 
+#ifdef RETROVO_HAVE_NETWORK
 TEST_F(MainWindowTest, TheFirstStartAsksOnceAboutReportsAndUpdates) {
     const struct {
         QMessageBox::StandardButton answer;
@@ -343,6 +344,7 @@ TEST_F(MainWindowTest, TheFirstStartAsksOnceAboutReportsAndUpdates) {
         EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
     }
 }
+#endif
 
 TEST_F(MainWindowTest, AboutNamesTheLibrariesAndWhereFilesAreKept) {
     MainWindow w;
@@ -353,11 +355,15 @@ TEST_F(MainWindowTest, AboutNamesTheLibrariesAndWhereFilesAreKept) {
     ASSERT_EQ(m_boxes.size(), 1);
     const QString about = m_boxes[0];
     EXPECT_EQ(about, MainWindow::aboutText());
-    for (const char* part : {"Qt ", "LGPLv3", "libcurl", "libsodium (ISC)", "pugixml (MIT)", "zlib"})
-        EXPECT_TRUE(about.contains(part)) << part;
+    for (const char* part : {"Qt ", "LGPLv3", "pugixml (MIT)", "zlib"}) EXPECT_TRUE(about.contains(part)) << part;
     EXPECT_TRUE(about.contains(QString::fromStdString(ProgramVersion)));
     EXPECT_TRUE(about.contains(QString::fromStdString(platform::settingsStoreFile()).toHtmlEscaped()));
+#ifdef RETROVO_HAVE_NETWORK
+    for (const char* part : {"libcurl", "libsodium (ISC)"}) EXPECT_TRUE(about.contains(part)) << part;
     EXPECT_TRUE(about.contains(QString::fromStdString(net::reportsFolder()).toHtmlEscaped()));
+#else
+    EXPECT_FALSE(about.contains("libcurl"));
+#endif
 }
 
 TEST_F(MainWindowTest, TabReachesEveryCommandWithAVisibleFocus) {
@@ -366,8 +372,10 @@ TEST_F(MainWindowTest, TabReachesEveryCommandWithAVisibleFocus) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QApplication::setActiveWindow(&w);
     QList<QWidget*> commands = {w.scanStep(), w.recoverStep()};
-    for (BarCommand* c : w.findChildren<BarCommand*>()) commands << c;
-    ASSERT_GE(commands.size(), 9);
+    // Those the build has (no CLEAN DRIVE or UPDATE where those are not built).
+    for (BarCommand* c : w.findChildren<BarCommand*>())
+        if (c->isVisibleTo(&w)) commands << c;
+    ASSERT_GE(commands.size(), 8);
 
     // Tab from the destination box comes round through every command.
     w.destinationEdit()->setFocus();

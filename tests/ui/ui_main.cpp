@@ -4,7 +4,7 @@
 #include "ui/device_arrival.h"
 #include "config/settings.h"
 #include "platform/settings_store.h"
-#include "ui/bug_reports.h"
+#include "ui/application.h"
 #include "ui/startup.h"
 
 #include <QApplication>

@@ -69,6 +69,15 @@ inline QString fixturePath(const QString& rel) { return QString(RETROVO_TEST_FIX
 // Decompresses a .zst fixture into `dir`; the image's path, empty on failure.
 inline QString unpack(const QString& zst, const QString& dir) {
     QString out = dir + "/" + QFileInfo(zst).completeBaseName();
+    // Under wine there is no zstd: scripts/test-windows unpacked the
+    // fixtures beforehand, at the same relative paths.
+    const QString unpacked = qEnvironmentVariable("RETROVO_UNPACKED_FIXTURES");
+    if (!unpacked.isEmpty()) {
+        QString relative = QDir(RETROVO_TEST_FIXTURES).relativeFilePath(zst);
+        relative.chop(QFileInfo(zst).suffix().size() + 1);
+        QFile::remove(out);
+        return QFile::copy(unpacked + "/" + relative, out) ? out : QString();
+    }
     int rc = QProcess::execute("zstd", {"-q", "-d", "-f", zst, "-o", out});
     return rc == 0 ? out : QString();
 }
