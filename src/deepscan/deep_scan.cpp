@@ -290,19 +290,6 @@ void takeExtensionRecord(ByteView record, bool& used) {
     extensionRecords().push_back(std::move(e));
 }
 
-bool isPictureExtension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string ext(name.substr(dot));
-    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".JPG" || ext == ".JPEG" || ext == ".BMP" || ext == ".PNG" || ext == ".GIF";
-}
-
-std::string_view extensionOf(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
 } // namespace
 
 DeepTuning deepTuningFor(int32_t tuning) {
@@ -608,8 +595,8 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                 const size_t got = at >= 0 ? RawRead(fatCluster.data(), int64_t(fatCluster.size()), at).delivered : 0;
                 if (got == 0)
                     f.Status = StatusOverwritten;
-                else if (isPictureExtension(f.FileName.view()) &&
-                         !AnyPreviewerAccepts(fatCluster.data(), got, extensionOf(f.FileName.view())))
+                else if (const std::string_view ext = pictureExtension(f.FileName.view());
+                         !ext.empty() && !AnyPreviewerAccepts(fatCluster.data(), got, ext))
                     f.Status = StatusOverwritten;
             }
         } else if (f.EngineKind == EngineDeepNtfs) {
@@ -627,11 +614,11 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
             }
             if (f.Exists) {
                 f.Status = StatusExcellent;
-            } else if (Settings.CheckFileType && f.EntryPos > 0 && isPictureExtension(f.FileName.view()) &&
+            } else if (Settings.CheckFileType && f.EntryPos > 0 && !pictureExtension(f.FileName.view()).empty() &&
                        !ntfsCluster.empty()) {
                 // What cannot be read is zeros: no picture.
                 DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
-                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), extensionOf(f.FileName.view())))
+                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), pictureExtension(f.FileName.view())))
                     f.Status = StatusOverwritten;
             }
         }
