@@ -5,6 +5,7 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "deepscan/deep_exfat.h"
 #include "deepscan/deep_fat.h"
 #include "deepscan/geometry_probe.h"
 #include "ntfs/ntfs_scan.h"
@@ -345,6 +346,7 @@ void endDeepRun() {
     DeepRunState.SeenHighRecords = {};
     DeepRunState.ListedAt = {};
     DeepRunState.RecordBuffer = {};
+    DeepRunState.ExfatSearch = {};
 }
 
 void resetDeepRun() { DeepRunState = DeepRun{}; }
@@ -519,11 +521,15 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
     const uint32_t ss = d.SectorSize;
     std::vector<uint8_t> block(size_t(std::max<int64_t>(128, tuning.Jump)) * ss);
     auto recognise = [&](size_t bytes, int64_t firstSector) {
+        if (mode == DeepModeRaw || mode == DeepModeExfat) RecognizeExfatSets(block.data(), bytes, firstSector);
         if (mode == DeepModeFat32)
             RecognizeFatEntries(block.data(), bytes, firstSector);
-        else
+        else if (mode != DeepModeExfat)
             RecognizeNtfsRecords(block.data(), bytes, firstSector);
     };
+    // exFAT sets become files only after the surface: they count as found
+    // for the skipping rule when they are met.
+    auto foundSoFar = [] { return int64_t(FoundCount) + int64_t(deepExfatSetsFound()); };
     // Blocks go straight to the device: the reader's last-block memory only
     // helps the small repeated reads of the record and table code. An
     // unreadable sector reads as zeros and the surface scan goes on.
@@ -539,10 +545,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
     while (pos <= d.SectorCount && !StopRequested) {
         const int64_t n = std::min<int64_t>(d.SectorCount - pos, 128);
         if (n <= 0) break;
-        const int32_t before = FoundCount;
+        const int64_t before = foundSoFar();
         recognise(readBlock(pos, n), pos);
         if (tuning.Jump > 0 && tuning.Jump < d.SectorCount - pos) {
-            const bool found = FoundCount != before;
+            const bool found = foundSoFar() != before;
             if (!found && pos > 4 * int64_t(d.FatSectorsPerFat)) {
                 if (++quiet > tuning.Tolerance) pos += tuning.Jump;
             } else {
@@ -566,6 +572,7 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
         d.FatFirstDataSector = rememberedFirstData;
     d.FatBootValid = true;
     resolvePendingRecords();
+    listDeepExfatFiles();
     endDeepRun();
 
     ThreadStatus(thread, LoadMessage(MsgBuildingVirtualFs));
@@ -586,7 +593,9 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
         FileInfo& f = *FoundFiles[size_t(i)];
         if (!thread && (i - runStart) % 50 == 0)
             ProcessEvents();
-        if (f.EngineKind == EngineDeepFat) {
+        if (f.EngineKind == EngineDeepExfat) {
+            if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
+        } else if (f.EngineKind == EngineDeepFat) {
             if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
             if (f.ParentNo == 0) f.FolderPath = rootPath();
             if (Settings.CheckFileType && !fatCluster.empty()) {
