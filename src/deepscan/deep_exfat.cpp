@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "deepscan/deep_scan.h"
 #include "exfat/exfat_deep.h"
+#include "exfat/exfat_scan.h"
 #include "exfat/exfat_volume.h"
 #include "exfat/exfat_writer.h"
 #include "platform/device.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 namespace rtv {
 
@@ -85,11 +87,18 @@ void listDeepExfatFiles() {
     const ExfatVolume* sameHeap = now && heap == hint ? now.get() : nullptr;
     const std::string root = std::string(1, char(std::toupper(static_cast<unsigned char>(d.DriveLetter)))) + ":\\";
     const uint32_t ss = d.SectorSize ? d.SectorSize : 512;
+    // The sets of files the volume there now still has: existing files.
+    std::unordered_set<uint64_t> present;
+    if (now)
+        for (const ExfatFound& f : scanExfat(*now).Files)
+            if (f.Present) present.insert(f.EntryOffset);
 
     for (const ExfatSurfaceFile& found : rebuildExfatFiles(sets, heap)) {
         const ExfatSurfaceSet& s = sets[found.SetIndex];
         if (s.Set.isFolder()) continue;
         if (s.Set.DataLength == 0 && !Settings.DetectZeroSized) continue;
+        const bool exists = present.count(s.Offset) > 0;
+        if (exists && !Settings.DetectExisting) continue;
         FileInfo* f = AddFoundFile();
         f->EngineKind = EngineDeepExfat;
         f->RecordNo = --DeepRunState.Serial;
@@ -107,8 +116,10 @@ void listDeepExfatFiles() {
         f->EntryOffset = int32_t(s.Offset % ss);
         f->Created = s.Set.Created.localDateTime();
         f->Modified = s.Set.Modified.localDateTime();
-        f->Exists = 0;
-        if (!heap) {
+        f->Exists = exists ? 1 : 0;
+        if (exists) {
+            f->Status = StatusExcellent;
+        } else if (!heap) {
             f->Status = StatusUnknown;
         } else if (s.Set.DataLength == 0) {
             f->Status = StatusExcellent;

@@ -146,6 +146,40 @@ TEST_P(DeepExfatReformat, AtLeastWhatTskRecoverBringsBack) {
                 ours.size());
 }
 
+// On a volume that was not formatted over, the sets its tree still holds
+// are existing files: listed as such, or not at all when the settings leave
+// existing files out.
+TEST(DeepExfatLiveVolume, SetsOfTheLiveTreeAreExistingFiles) {
+    for (const bool detectExisting : {true, false}) {
+        SCOPED_TRACE(detectExisting);
+        resetSettings();
+        Settings.DetectExisting = detectExisting;
+        TempDir dir;
+        const std::string image = rtv::test::unpackFixture("exfat/basic.img.xz", dir);
+        ASSERT_FALSE(image.empty());
+        useDrive(volumeOf(image, 0, int64_t(std::filesystem::file_size(image))));
+        ASSERT_EQ(DeepScanDrive(nullptr, DeepModeExfat), 1);
+        std::ifstream in(std::string(RETROVO_TEST_FIXTURES) + "/exfat/basic.json");
+        for (const auto& k : nlohmann::json::parse(in).at("files")) {
+            const std::string name = k.at("name");
+            const bool deleted = k.at("deleted");
+            SCOPED_TRACE(name);
+            const std::vector<FileInfo*> found = filesNamed(name);
+            if (!deleted && !detectExisting) {
+                EXPECT_TRUE(found.empty());
+                continue;
+            }
+            // Empty files are left out unless the settings ask for them.
+            if (k.at("size") == 0) continue;
+            ASSERT_EQ(found.size(), 1u) << listFound();
+            EXPECT_EQ(found[0]->Exists, deleted ? 0 : 1);
+            if (!deleted) EXPECT_EQ(found[0]->Status, StatusExcellent);
+        }
+        resetEngineState();
+    }
+    resetSettings();
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, DeepExfatReformat,
                          testing::Values(Case{"reformat", DeepModeExfat}, Case{"reformat", DeepModeRaw},
                                          Case{"reformat32k", DeepModeExfat}, Case{"reformat32k", DeepModeRaw}),
