@@ -67,10 +67,10 @@ void ExfatSurfaceSearch::feed(ByteView bytes, uint64_t offset) {
             tail.insert(tail.end(), bytes.data(), bytes.data() + std::min(bytes.size(), MaxSetBytes));
             const uint64_t tailOffset = m_tailOffset;
             const size_t past = search(ByteView(tail.data(), tail.size()), tailOffset, tailBytes);
-            // A set cut again (this block is shorter than its rest) is given up.
-            if (!m_tail.empty() && m_tailOffset < offset) m_tail.clear();
-            skip = past > tailBytes ? std::min(past - tailBytes, bytes.size()) : 0;
+            // Cut again: this whole block is shorter than the set's rest and
+            // went into the new tail, which the next block goes on from.
             if (!m_tail.empty()) return;
+            skip = past > tailBytes ? std::min(past - tailBytes, bytes.size()) : 0;
         }
     }
     search(bytes.sub(skip), offset + skip, bytes.size() - skip);

@@ -60,11 +60,15 @@ TEST(ExfatSurfaceSearch, SetsAcrossBlockEnds) {
         spec.name = longName;
         s.put(at, spec);
         s.put(3000 & ~31u, file(u"second.txt", 40));
-        const std::vector<ExfatSurfaceSet> found = s.search(512);
-        ASSERT_EQ(found.size(), 2u);
-        EXPECT_EQ(found[0].Offset, at);
-        EXPECT_EQ(found[0].Set.Name.size(), 200u);
-        EXPECT_EQ(found[1].Set.Name, "second.txt");
+        // Blocks of one slot each cut every set several times.
+        for (size_t block : {size_t(32), size_t(96), size_t(512)}) {
+            SCOPED_TRACE(block);
+            const std::vector<ExfatSurfaceSet> found = s.search(block);
+            ASSERT_EQ(found.size(), 2u);
+            EXPECT_EQ(found[0].Offset, at);
+            EXPECT_EQ(found[0].Set.Name.size(), 200u);
+            EXPECT_EQ(found[1].Set.Name, "second.txt");
+        }
     }
 }
 
