@@ -42,3 +42,6 @@ set(RETROVO_LINUX_ONLY_ntfs
 set(RETROVO_LINUX_ONLY_exfat
   Fixtures/ExfatImage.DeletedFilesAgreeWithTskRecover/*  # tsk_recover
 )
+set(RETROVO_LINUX_ONLY_deepscan
+  Images/DeepExfatReformat.AtLeastWhatTskRecoverBringsBack/*  # tsk_recover
+)

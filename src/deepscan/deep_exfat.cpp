@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace rtv {
@@ -65,6 +66,35 @@ bool notThePicture(const std::string& name, uint64_t dataOffset, uint64_t cluste
     return !AnyPreviewerAccepts(first.data(), got, ext);
 }
 
+// The drive's folder entries for the folder paths of the files found, so
+// that the folder tree shows them: one entry per path, keyed below zero
+// (the other engines key folders by record and cluster numbers, never
+// negative).
+class FolderKeys {
+public:
+    // The key of folder `path` ("a\b\", "" for the root), its entry and
+    // those of the folders above it made when first met.
+    int32_t of(const std::string& path, bool deleted) {
+        int32_t parent = RootFolderNo;
+        for (size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', end + 1)) {
+            const std::string prefix = path.substr(0, end + 1);
+            auto it = m_keys.find(prefix);
+            if (it == m_keys.end()) {
+                const size_t start = prefix.rfind('\\', prefix.size() - 2);
+                const std::string name = prefix.substr(start == std::string::npos ? 0 : start + 1);
+                const int32_t key = -2 - int32_t(m_keys.size());
+                AddFolder(key, std::string_view(name).substr(0, name.size() - 1), parent, deleted);
+                it = m_keys.emplace(prefix, key).first;
+            }
+            parent = it->second;
+        }
+        return parent;
+    }
+
+private:
+    std::unordered_map<std::string, int32_t> m_keys;
+};
+
 } // namespace
 
 void RecognizeExfatSets(const uint8_t* block, size_t length, int64_t firstSector) {
@@ -93,6 +123,7 @@ void listDeepExfatFiles() {
         for (const ExfatFound& f : scanExfat(*now).Files)
             if (f.Present) present.insert(f.EntryOffset);
 
+    FolderKeys folders;
     for (const ExfatSurfaceFile& found : rebuildExfatFiles(sets, heap)) {
         const ExfatSurfaceSet& s = sets[found.SetIndex];
         if (s.Set.isFolder()) continue;
@@ -104,7 +135,7 @@ void listDeepExfatFiles() {
         f->RecordNo = --DeepRunState.Serial;
         f->DriveIndex = static_cast<uint8_t>(CurrentDrive);
         f->DriveLetter = d.DriveLetter;
-        f->ParentNo = 0;
+        f->ParentNo = folders.of(found.FolderPath, !exists);
         f->FileName = s.Set.Name;
         f->FolderPath = root + found.FolderPath;
         f->FileSize = int64_t(std::min<uint64_t>(s.Set.DataLength, INT64_MAX));

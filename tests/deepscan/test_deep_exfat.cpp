@@ -101,6 +101,16 @@ TEST_P(DeepExfatReformat, FilesOfTheOldFoldersComeBackByteForByte) {
         if (dir == "Gone Folder/sub/") EXPECT_EQ(path.substr(path.size() - 5), "\\sub\\") << path;
     }
     EXPECT_NE(*foldersOf["Gone Folder/"].begin(), *foldersOf["Keep Folder/"].begin());
+
+    // The folder tree holds the same folders.
+    const std::vector<FileInfo*> deepest = filesNamed("deepest.txt");
+    ASSERT_EQ(deepest.size(), 1u);
+    FoundFolder sub, top;
+    ASSERT_TRUE(FindFolder(deepest[0]->ParentNo, sub));
+    EXPECT_EQ(sub.Name, "sub");
+    ASSERT_TRUE(FindFolder(sub.ParentNo, top));
+    EXPECT_EQ(std::string(top.Name) + "\\sub\\", deepest[0]->FolderPath.str().substr(3));
+    EXPECT_EQ(top.ParentNo, RootFolderNo);
 }
 
 // What is rated whole is what comes back whole: a guess (a chained file

@@ -339,13 +339,13 @@ namespace {
 // bytes are a picture's.
 TEST(ExfatPictureCheck, DeletedPictureIsRatedByItsFirstCluster) {
     Opened o("basic");
+    const std::vector<uint8_t> original = test::readWholeFile(o.fixture.image);
     ASSERT_TRUE(o.volume);
     const ExfatScanResult before = scanExfat(*o.volume);
     const ExfatFound* notes = findPath(before, "/notes.txt");
     ASSERT_TRUE(notes);
     ASSERT_EQ(notes->Rating, 100);
     const uint64_t setAt = notes->EntryOffset, dataAt = o.volume->geometry().clusterOffset(notes->Extents.front().First);
-    const std::vector<uint8_t> original = test::readWholeFile(o.fixture.image);
 
     // SOI, a JFIF segment and a baseline frame of 640 x 480.
     std::vector<uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
