@@ -49,3 +49,6 @@ set(RETROVO_LINUX_ONLY_ui
   MainWindowTest.AnOverwrittenFileIsWrittenButNotCalledRestored  # xz
   MainWindowTest.AReadOnlyDestinationNamesEachFileAndKeepsItsTick  # mount
 )
+set(RETROVO_LINUX_ONLY_deepscan
+  Images/DeepExfatReformat.AtLeastWhatTskRecoverBringsBack/*  # tsk_recover
+)

@@ -81,6 +81,7 @@ private:
     void WipeFreeSpace();
     void WipeFreeSpaceNtfs();
     void WipeFreeSpaceFat();
+    void WipeFreeSpaceExfat();
 
     // Fills the free space of the mounted volume with filler files of 0xFF
     // (kept open in `fillers`); false when the free space cannot be asked.
@@ -121,6 +122,7 @@ private:
     bool m_failed = false;
     bool m_knownFull = false;
     bool m_refused = false;
+    bool m_exfat = false; // the volume to erase is exFAT
     std::thread m_thread;
 };
 

@@ -36,9 +36,11 @@ std::vector<std::string> formatCommand(uint8_t fsKind, const std::string& label,
 
 // How to mount `device` again the way the mount table showed it.
 // A FUSE mount is made again by the driver of its file system.
-std::vector<std::string> mountCommand(const platform::MountEntry& m, const std::string& device, uint8_t fsKind) {
+std::vector<std::string> mountCommand(const platform::MountEntry& m, const std::string& device, uint8_t fsKind,
+                                      bool exfat) {
     const std::string source = !m.Source.empty() && m.Source[0] == '/' ? m.Source : device;
     if (m.FsType.rfind("fuse", 0) == 0) {
+        if (exfat) return clean::exfatFuseMountCommand(source, m.MountPoint);
         if (fsKind == FsNtfs) return {"ntfs-3g", source, m.MountPoint};
         // fusefat mounts read-only unless asked; the source is named so the
         // mount table tells which device it serves.
@@ -54,7 +56,7 @@ bool TCleanThread::remount() {
     if (m_mounts.empty()) return true;
     const platform::MountEntry& first = m_mounts.front();
     std::string output;
-    const int status = platform::runProgram(mountCommand(first, OpenPath, m_drive.FsKind), &output);
+    const int status = platform::runProgram(mountCommand(first, OpenPath, m_drive.FsKind, m_exfat), &output);
     if (status == 0) return true;
     postError(0, "Cannot mount " + OpenPath + " at " + first.MountPoint + " again (exit status " +
                      std::to_string(status) + ")");
@@ -63,6 +65,8 @@ bool TCleanThread::remount() {
 
 void TCleanThread::EraseAllData() {
     const bool region = !m_drive.DevicePath.empty(); // an unallocated stretch of a disk
+    // Known before the zeros: the format afterwards makes the same kind.
+    m_exfat = !region && clean::isExfat(OpenPath);
 
     // The "lock": nothing may hold the volume while zeros go under it. A
     // mounted volume is unmounted first; one that stays mounted or busy is
@@ -160,7 +164,8 @@ void TCleanThread::EraseAllData() {
     VolumeHandle.reset();
 
     if (unmounted.empty()) return; // no letter: no format, no mount
-    const auto format = formatCommand(m_drive.FsKind, VolumeLabel, OpenPath);
+    const auto format =
+        m_exfat ? clean::exfatFormatCommand(VolumeLabel, OpenPath) : formatCommand(m_drive.FsKind, VolumeLabel, OpenPath);
     if (!format.empty()) {
         std::string output;
         const int status = platform::runProgram(format, &output);

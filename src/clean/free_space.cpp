@@ -58,6 +58,19 @@ bool folderBelowMount(const std::string& folderPath, std::string& relative) {
     return true;
 }
 
+// Adds the folders on the way to each folder of the list (below the mount
+// point, "" for the root).
+void addParentFolders(std::vector<std::string>& folders) {
+    const size_t listed = folders.size();
+    for (size_t i = 0; i < listed; ++i) {
+        std::string f = folders[i];
+        while (!f.empty()) {
+            f.resize(f.find_last_of('/'));
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        }
+    }
+}
+
 } // namespace
 
 // ---- Shared steps ----
@@ -263,10 +276,40 @@ void TCleanThread::WipeFreeSpace() {
         const DriveInfo& probed = DriveList[size_t(DriveIndex)];
         m_drive.FsKind = probed.FsKind != FsNone ? probed.FsKind : m_drive.FsKind;
     }
-    if (m_drive.FsKind == FsNtfs)
+    if (clean::isExfat(OpenPath))
+        WipeFreeSpaceExfat();
+    else if (m_drive.FsKind == FsNtfs)
         WipeFreeSpaceNtfs();
     else
         WipeFreeSpaceFat();
+}
+
+void TCleanThread::WipeFreeSpaceExfat() {
+    if (m_mountPoint.empty()) return;
+    std::vector<int> fillers;
+    std::vector<std::string> fillerNames;
+    const bool ok = FillFreeSpace(fillers, fillerNames);
+    // The volume is full now: the folders' new entry sets can only take the
+    // free slots of the clusters the folders have, the deleted sets among them.
+    if (ok && going()) {
+        ::sync(); // the raw reads below see what the mount wrote
+        std::vector<std::string> folders{""}; // the root always
+        const auto deleted = clean::exfatFoldersWithDeletedSets(OpenPath);
+        if (!deleted) postError(0, "The deleted entries of " + OpenPath + " could not be listed");
+        for (const std::string& path : deleted.value_or(std::vector<std::string>{})) {
+            std::string relative;
+            if (folderBelowMount("?:\\" + path, relative) &&
+                std::find(folders.begin(), folders.end(), relative) == folders.end())
+                folders.push_back(relative);
+        }
+        addParentFolders(folders);
+        post(cnStageCount, int64_t(folders.size()));
+        for (size_t m = 0; m < folders.size() && going(); ++m) {
+            post(cnStage, int64_t(m + 1));
+            FillFolder(m_mountPoint + folders[m]);
+        }
+    }
+    DropFiles(fillers, fillerNames, true);
 }
 
 void TCleanThread::WipeFreeSpaceFat() {
@@ -304,14 +347,7 @@ void TCleanThread::WipeFreeSpaceFat() {
             }
             FatRunState.CleanupFiles.clear();
             FatRunState.CleanupCount = 0;
-            const size_t listed = folders.size();
-            for (size_t i = 0; i < listed; ++i) {
-                std::string f = folders[i];
-                while (!f.empty()) {
-                    f.resize(f.find_last_of('/'));
-                    add(f);
-                }
-            }
+            addParentFolders(folders);
         } catch (const std::exception& e) {
             // The folders found so far are still cleaned; the user learns
             // that the list is not whole.

@@ -23,6 +23,7 @@ enum : uint8_t {
     EngineDeepFat = 4, // DeepScan, FAT directory entry
     EngineDeepNtfs = 5,// DeepScan, NTFS file record
     EngineSmart = 6,   // SmartScan
+    EngineDeepExfat = 8, // DeepScan, exFAT entry set
 };
 
 // Status ratings. 1..99 are percentages of intact data.

@@ -5,6 +5,7 @@
 #include "common/raw_reader.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "deepscan/deep_exfat.h"
 #include "deepscan/deep_fat.h"
 #include "deepscan/geometry_probe.h"
 #include "ntfs/ntfs_scan.h"
@@ -290,19 +291,6 @@ void takeExtensionRecord(ByteView record, bool& used) {
     extensionRecords().push_back(std::move(e));
 }
 
-bool isPictureExtension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string ext(name.substr(dot));
-    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".JPG" || ext == ".JPEG" || ext == ".BMP" || ext == ".PNG" || ext == ".GIF";
-}
-
-std::string_view extensionOf(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
 } // namespace
 
 DeepTuning deepTuningFor(int32_t tuning) {
@@ -358,6 +346,7 @@ void endDeepRun() {
     DeepRunState.SeenHighRecords = {};
     DeepRunState.ListedAt = {};
     DeepRunState.RecordBuffer = {};
+    DeepRunState.ExfatSearch = {};
 }
 
 void resetDeepRun() { DeepRunState = DeepRun{}; }
@@ -534,11 +523,15 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
     const uint32_t ss = d.SectorSize;
     std::vector<uint8_t> block(size_t(std::max<int64_t>(128, tuning.Jump)) * ss);
     auto recognise = [&](size_t bytes, int64_t firstSector) {
+        if (mode == DeepModeRaw || mode == DeepModeExfat) RecognizeExfatSets(block.data(), bytes, firstSector);
         if (mode == DeepModeFat32)
             RecognizeFatEntries(block.data(), bytes, firstSector);
-        else
+        else if (mode != DeepModeExfat)
             RecognizeNtfsRecords(block.data(), bytes, firstSector);
     };
+    // exFAT sets become files only after the surface: they count as found
+    // for the skipping rule when they are met.
+    auto foundSoFar = [] { return int64_t(FoundCount) + int64_t(deepExfatSetsFound()); };
     // Blocks go straight to the device: the reader's last-block memory only
     // helps the small repeated reads of the record and table code. An
     // unreadable sector reads as zeros and the surface scan goes on.
@@ -554,10 +547,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
     while (pos <= d.SectorCount && !StopRequested) {
         const int64_t n = std::min<int64_t>(d.SectorCount - pos, 128);
         if (n <= 0) break;
-        const int32_t before = FoundCount;
+        const int64_t before = foundSoFar();
         recognise(readBlock(pos, n), pos);
         if (tuning.Jump > 0 && tuning.Jump < d.SectorCount - pos) {
-            const bool found = FoundCount != before;
+            const bool found = foundSoFar() != before;
             if (!found && pos > 4 * int64_t(d.FatSectorsPerFat)) {
                 if (++quiet > tuning.Tolerance) pos += tuning.Jump;
             } else {
@@ -581,6 +574,7 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
         d.FatFirstDataSector = rememberedFirstData;
     d.FatBootValid = true;
     resolvePendingRecords();
+    listDeepExfatFiles();
     endDeepRun();
 
     ThreadStatus(thread, LoadMessage(MsgBuildingVirtualFs));
@@ -601,7 +595,9 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
         FileInfo& f = *FoundFiles[size_t(i)];
         if (!thread && (i - runStart) % 50 == 0)
             ProcessEvents();
-        if (f.EngineKind == EngineDeepFat) {
+        if (f.EngineKind == EngineDeepExfat) {
+            if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
+        } else if (f.EngineKind == EngineDeepFat) {
             if (f.RecordNo < 0) f.RecordNo = -f.RecordNo + DeepRunState.HighestRecord;
             if (f.ParentNo == 0) f.FolderPath = rootPath();
             if (Settings.CheckFileType && !fatCluster.empty()) {
@@ -610,8 +606,8 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                 const size_t got = at >= 0 ? RawRead(fatCluster.data(), int64_t(fatCluster.size()), at).delivered : 0;
                 if (got == 0)
                     f.Status = StatusOverwritten;
-                else if (isPictureExtension(f.FileName.view()) &&
-                         !AnyPreviewerAccepts(fatCluster.data(), got, extensionOf(f.FileName.view())))
+                else if (const std::string_view ext = pictureExtension(f.FileName.view());
+                         !ext.empty() && !AnyPreviewerAccepts(fatCluster.data(), got, ext))
                     f.Status = StatusOverwritten;
             }
         } else if (f.EngineKind == EngineDeepNtfs) {
@@ -629,11 +625,11 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
             }
             if (f.Exists) {
                 f.Status = StatusExcellent;
-            } else if (Settings.CheckFileType && f.EntryPos > 0 && isPictureExtension(f.FileName.view()) &&
+            } else if (Settings.CheckFileType && f.EntryPos > 0 && !pictureExtension(f.FileName.view()).empty() &&
                        !ntfsCluster.empty()) {
                 // What cannot be read is zeros: no picture.
                 DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
-                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), extensionOf(f.FileName.view())))
+                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), pictureExtension(f.FileName.view())))
                     f.Status = StatusOverwritten;
             }
         }

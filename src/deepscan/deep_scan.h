@@ -10,6 +10,7 @@
 #include "common/records.h"
 #include "ntfs/ntfs_volume.h"
 #include "common/scan_thread.h"
+#include "exfat/exfat_deep.h"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@
 
 namespace rtv {
 
-enum DeepScanMode : int { DeepModeRaw = 0, DeepModeFat32 = 1, DeepModeNtfs = 2 };
+enum DeepScanMode : int { DeepModeRaw = 0, DeepModeFat32 = 1, DeepModeNtfs = 2, DeepModeExfat = 3 };
 
 // The engine's entry points (scan/engine_table.cpp): the DeepScan driver in
 // one of the modes above, and the writer of the NTFS records it finds
@@ -76,6 +77,8 @@ struct DeepRun {
         int32_t Parent = 0;
     };
     std::unordered_map<uint32_t, ExtensionName> ExtensionNames; // by base record
+    // exFAT entry sets met on the surface: made into files after it.
+    ExfatSurfaceSearch ExfatSearch;
 };
 extern DeepRun DeepRunState;
 

@@ -6,7 +6,8 @@
 namespace rtv {
 
 double ExfatTimestamp::localDateTime() const {
-    const double base = DosDateTimeToDateTime(uint16_t(Stamp >> 16), uint16_t(Stamp & 0xFFFF));
+    // The year field's whole range: 1980 to 2107.
+    const double base = DosDateTimeToDateTime(uint16_t(Stamp >> 16), uint16_t(Stamp & 0xFFFF), 1980 + 127);
     if (base == 0) return 0;
     const unsigned tenMs = TenMs <= 199 ? TenMs : 0;
     return base + tenMs / 100.0 / 86400.0;

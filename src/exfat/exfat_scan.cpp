@@ -1,6 +1,7 @@
 #include "exfat/exfat_scan.h"
 
 #include "common/records.h"
+#include "preview/previewers.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -174,6 +175,20 @@ int exfatFreeShare(const ExfatVolume& volume, const std::vector<ExfatExtent>& ex
     }
     if (needed == 0) return StatusOverwritten;
     return int(std::min(free, needed) * 100 / needed);
+}
+
+void checkExfatPictures(const ExfatVolume& volume, ExfatScanResult& result) {
+    // A large cluster is looked at in its first MiB: a picture's header is there.
+    const size_t bytes = size_t(std::min<uint64_t>(volume.geometry().clusterBytes(), uint64_t(1) << 20));
+    std::vector<uint8_t> first;
+    for (ExfatFound& f : result.Files) {
+        if (f.Present || f.Set.isFolder() || f.Rating != StatusExcellent || f.Extents.empty()) continue;
+        const std::string_view ext = pictureExtension(f.Set.Name);
+        if (ext.empty()) continue;
+        first.assign(bytes, 0);
+        const ReadResult r = volume.read(volume.geometry().clusterOffset(f.Extents.front().First), first);
+        if (!AnyPreviewerAccepts(first.data(), r.delivered, ext)) f.Rating = StatusOverwritten;
+    }
 }
 
 ExfatScanResult scanExfat(const ExfatVolume& volume, const ExfatScanLimits& limits) {

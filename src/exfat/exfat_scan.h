@@ -52,6 +52,11 @@ struct ExfatScanResult {
 
 ExfatScanResult scanExfat(const ExfatVolume& volume, const ExfatScanLimits& limits = {});
 
+// The content check of pictures (what the settings' file-type check asks
+// for): a deleted file rated whole whose name says it is a picture but whose
+// first cluster no previewer takes for one is rated overwritten.
+void checkExfatPictures(const ExfatVolume& volume, ExfatScanResult& result);
+
 // Where the data of an entry set lies. `deleted`: the set no longer owns
 // its clusters, so the chain counts only while it is free and matches the
 // size exactly.

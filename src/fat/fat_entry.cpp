@@ -106,13 +106,15 @@ std::string decodeShortName(ByteView e) {
     return name;
 }
 
-double DosDateTimeToDateTime(uint16_t date, uint16_t time) {
+double DosDateTimeToDateTime(uint16_t date, uint16_t time) { return DosDateTimeToDateTime(date, time, 2050); }
+
+double DosDateTimeToDateTime(uint16_t date, uint16_t time, unsigned lastYear) {
     if (date == 0) return 0;
     // Date: day 0..4, month 5..8, years since 1980 9..15; time: 2-second
     // count 0..4, minutes 5..10, hours 11..15.
     const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F, year = (date >> 9) + 1980u;
     static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 0 || month > 12 || year > 2050) return 0;
+    if (month == 0 || month > 12 || year > lastYear) return 0;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const unsigned monthDays = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day == 0 || day > monthDays) return 0;

@@ -72,7 +72,11 @@ uint8_t shortNameChecksum(ByteView entry);
 std::string decodeShortName(ByteView entry);
 // A DOS date and time (fatgen103, "Date and Time Formats") as a local
 // date-time value (days since 1899-12-30); 0 when the date is 0 or invalid.
+// FAT dates past 2050 are taken for damage.
 double DosDateTimeToDateTime(uint16_t date, uint16_t time);
+// The same with the last year believed given: the seven-bit year field
+// reaches 2107, which exFAT's stamps use in full.
+double DosDateTimeToDateTime(uint16_t date, uint16_t time, unsigned lastYear);
 // Blanks and control bytes trimmed from both ends.
 std::string trimBlanks(std::string_view s);
 

@@ -40,16 +40,6 @@ uint64_t clustersNeeded(int64_t size) {
     return (uint64_t(size) + cb - 1) / cb;
 }
 
-bool isPictureName(const std::string& owner, std::string& ext) {
-    const size_t slash = owner.rfind('\\');
-    const size_t dot = owner.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    ext = owner.substr(dot);
-    std::string up = ext;
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return up == ".JPG" || up == ".JPEG" || up == ".BMP" || up == ".PNG" || up == ".GIF";
-}
-
 } // namespace
 
 void clearFatClaims() {
@@ -83,8 +73,8 @@ int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t creat
             FatRunState.Claims.push_back(TClustInfo{int64_t(first), static_cast<int32_t>(std::min<uint64_t>(k, INT32_MAX)),
                                            owner, created, createdFine});
     }
-    std::string ext;
-    if (rating == 100 && Settings.CheckFileType && isPictureName(owner, ext)) {
+    const std::string_view ext = pictureExtension(owner);
+    if (rating == 100 && Settings.CheckFileType && !ext.empty()) {
         std::vector<uint8_t> buf(FatRunState.Boot.ClusterBytes());
         size_t got = 0;
         if (FatRunState.Volume && !buf.empty())

@@ -122,18 +122,6 @@ bool ClaimList::OwnerCheck(int32_t record, int64_t cluster) {
 
 namespace {
 
-std::string upperExtension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return ext;
-}
-
-bool isPictureExtension(const std::string& ext) {
-    return ext == ".JPG" || ext == ".JPEG" || ext == ".BMP" || ext == ".PNG" || ext == ".GIF";
-}
-
 // Counts the real clusters of one data attribute and the intact ones among
 // them; notes the first real cluster in EntryPos.
 void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsAttribute& data, int64_t& good,
@@ -202,8 +190,8 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
         }
         file->Status = total ? int8_t(good * 100 / total) : int8_t(StatusOverwritten);
         if (file->Status == StatusExcellent && Settings.CheckFileType && file->EntryPos > 0) {
-            const std::string ext = upperExtension(file->FileName.view());
-            if (isPictureExtension(ext)) {
+            const std::string_view ext = pictureExtension(file->FileName.view());
+            if (!ext.empty()) {
                 vol.ReadVolumeClusters(32, picture.data(), file->EntryPos);
                 LetFrontEndRun(thread);
                 if (!AnyPreviewerAccepts(picture.data(), picture.size(), ext)) file->Status = StatusOverwritten;

@@ -1,5 +1,7 @@
 #include "preview/previewers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace rtv {
@@ -107,6 +109,19 @@ std::unique_ptr<tWorkAreaData> acceptText(std::string_view, ByteView d) {
 std::unique_ptr<tWorkAreaData> acceptHex(std::string_view, ByteView d) {
     if (d.empty() || !(PreviewAdminMode.load() || t_hexRequested)) return nullptr;
     return workArea("hex/plain");
+}
+
+std::string_view pictureExtension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('\\');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    const std::string_view ext = name.substr(dot);
+    for (std::string_view picture : {".jpg", ".jpeg", ".bmp", ".png", ".gif"})
+        if (ext.size() == picture.size() &&
+            std::equal(ext.begin(), ext.end(), picture.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return ext;
+    return {};
 }
 
 bool AnyPreviewerAccepts(const uint8_t* data, size_t length, std::string_view extension) {

@@ -52,6 +52,12 @@ TPreviewMethod* previewRegistry();
 // accepts the bytes.
 bool AnyPreviewerAccepts(const uint8_t* data, size_t length, std::string_view extension);
 
+// The extension (from its dot, as written) of a file name whose first
+// cluster the engines check against the picture it names: .jpg, .jpeg, .bmp,
+// .png or .gif in any case. Empty for every other name; a dot in a folder of
+// a path is no extension.
+std::string_view pictureExtension(std::string_view name);
+
 // The work area of the first previewer that takes the data (registry order),
 // or of the hexadecimal previewer alone when `hexadecimal` is set; nullptr
 // when none does. The front end renders what it returns.

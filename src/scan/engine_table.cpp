@@ -1,5 +1,6 @@
 #include "scan/engine_table.h"
 
+#include "deepscan/deep_exfat.h"
 #include "deepscan/deep_fat.h"
 #include "deepscan/deep_scan.h"
 #include "fat/fat_scan.h"
@@ -16,17 +17,21 @@ namespace {
 int32_t deepRaw(TScanThread* t) { return DeepScanDrive(t, DeepModeRaw); }
 int32_t deepFat32(TScanThread* t) { return DeepScanDrive(t, DeepModeFat32); }
 int32_t deepNtfs(TScanThread* t) { return DeepScanDrive(t, DeepModeNtfs); }
+int32_t deepExfat(TScanThread* t) { return DeepScanDrive(t, DeepModeExfat); }
 
 constexpr uint32_t FatFileSystems = fsBit(FsFat) | fsBit(FsFat32);
 
 // clang-format off
 constexpr auto kEngines = std::to_array<Engine>({
-    // name          option   mode               file systems     text     scan       kinds                           kind name    writer
+    // name          option   mode               file systems     text     scan       kinds                                            kind name     writer
     {"fat",        "fat",   ScanMode::Default, FatFileSystems,  "FAT",   ScanFat,   {EngineFat16, EngineFat32},     "fat",       WriteFatFile},
     {"ntfs",       "ntfs",  ScanMode::Default, fsBit(FsNtfs),   "NTFS",  NtfsScan,  {EngineNtfs, 0},                "ntfs",      WriteNtfsFile},
     {"deep-fat32", "deep",  ScanMode::Deep,    fsBit(FsFat32),  "FAT32", deepFat32, {EngineDeepFat, 0},             "deep-fat",  WriteDeepFatFile},
     {"deep-ntfs",  "deep",  ScanMode::Deep,    fsBit(FsNtfs),   "NTFS",  deepNtfs,  {EngineDeepNtfs, 0},            "deep-ntfs", WriteDeepNtfsFile},
-    {"deep-raw",   "raw",   ScanMode::Raw,     AnyFileSystem,   nullptr, deepRaw,   {EngineDeepFat, EngineDeepNtfs}, nullptr,    nullptr},
+    // exFAT's entry sets on the surface; the file-system bit comes with the
+    // exFAT probe: until then the row is reached through its files' kind.
+    {"deep-exfat", "deep",  ScanMode::Deep,    0,               "exFAT", deepExfat, {EngineDeepExfat, 0},           "deep-exfat", WriteDeepExfatFile},
+    {"deep-raw",   "raw",   ScanMode::Raw,     AnyFileSystem,   nullptr, deepRaw,   {EngineDeepFat, EngineDeepNtfs, EngineDeepExfat}, nullptr, nullptr},
     {"smart",      "smart", ScanMode::Smart,   AnyFileSystem,   nullptr, ScanSmart, {EngineSmart, 0},               "smart",     WriteSmartFile},
 });
 // clang-format on

@@ -38,7 +38,7 @@ struct Engine {
     uint32_t fileSystems;    // fsBit()s of the file systems it reads
     const char* fsText;      // those file systems in a message ("FAT"); null for any
     ScanProcedure scan;
-    std::array<uint8_t, 2> kinds; // EngineKind of the files it finds (0: unused)
+    std::array<uint8_t, 3> kinds; // EngineKind of the files it finds (0: unused)
     const char* kindName;    // the name of those files' kind in listings; null: named by their writer's row
     Writer write;            // writes files of `kinds`; null when another row's writer does
 };

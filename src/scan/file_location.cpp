@@ -85,6 +85,10 @@ std::optional<int64_t> FileLocator::diskOffset(const FileInfo& f) {
         if (f.EntryPos > 0 && d.NtfsSectorsPerCluster > 0 && d.SectorSize > 0)
             onDevice = mulAdd(d.StartOffset, f.EntryPos, int64_t(d.NtfsSectorsPerCluster) * d.SectorSize);
         break;
+    case EngineDeepExfat:
+        // Where the data starts, from the region's start.
+        if (f.StartPos >= 0) onDevice = checkedAdd<int64_t>(d.StartOffset, f.StartPos);
+        break;
     case EngineSmart:
         // Small files found inside an MFT record: the record's position, not
         // the data's.

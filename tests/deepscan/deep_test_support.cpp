@@ -2,7 +2,9 @@
 
 #include "config/settings.h"
 #include "platform/device.h"
+#include "common/write_result.h"
 #include "scan/engine_state.h"
+#include "scan/engine_table.h"
 #include "scan/engines.h"
 
 #include <cstdio>
@@ -101,8 +103,9 @@ std::string sha256Hex(const std::vector<uint8_t>& bytes) {
 
 int writeToMemory(rtv::FileInfo& file, std::vector<uint8_t>& out) {
     rtv::MemoryOutStream stream;
-    const int result = file.EngineKind == rtv::EngineDeepNtfs ? rtv::WriteDeepNtfsFile(file, stream)
-                                                               : rtv::WriteDeepFatFile(file, stream);
+    const rtv::Writer write = rtv::writerFor(file.EngineKind);
+    if (!write) return rtv::WriteDataNotFound;
+    const int result = write(file, stream);
     out = stream.bytes();
     return result;
 }

@@ -330,3 +330,64 @@ TEST(ExfatLayoutRating, InterleavedDeletedFilesAreNotRatedIntact) {
 
 } // namespace
 } // namespace rtv
+
+namespace rtv {
+namespace {
+
+// The deleted notes.txt of the basic volume renamed to a picture (its set
+// resealed) with other bytes at its start: rated whole only while those
+// bytes are a picture's.
+TEST(ExfatPictureCheck, DeletedPictureIsRatedByItsFirstCluster) {
+    Opened o("basic");
+    const std::vector<uint8_t> original = test::readWholeFile(o.fixture.image);
+    ASSERT_TRUE(o.volume);
+    const ExfatScanResult before = scanExfat(*o.volume);
+    const ExfatFound* notes = findPath(before, "/notes.txt");
+    ASSERT_TRUE(notes);
+    ASSERT_EQ(notes->Rating, 100);
+    const uint64_t setAt = notes->EntryOffset, dataAt = o.volume->geometry().clusterOffset(notes->Extents.front().First);
+
+    // SOI, a JFIF segment and a baseline frame of 640 x 480.
+    std::vector<uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                              0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 3};
+    jpeg.resize(200, 0);
+    // A whole cluster of bytes that are no picture and no text either.
+    std::vector<uint8_t> binary(size_t(o.volume->geometry().clusterBytes()));
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = uint8_t(i * 37);
+    struct Case {
+        const char* name;
+        std::u16string newName;
+        std::vector<uint8_t> start;
+        int rating;
+    };
+    const Case cases[] = {
+        {"a picture with a picture's bytes", u"notes.jpg", jpeg, 100},
+        {"a picture with other bytes", u"notes.jpg", binary, 0},
+        {"no picture: its bytes are not looked at", u"notes.bin", binary, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = original;
+        // "notes.txt" is one name entry: the third slot of the set.
+        for (size_t k = 0; k < c.newName.size(); ++k) {
+            bytes[setAt + 64 + 2 + 2 * k] = uint8_t(c.newName[k]);
+            bytes[setAt + 64 + 3 + 2 * k] = uint8_t(c.newName[k] >> 8);
+        }
+        const uint16_t sum = exfatSetChecksum(ByteView(bytes.data() + setAt, 3 * 32), true);
+        bytes[setAt + 2] = uint8_t(sum);
+        bytes[setAt + 3] = uint8_t(sum >> 8);
+        std::copy(c.start.begin(), c.start.end(), bytes.begin() + long(dataAt));
+        auto volume = ExfatVolume::open(platform::makeMemoryDevice(bytes), std::string("mem:") + c.name);
+        ASSERT_TRUE(volume);
+        ExfatScanResult r = scanExfat(*volume);
+        checkExfatPictures(*volume, r);
+        std::string name = "/notes";
+        name += c.newName.substr(5, 4) == u".jpg" ? ".jpg" : ".bin";
+        const ExfatFound* f = findPath(r, name);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->Rating, c.rating);
+    }
+}
+
+} // namespace
+} // namespace rtv

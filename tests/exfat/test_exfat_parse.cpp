@@ -167,5 +167,42 @@ TEST(ExfatEntrySetParse, NamesSizesAndTimes) {
     EXPECT_FALSE(s.Modified.utcOffsetMinutes());
 }
 
+// The stamp's year field counts from 1980 in seven bits: every year up to
+// 2107 is a date of its own, and impossible days are no date.
+TEST(ExfatTimestamp, WholeYearRange) {
+    auto stamp = [](unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned twoSeconds) {
+        return (uint32_t(year - 1980) << 25) | (month << 21) | (day << 16) | (h << 11) | (m << 5) | twoSeconds;
+    };
+    // Days since 1899-12-30, counted independently of the code under test.
+    auto days = [](int y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const int era = y / 400;
+        const unsigned yoe = unsigned(y - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return double(era * 146097 + int(doe) - 719468 + 25569);
+    };
+    struct Case {
+        const char* name;
+        uint32_t stamp;
+        uint8_t tenMs;
+        double expected; // 0: no date
+    };
+    const Case cases[] = {
+        {"first day", stamp(1980, 1, 1, 0, 0, 0), 0, days(1980, 1, 1)},
+        {"2049", stamp(2049, 12, 31, 23, 59, 29), 100, days(2049, 12, 31) + (86398 + 1.0) / 86400},
+        {"2051", stamp(2051, 6, 1, 12, 0, 0), 0, days(2051, 6, 1) + 0.5},
+        {"leap day 2096", stamp(2096, 2, 29, 6, 0, 0), 0, days(2096, 2, 29) + 0.25},
+        {"last year", stamp(2107, 12, 31, 0, 0, 1), 0, days(2107, 12, 31) + 2.0 / 86400},
+        {"2100 is no leap year", stamp(2100, 2, 29, 0, 0, 0), 0, 0},
+        {"month 13", stamp(2060, 13, 1, 0, 0, 0), 0, 0},
+        {"no date", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ExfatTimestamp t{c.stamp, c.tenMs, 0};
+        EXPECT_NEAR(t.localDateTime(), c.expected, 1e-7) << c.name;
+    }
+}
+
 } // namespace
 } // namespace rtv

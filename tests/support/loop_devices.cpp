@@ -39,15 +39,28 @@ LoopDevice::~LoopDevice() {
     runCommand("losetup -d " + shellQuote(m_path));
 }
 
+namespace {
+std::string fuseCommand(const std::string& device, const std::string& mountPoint, bool ntfs, bool plain) {
+    const std::string options = plain ? "rw+" : "rw+,fsname=" + device;
+    return ntfs ? "ntfs-3g " + shellQuote(device) + " " + shellQuote(mountPoint)
+                : "fusefat -o " + shellQuote(options) + " " + shellQuote(device) + " " + shellQuote(mountPoint);
+}
+} // namespace
+
 FuseMount::FuseMount(const std::string& device, const std::string& mountPoint, bool ntfs, bool plain)
     : m_mountPoint(mountPoint), m_device(device) {
-    runCommand("mkdir -p " + shellQuote(mountPoint));
-    const std::string options = plain ? "rw+" : "rw+,fsname=" + device;
-    const std::string cmd = ntfs ? "ntfs-3g " + shellQuote(device) + " " + shellQuote(mountPoint)
-                                 : "fusefat -o " + shellQuote(options) + " " + shellQuote(device) + " " +
-                                       shellQuote(mountPoint);
+    mount(fuseCommand(device, mountPoint, ntfs, plain));
+}
+
+FuseMount::FuseMount(const std::string& device, const std::string& mountPoint, ExfatFuse)
+    : m_mountPoint(mountPoint), m_device(device) {
+    mount("mount.exfat-fuse " + shellQuote(device) + " " + shellQuote(mountPoint));
+}
+
+void FuseMount::mount(const std::string& cmd) {
+    runCommand("mkdir -p " + shellQuote(m_mountPoint));
     const auto r = runCommand(cmd);
-    m_ok = r.status == 0 && isMounted(mountPoint);
+    m_ok = r.status == 0 && isMounted(m_mountPoint);
     if (!m_ok) m_error = cmd + ": " + r.err;
 }
 

@@ -34,9 +34,12 @@ private:
 // A file system on `device` mounted at `mountPoint` through ntfs-3g (NTFS) or
 // fusefat (FAT, writable, named after its device in the mount table unless
 // `plain`: then the table names only the driver, as a user's mount does).
+// An exFAT volume goes through exfat-fuse (ExfatFuse{}).
+struct ExfatFuse {};
 class FuseMount {
 public:
     FuseMount(const std::string& device, const std::string& mountPoint, bool ntfs, bool plain = false);
+    FuseMount(const std::string& device, const std::string& mountPoint, ExfatFuse);
     ~FuseMount();
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
@@ -47,6 +50,8 @@ public:
     bool unmount();
 
 private:
+    void mount(const std::string& command);
+
     std::string m_mountPoint;
     std::string m_device;
     bool m_ok = false;
