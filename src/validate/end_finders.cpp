@@ -8,6 +8,7 @@
 #include "smartscan/formats/format_common.h"
 #include "smartscan/smart_filters.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,11 @@ ValidationResult byEndFinder(ByteView b, int32_t formatId) {
     if (!f || !f->FindEnd) return {};
     TCurrentDiskStream stream(platform::makeMemoryDevice(std::vector<uint8_t>(b.data(), b.data() + b.size())),
                               "validation");
+    // The header test sees the first sector, as the signature scan shows it.
+    std::vector<uint8_t> sector(512, 0);
+    std::copy_n(b.data(), std::min<size_t>(b.size(), sector.size()), sector.begin());
+    if (!f->IsHeader || !f->IsHeader(stream, sector.data(), int64_t(sector.size()))) return {};
+    stream.Seek(0);
     int64_t size = 0, headerOffset = 0;
     int32_t accepted = 0;
     try {

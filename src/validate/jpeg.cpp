@@ -287,6 +287,7 @@ private:
 } // namespace
 
 ValidationResult jpeg(ByteView b) {
+    if (b.u16be(0) != 0xFFD8 || b.u8(2) != 0xFF) return {};
     size_t start = 0;
     // A file may hold further images after the first one's end (a camera's
     // large preview); each must be whole. Other trailing bytes are not the

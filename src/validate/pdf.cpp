@@ -8,6 +8,7 @@
 #include <cctype>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace rtv::check {
 namespace {
@@ -65,7 +66,7 @@ std::optional<uint64_t> previousSection(ByteView b, size_t from) {
 } // namespace
 
 ValidationResult pdf(ByteView b) {
-    if (!b.equals(0, "%PDF-")) return invalidAt(0);
+    if (!b.equals(0, "%PDF-")) return {};
     const size_t tail = b.size() > 2048 ? b.size() - 2048 : 0;
     const size_t startxref = findLast(b, "startxref", tail);
     if (startxref == std::string_view::npos || findLast(b, "%%EOF", startxref) == std::string_view::npos)
@@ -75,6 +76,7 @@ ValidationResult pdf(ByteView b) {
     std::optional<uint64_t> section = number(b, p);
     int64_t fault = int64_t(b.size());
     bool faulty = false;
+    std::vector<uint64_t> found; // offsets of objects that stand where listed
     const auto failAt = [&](uint64_t at) {
         faulty = true;
         fault = std::min<int64_t>(fault, int64_t(std::min<uint64_t>(at, b.size())));
@@ -123,6 +125,7 @@ ValidationResult pdf(ByteView b) {
                 }
                 const std::optional<uint64_t> object = objectHeader(b, size_t(std::min<uint64_t>(*offset, b.size())));
                 if (object != *first + i) failAt(*offset + 1);
+                else found.push_back(*offset);
             }
             q = r;
         }
@@ -133,7 +136,13 @@ ValidationResult pdf(ByteView b) {
         }
         section = previousSection(b, q);
     }
-    return faulty ? invalidAt(fault) : valid(b);
+    if (!faulty) return valid(b);
+    // The last object found in its place before the fault: its header's
+    // bytes are the file's.
+    uint64_t intact = 0;
+    for (uint64_t at : found)
+        if (at < uint64_t(fault)) intact = std::max(intact, at + 1);
+    return invalidAt(fault, int64_t(intact));
 }
 
 } // namespace rtv::check

@@ -11,15 +11,16 @@ namespace rtv::check {
 // PNG: the signature, then chunks of a big-endian length, a type, the data
 // and a CRC-32 over type and data, IHDR first and IEND last.
 ValidationResult png(ByteView b) {
-    if (!b.equals(0, "\x89PNG\r\n\x1A\n")) return invalidAt(0);
+    if (!b.equals(0, "\x89PNG\r\n\x1A\n")) return {};
     size_t p = 8;
     for (int chunks = 0; chunks < 1'000'000; ++chunks) {
         const uint32_t length = b.u32be(p);
-        if (!b.has(p, 12) || length > 0x7FFFFFFF || !b.has(p + 12, length)) return invalidAt(int64_t(b.size()));
+        if (!b.has(p, 12) || length > 0x7FFFFFFF || !b.has(p + 12, length))
+            return invalidAt(int64_t(b.size()), int64_t(p));
         const size_t end = p + 12 + length;
         if (chunks == 0 && !b.equals(p + 4, "IHDR")) return invalidAt(int64_t(end));
         const uint32_t crc = uint32_t(crc32(0, b.data() + p + 4, uInt(length + 4)));
-        if (crc != b.u32be(p + 8 + length)) return invalidAt(int64_t(end));
+        if (crc != b.u32be(p + 8 + length)) return invalidAt(int64_t(end), int64_t(p));
         if (b.equals(p + 4, "IEND")) return valid(b);
         p = end;
     }
@@ -30,7 +31,7 @@ ValidationResult png(ByteView b) {
 // and data sub-blocks) and extensions (label and sub-blocks) up to the
 // trailer 0x3B.
 ValidationResult gif(ByteView b) {
-    if (!b.equals(0, "GIF87a") && !b.equals(0, "GIF89a")) return invalidAt(0);
+    if (!b.equals(0, "GIF87a") && !b.equals(0, "GIF89a")) return {};
     const auto colourTable = [](uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : 0; };
     size_t p = 13 + colourTable(b.u8(10));
     const auto subBlocks = [&b](size_t& q) {
@@ -66,7 +67,8 @@ ValidationResult gif(ByteView b) {
 // header describes lies inside the file. Pixels themselves cannot be told
 // from other bytes.
 ValidationResult bmp(ByteView b) {
-    if (!b.equals(0, "BM") || b.size() < 26) return invalidAt(0);
+    if (!b.equals(0, "BM")) return {};
+    if (b.size() < 26) return invalidAt(int64_t(b.size()));
     const uint32_t fileSize = b.u32le(2), pixels = b.u32le(10), header = b.u32le(14);
     if (fileSize != b.size()) return invalidAt(int64_t(b.size()));
     if (header < 12 || pixels < 14 + header || pixels > b.size()) return invalidAt(14);

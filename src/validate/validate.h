@@ -23,10 +23,16 @@ struct ValidationResult {
     // Where the check noticed the fault (the size when valid): data that is
     // not the file's begins at or before this offset, never after it.
     int64_t FaultAt = 0;
+    // The bytes before this offset were checked and hold (a PNG chunk or a
+    // ZIP member whose CRC matched): the fault lies after them.
+    int64_t IntactBefore = 0;
 };
 
 // `type` is the file's extension without the dot, in any case ("jpg",
-// "DOCX"); the bytes are the whole file.
+// "DOCX"); the bytes are the whole file. Bytes that do not begin the way the
+// type does are not judged (NoValidator): a name can lie (RTF saved as .doc,
+// a web page as .xls), while a fragmented file's first cluster is always its
+// own.
 ValidationResult validate(ByteView bytes, std::string_view type);
 bool hasValidator(std::string_view type);
 

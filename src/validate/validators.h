@@ -3,12 +3,15 @@
 
 #include "validate/validate.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace rtv::check {
 
 inline ValidationResult valid(ByteView b) { return {Validity::Valid, int64_t(b.size())}; }
-inline ValidationResult invalidAt(int64_t faultAt) { return {Validity::Invalid, faultAt}; }
+inline ValidationResult invalidAt(int64_t faultAt, int64_t intactBefore = 0) {
+    return {Validity::Invalid, faultAt, std::min(intactBefore, faultAt)};
+}
 
 ValidationResult jpeg(ByteView b);  // jpeg.cpp
 ValidationResult png(ByteView b);   // pictures.cpp

@@ -60,7 +60,7 @@ std::optional<uint32_t> memberCrc(ByteView data, uint16_t method, uint64_t expec
 } // namespace
 
 ValidationResult zip(ByteView b) {
-    if (b.u32le(0) != kLocalHeader) return invalidAt(0);
+    if (b.u32le(0) != kLocalHeader) return {};
     const std::optional<size_t> end = findEndRecord(b);
     if (!end) return invalidAt(int64_t(b.size()));
     const uint16_t entries = b.u16le(*end + 10);
@@ -68,16 +68,18 @@ ValidationResult zip(ByteView b) {
     // ZIP64 archives keep their numbers elsewhere: the members are still
     // checked below through what the directory holds when it can be found.
     if (dirOffset == 0xFFFFFFFF || uint64_t(dirOffset) + dirSize > *end) return invalidAt(int64_t(*end) + 22);
-    int64_t fault = int64_t(b.size());
-    bool faulty = false;
-    const auto failAt = [&](uint64_t at) {
-        faulty = true;
-        fault = std::min<int64_t>(fault, int64_t(std::min<uint64_t>(at, b.size())));
+    // Each member: where its local header starts, where its data ends,
+    // and whether it held.
+    struct Member {
+        uint64_t local, end;
+        bool ok;
     };
+    std::vector<Member> members;
+    bool directoryOk = true;
     size_t p = dirOffset;
     for (uint32_t i = 0; i < entries; ++i) {
         if (b.u32le(p) != kDirEntry || !b.has(p, 46)) {
-            failAt(*end + 22);
+            directoryOk = false;
             break;
         }
         const uint16_t method = b.u16le(p + 10);
@@ -86,21 +88,31 @@ ValidationResult zip(ByteView b) {
         p += 46 + size_t(b.u16le(p + 28)) + b.u16le(p + 30) + b.u16le(p + 32);
         if (packed == 0xFFFFFFFF || size == 0xFFFFFFFF || local == 0xFFFFFFFF) continue;
         if (b.u32le(local) != kLocalHeader) {
-            failAt(uint64_t(local) + 4);
+            members.push_back({local, uint64_t(local) + 4, false});
             continue;
         }
         const uint64_t data = uint64_t(local) + 30 + b.u16le(local + 26) + b.u16le(local + 28);
         if (!b.has(data, packed) || data + packed > dirOffset) {
-            failAt(data + packed);
+            members.push_back({local, data + packed, false});
             continue;
         }
-        if (b.u16le(local + 6) & 1) continue; // encrypted: the CRC is of the plain text
         bool known = true;
-        const std::optional<uint32_t> got = memberCrc(b.sub(data, packed), method, size, known);
-        if (known && got != crc) failAt(data + packed);
+        // Encrypted members: the CRC is of the plain text.
+        const std::optional<uint32_t> got =
+            b.u16le(local + 6) & 1 ? std::nullopt : memberCrc(b.sub(data, packed), method, size, known);
+        members.push_back({local, data + packed, !known || (b.u16le(local + 6) & 1) || got == crc});
     }
-    if (!faulty && p != uint64_t(dirOffset) + dirSize) failAt(*end + 22);
-    return faulty ? invalidAt(fault) : valid(b);
+    if (directoryOk && p != uint64_t(dirOffset) + dirSize) directoryOk = false;
+    // In the order they lie in: the first member that fails is where the
+    // foreign data is, after every member before it that held.
+    std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) { return x.local < y.local; });
+    uint64_t intact = 0;
+    for (const Member& m : members) {
+        if (!m.ok) return invalidAt(int64_t(std::min<uint64_t>(m.end, b.size())), int64_t(intact));
+        intact = m.end;
+    }
+    if (!directoryOk) return invalidAt(int64_t(*end) + 22, int64_t(intact));
+    return valid(b);
 }
 
 } // namespace rtv::check

@@ -61,8 +61,10 @@ TEST(Validate, WholeFilesPassAndSplicedOnesFailAtOrAfterTheSplice) {
         if (!s.seesForeignData) continue;
         // A cluster-aligned break in the middle, and foreign data that is
         // random (another file's) or zeros (never written).
+        // (The first cluster is always the file's own.)
         const size_t length = std::min<size_t>(4096, good.size() / 4 / 512 * 512 + 512);
-        const size_t at = good.size() / 2 / 512 * 512;
+        const size_t at = std::max<size_t>(512, good.size() / 2 / 512 * 512);
+        if (at >= good.size()) continue;
         Bytes random(length), zeros(length, 0);
         for (uint8_t& b : random) b = uint8_t(rng());
         for (const Bytes* foreign : {&random, &zeros}) {
@@ -76,7 +78,7 @@ TEST(Validate, WholeFilesPassAndSplicedOnesFailAtOrAfterTheSplice) {
     }
 }
 
-TEST(Validate, TruncatedOrMislabelledFilesFail) {
+TEST(Validate, TruncatedFilesFailAndOtherFormatsAreNotJudged) {
     for (const char* name : {"baseline.jpg", "picture.png", "picture.gif", "picture.bmp", "first.zip", "office.pdf",
                              "h264.mp4"}) {
         SCOPED_TRACE(name);
@@ -84,9 +86,10 @@ TEST(Validate, TruncatedOrMislabelledFilesFail) {
         if (b.empty()) continue;
         b.resize(b.size() - 700);
         EXPECT_EQ(validate(ByteView(b.data(), b.size()), extensionOf(name)).Result, Validity::Invalid);
-        // Another format's bytes under this name.
+        // Another format's bytes under this name: the name is wrong, which
+        // says nothing of fragments.
         const Bytes other = sample(std::string(name) == "picture.png" ? "baseline.jpg" : "picture.png");
-        EXPECT_EQ(validate(ByteView(other.data(), other.size()), extensionOf(name)).Result, Validity::Invalid);
+        EXPECT_EQ(validate(ByteView(other.data(), other.size()), extensionOf(name)).Result, Validity::NoValidator);
     }
 }
 
