@@ -44,7 +44,7 @@ std::vector<ClusterRun> reassembledRuns(const FileInfo& file) {
 
 void checkDeletedContent(const VolumeClusters& volume, const std::vector<DeletedFileRef>& files,
                          std::vector<uint32_t> starts, TScanThread* thread, const ReassemblyLimits& limits) {
-    if (volume.ClusterBytes == 0) return;
+    if (volume.ClusterBytes == 0 || !ContentCheckEnabled) return;
     for (const DeletedFileRef& f : files)
         if (f.File->FileSize > 0) starts.push_back(f.FirstCluster);
     std::sort(starts.begin(), starts.end());
@@ -110,7 +110,7 @@ void checkDeletedContent(const VolumeClusters& volume, const std::vector<Deleted
         } else if (r.Reassembled) {
             // Checked, it comes back whole; unchecked, its clusters were found
             // free and in turn, but nothing confirms the arrangement.
-            f.Status = r.Result == Validity::Valid ? StatusExcellent : kUncheckedReassembly;
+            f.Status = r.Result == Validity::Valid ? int8_t(StatusExcellent) : kUncheckedReassembly;
         }
     }
 }

@@ -26,6 +26,9 @@ struct DeletedFileRef {
     uint32_t FirstCluster = 0;
 };
 
+// On unless a benchmark measures the scan without the check.
+inline bool ContentCheckEnabled = true;
+
 // Sets each file's ContentCheck (and DataRecords when reassembled) and caps
 // the rating of a file whose content fails at the lowest one that still
 // offers it (1); a file put back together and validated is Excellent.

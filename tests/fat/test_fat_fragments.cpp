@@ -4,6 +4,9 @@
 #include "fat_test_support.h"
 
 #include "common/out_stream.h"
+#include "deepscan/deep_fat.h"
+#include "deepscan/deep_scan.h"
+#include "deepscan/geometry_probe.h"
 #include "scan/engines.h"
 #include "validate/content_check.h"
 #include "validate/validate.h"
@@ -27,7 +30,11 @@ struct Answer {
     std::vector<ClusterRun> runs;
 };
 
-class FatFragments : public ::testing::Test {
+// The same volume through both engines that read FAT entries: the FAT scan
+// and the DeepScan.
+enum class Engine { FatScan, DeepScan };
+
+class FatFragments : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
         const std::string dir = std::string(RETROVO_TEST_FIXTURES) + "/fragments/";
@@ -42,13 +49,19 @@ protected:
         const std::vector<uint8_t> image = readFixtureImage("fragments/fat32-fragments.img.xz");
         ASSERT_FALSE(image.empty());
         useImage(image, FsFat32, "mem:fat-fragments");
-        ASSERT_EQ(ScanFat(nullptr), 1);
+        if (GetParam() == Engine::FatScan) {
+            ASSERT_EQ(ScanFat(nullptr), 1);
+        } else {
+            ProbeGeometry(0);
+            ASSERT_EQ(DeepScanDrive(nullptr, DeepModeFat32), 1);
+        }
     }
     void TearDown() override { resetFatFixture(); }
 
     std::vector<uint8_t> written(FileInfo& f) {
         MemoryOutStream out;
-        EXPECT_EQ(WriteFatFile(f, out), WriteOk) << f.FileName.str();
+        const int result = GetParam() == Engine::FatScan ? WriteFatFile(f, out) : WriteDeepFatFile(f, out);
+        EXPECT_EQ(result, WriteOk) << f.FileName.str();
         return out.bytes();
     }
 
@@ -57,7 +70,7 @@ protected:
 
 std::string extensionOf(const std::string& name) { return name.substr(name.rfind('.') + 1); }
 
-TEST_F(FatFragments, FragmentedFilesComeBackWholeAndNoFailingContentIsExcellent) {
+TEST_P(FatFragments, FragmentedFilesComeBackWholeAndNoFailingContentIsExcellent) {
     int exact = 0, fragmented = 0;
     for (const Answer& a : m_answers) {
         if (!a.deleted || a.name.rfind("GAP", 0) == 0) continue;
@@ -66,7 +79,9 @@ TEST_F(FatFragments, FragmentedFilesComeBackWholeAndNoFailingContentIsExcellent)
         FileInfo* f = nullptr;
         for (int32_t i = 0; i < FoundCount; ++i) {
             FileInfo* h = FoundFiles[size_t(i)];
-            if (h->FileSize == a.size && h->FileName.view().substr(1) == std::string_view(a.name).substr(1)) f = h;
+            if (!h->Exists && h->FileSize == a.size &&
+                h->FileName.view().substr(1) == std::string_view(a.name).substr(1))
+                f = h;
         }
         ASSERT_NE(f, nullptr);
         const std::vector<uint8_t> bytes = written(*f);
@@ -100,6 +115,9 @@ TEST_F(FatFragments, FragmentedFilesComeBackWholeAndNoFailingContentIsExcellent)
     // fragments: its contiguous guess stays.
     EXPECT_EQ(exact, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, FatFragments, ::testing::Values(Engine::FatScan, Engine::DeepScan),
+                         [](const auto& info) { return info.param == Engine::FatScan ? "FatScan" : "DeepScan"; });
 
 } // namespace
 } // namespace rtv
