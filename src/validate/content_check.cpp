@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <unordered_map>
 
 namespace rtv {
 namespace {
@@ -64,23 +66,54 @@ void checkDeletedContent(const VolumeClusters& volume, const std::vector<Deleted
     // A file whose first cluster a live file holds has nothing left to check.
     const auto wanted = [&volume](const DeletedFileRef& r) { return r.File->FileSize > 0 && volume.Free(r.FirstCluster); };
 
+    // Whether a type has a check, asked once per extension.
+    std::unordered_map<std::string, bool> checkable;
+    const auto hasCheck = [&checkable](std::string_view ext) {
+        auto it = checkable.find(std::string(ext));
+        if (it == checkable.end()) it = checkable.emplace(std::string(ext), hasValidator(ext)).first;
+        return it->second;
+    };
+    const auto contiguousUsable = [&](uint32_t first, int64_t size) {
+        const uint64_t end = uint64_t(first) + clusters(size);
+        if (end - 1 > volume.LastCluster) return false;
+        for (uint64_t c = uint64_t(first) + 1; c < end; ++c)
+            if (!space.Usable(uint32_t(c))) return false;
+        return true;
+    };
+    const auto settle = [&](const DeletedFileRef& ref, std::vector<const DeletedFileRef*>& open) {
+        FileInfo& f = *ref.File;
+        const ReassemblyResult r = checkAndReassemble(space, ref.FirstCluster, f.FileSize, extensionOf(f.FileName.view()),
+                                                      ReassemblyMode::ContiguousOnly, limits);
+        if (!r.ContiguousHolds) {
+            open.push_back(&ref);
+            return;
+        }
+        if (r.Result == Validity::Valid) f.ContentCheck = ContentValid;
+        claims.add(ref.FirstCluster, clusters(f.FileSize));
+    };
+
     // First the files whose clusters follow one another as the entry
-    // suggests and whose content agrees: their clusters are theirs.
-    std::vector<const DeletedFileRef*> open;
+    // suggests and whose content agrees: their clusters are theirs. Files
+    // without a check wait: whether theirs hold up (and the read that
+    // tells) matters only when some file is fragmented.
+    std::vector<const DeletedFileRef*> open, unchecked;
     size_t done = 0;
     for (const DeletedFileRef& ref : files) {
         if (++done % 256 == 0) LetFrontEndRun(thread);
         if (StopRequested) return;
-        FileInfo& f = *ref.File;
         if (!wanted(ref)) continue;
-        const ReassemblyResult r = checkAndReassemble(space, ref.FirstCluster, f.FileSize, extensionOf(f.FileName.view()),
-                                                      ReassemblyMode::ContiguousOnly, limits);
-        if (r.ContiguousHolds) {
-            if (r.Result == Validity::Valid) f.ContentCheck = ContentValid;
-            claims.add(ref.FirstCluster, clusters(f.FileSize));
-        } else {
+        if (!contiguousUsable(ref.FirstCluster, ref.File->FileSize))
             open.push_back(&ref);
-        }
+        else if (!hasCheck(extensionOf(ref.File->FileName.view())))
+            unchecked.push_back(&ref);
+        else
+            settle(ref, open);
+    }
+    if (open.empty()) return;
+    for (const DeletedFileRef* ref : unchecked) {
+        if (++done % 256 == 0) LetFrontEndRun(thread);
+        if (StopRequested) return;
+        settle(*ref, open);
     }
     // Then the rest, in the order of their first clusters, each taking what
     // the ones before left.
