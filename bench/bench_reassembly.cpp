@@ -22,7 +22,8 @@ namespace {
 
 void BM_HopelessSearch(benchmark::State& state) {
     const uint32_t clusters = uint32_t(state.range(0));
-    constexpr uint64_t cb = 4096;
+    // Small clusters, so that the picture's first half fills more than one.
+    constexpr uint64_t cb = 512;
     constexpr uint32_t volume = 70000;
     std::vector<uint8_t> noise(cb * 64);
     std::mt19937 rng(31);
@@ -34,11 +35,14 @@ void BM_HopelessSearch(benchmark::State& state) {
     space.LastCluster = volume;
     space.Free = [](uint32_t) { return true; };
     space.Usable = [](uint32_t c) { return c % 7 != 0; }; // other deleted files' starts here and there
-    // Cluster 2 begins a JPEG (its first half); everything else is noise.
+    // Clusters 2 on begin with a JPEG's first half; everything else is noise.
+    const size_t half = head.size() / 2;
     space.Read = [&](uint32_t c, uint8_t* dest, size_t count) {
-        const uint8_t* src = noise.data() + (c % 64) * cb;
-        std::copy_n(src, count, dest);
-        if (c == 2) std::copy_n(head.data(), std::min(head.size() / 2, count), dest);
+        for (size_t at = 0; at < count; at += cb, ++c) {
+            std::copy_n(noise.data() + (c % 64) * cb, cb, dest + at);
+            const size_t from = (c - 2) * cb;
+            if (c >= 2 && from < half) std::copy_n(head.data() + from, std::min<size_t>(cb, half - from), dest + at);
+        }
         return true;
     };
     int trials = 0;

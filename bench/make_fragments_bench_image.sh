@@ -79,4 +79,25 @@ for name, p in plans:
     mcopy(p, name)
 subprocess.run(["mdel", "-i", img] + ["::" + n for n, _ in plans], check=True)
 subprocess.run(["mdel", "-i", img, "::/whole/*"], check=True)
+# The placeholders' entries that no later file took are cleared (first
+# cluster and size 0): a deleted entry naming a fragment's first cluster
+# would be a newer file there.
+with open(img, "r+b") as f:
+    boot = f.read(512)
+    sector, per_cluster, reserved = struct.unpack_from("<H", boot, 11)[0], boot[13], struct.unpack_from("<H", boot, 14)[0]
+    fats, fat_size, root = boot[16], struct.unpack_from("<I", boot, 36)[0], struct.unpack_from("<I", boot, 44)[0]
+    data = (reserved + fats * fat_size) * sector
+    c = root
+    while 2 <= c < 0x0FFFFFF8:
+        at = data + (c - 2) * per_cluster * sector
+        f.seek(at)
+        entries = bytearray(f.read(per_cluster * sector))
+        for e in range(0, len(entries), 32):
+            if entries[e] == 0xE5 and entries[e + 8:e + 11] == b"TMP":
+                entries[e + 20:e + 22] = b"\0\0"
+                entries[e + 26:e + 32] = b"\0" * 6
+        f.seek(at)
+        f.write(entries)
+        f.seek(reserved * sector + 4 * c)
+        c = struct.unpack("<I", f.read(4))[0] & 0x0FFFFFFF
 PY

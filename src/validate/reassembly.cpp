@@ -58,7 +58,7 @@ public:
         uint64_t at = 0;
         for (const ClusterRun& r : runs)
             for (uint32_t i = 0; i < r.Count && at < uint64_t(m_size); ++i, at += cb) {
-                const std::vector<uint8_t>* data = cluster(r.First + i);
+                const std::vector<uint8_t>* data = cluster(r.First + i, r.Count - i);
                 if (!data) return false;
                 std::copy_n(data->begin(), std::min<uint64_t>(cb, uint64_t(m_size) - at), m_bytes.begin() + ptrdiff_t(at));
             }
@@ -109,7 +109,8 @@ public:
                 for (uint64_t g = uint64_t(before) + 1 + near; g <= last; ++g) {
                     // The cluster the arrangement above took there was tried.
                     if (g == order[j] || !usable(uint32_t(g))) continue;
-                    if (m_trials >= m_limits.MaxTrials) return std::nullopt;
+                    if (m_trials >= m_limits.MaxTrials || int64_t(m_trials) * m_size >= m_limits.MaxCheckedBytes)
+                        return std::nullopt;
                     std::vector<ClusterRun> next = kept;
                     next.push_back({uint32_t(g), 1});
                     if (auto found = solve(std::move(next), j + 1, fault, fragmentsLeft - 1)) return found;
@@ -120,11 +121,24 @@ public:
     }
 
 private:
-    const std::vector<uint8_t>* cluster(uint32_t c) {
+    // Cluster `c`, read with up to `ahead` - 1 clusters after it (of the same
+    // run) in one go when it was not read before.
+    const std::vector<uint8_t>* cluster(uint32_t c, uint32_t ahead = 1) {
         auto it = m_cache.find(c);
         if (it != m_cache.end()) return &it->second;
-        std::vector<uint8_t> data(m_space.ClusterBytes);
-        if (!m_space.Read(c, data.data(), data.size())) return nullptr;
+        const size_t cb = size_t(m_space.ClusterBytes);
+        uint32_t n = 1;
+        while (n < std::min<uint32_t>(ahead, 256) && !m_cache.count(c + n)) ++n;
+        std::vector<uint8_t> data(cb * n);
+        if (!m_space.Read(c, data.data(), data.size())) {
+            if (n == 1) return nullptr;
+            data.resize(cb); // one cluster may still read where the stretch did not
+            if (!m_space.Read(c, data.data(), cb)) return nullptr;
+            n = 1;
+        }
+        for (uint32_t i = 1; i < n; ++i)
+            m_cache.emplace(c + i, std::vector<uint8_t>(data.begin() + ptrdiff_t(i * cb), data.begin() + ptrdiff_t((i + 1) * cb)));
+        data.resize(cb);
         return &m_cache.emplace(c, std::move(data)).first->second;
     }
 

@@ -33,8 +33,9 @@ struct ClusterSpace {
     std::function<bool(uint32_t)> Usable;
     // Free in the table (usable or not).
     std::function<bool(uint32_t)> Free;
-    // Reads `count` bytes at the start of cluster `c`; false when they
-    // cannot be read.
+    // Reads `count` bytes from the start of cluster `c` on (a whole number
+    // of clusters: those after `c` follow it on the volume); false when they
+    // cannot all be read.
     std::function<bool(uint32_t c, uint8_t* dest, size_t count)> Read;
 };
 
@@ -43,7 +44,8 @@ struct ClusterSpace {
 struct ReassemblyLimits {
     int64_t MaxFileBytes = 64 << 20;   // larger files are not checked at all
     int MaxFragments = 4;
-    int MaxTrials = 2000;              // arrangements validated per file
+    int MaxTrials = 256;               // arrangements validated per file
+    int64_t MaxCheckedBytes = 128 << 20; // and the bytes those validations read, together
     uint32_t Window = 1 << 16;         // clusters after the first that fragments may lie in
     int MaxBreaksPerFragment = 48;     // break points tried before each fault
 };
