@@ -80,10 +80,12 @@ void checkDeletedContent(const VolumeClusters& volume, const std::vector<Deleted
             if (!space.Usable(uint32_t(c))) return false;
         return true;
     };
+    int64_t budget = limits.MaxVolumeBytes;
     const auto settle = [&](const DeletedFileRef& ref, std::vector<const DeletedFileRef*>& open) {
         FileInfo& f = *ref.File;
         const ReassemblyResult r = checkAndReassemble(space, ref.FirstCluster, f.FileSize, extensionOf(f.FileName.view()),
                                                       ReassemblyMode::ContiguousOnly, limits);
+        budget -= int64_t(r.Trials) * f.FileSize;
         if (!r.ContiguousHolds) {
             open.push_back(&ref);
             return;
@@ -104,7 +106,7 @@ void checkDeletedContent(const VolumeClusters& volume, const std::vector<Deleted
         if (!wanted(ref)) continue;
         if (!contiguousUsable(ref.FirstCluster, ref.File->FileSize))
             open.push_back(&ref);
-        else if (!hasCheck(extensionOf(ref.File->FileName.view())))
+        else if (!hasCheck(extensionOf(ref.File->FileName.view())) || budget < ref.File->FileSize)
             unchecked.push_back(&ref);
         else
             settle(ref, open);
@@ -121,10 +123,11 @@ void checkDeletedContent(const VolumeClusters& volume, const std::vector<Deleted
               [](const DeletedFileRef* a, const DeletedFileRef* b) { return a->FirstCluster < b->FirstCluster; });
     for (const DeletedFileRef* ref : open) {
         LetFrontEndRun(thread);
-        if (StopRequested) return;
+        if (StopRequested || budget <= 0) return;
         FileInfo& f = *ref->File;
         const ReassemblyResult r = checkAndReassemble(space, ref->FirstCluster, f.FileSize, extensionOf(f.FileName.view()),
                                                       ReassemblyMode::Search, limits);
+        budget -= int64_t(r.Trials) * f.FileSize;
         f.ContentCheck = uint8_t(r.Result == Validity::Valid     ? ContentValid
                                  : r.Result == Validity::Invalid ? ContentInvalid
                                                                  : ContentUnchecked);

@@ -42,7 +42,11 @@ struct ClusterSpace {
 // The bounds of the search, per file: work that is never exceeded however
 // the free space looks (bench/bench_reassembly.cpp measures the worst case).
 struct ReassemblyLimits {
-    int64_t MaxFileBytes = 64 << 20;   // larger files are not checked at all
+    int64_t MaxFileBytes = 16 << 20;   // larger files are not checked at all
+    // All files of a volume together: the scan reads and checks at most
+    // this much file data (the rest of the files stay unchecked), so that a
+    // card full of deleted photos is not read whole while its folders are.
+    int64_t MaxVolumeBytes = int64_t(512) << 20;
     int MaxFragments = 4;
     int MaxTrials = 256;               // arrangements validated per file
     int64_t MaxCheckedBytes = 128 << 20; // and the bytes those validations read, together
