@@ -154,7 +154,18 @@ void FileJsonWriter::appendLine(std::string& out, const FileInfo& f) {
     out += ",\"status\":";
     appendNumber(out, f.Status);
     out += ",\"status_text\":";
-    appendJsonString(out, statusName(f.Status));
+    if (const std::string note = contentNote(f); !note.empty())
+        appendJsonString(out, statusName(f.Status) + " (" + note + ")");
+    else
+        appendJsonString(out, statusName(f.Status));
+    out += ",\"validated\":";
+    switch (f.ContentCheck & ContentValidityMask) {
+    case ContentValid: out += "true"; break;
+    case ContentInvalid: out += "false"; break;
+    default: out += "null";
+    }
+    out += ",\"reassembled\":";
+    out += f.ContentCheck & ContentReassembled ? "true" : "false";
     out += ",\"created\":";
     appendTimeOrNull(out, f.Created);
     out += ",\"modified\":";

@@ -36,6 +36,18 @@ enum : int8_t {
     StatusUnknown = -4, // stored as the byte 252; engines use it while they work
 };
 
+// What the check of a deleted file's content found (FileInfo::ContentCheck):
+// nothing (no check exists for its type, or it was not looked at), valid or
+// invalid as written; and whether its clusters were put back together, the
+// runs then in DataRecords, one (first cluster << 32 | count) each.
+enum : uint8_t {
+    ContentUnchecked = 0,
+    ContentValid = 1,
+    ContentInvalid = 2,
+    ContentValidityMask = 3,
+    ContentReassembled = 4,
+};
+
 constexpr int32_t RootFolderNo = 5;
 constexpr uint8_t RemovedDriveIndex = 255;
 
@@ -79,6 +91,7 @@ struct FileInfo {
     uint8_t Encrypted = 0;
     uint8_t NonResident = 0;
     uint8_t Checked = 0;
+    uint8_t ContentCheck = 0; // ContentValid/ContentInvalid, ContentReassembled
     uint16_t GroupId = 0;
     int32_t RecordNo = 0;
     int32_t ParentNo = 0;

@@ -105,6 +105,8 @@ namespace rtv {
     X(MsgStatusFair, 48)                                                       \
     X(MsgStatusGood, 49)                                                       \
     X(MsgStatusUnknown, 713)                                                   \
+    X(MsgContentFragmented, 850)                                               \
+    X(MsgContentReassembled, 851)                                              \
     /* Filter dialog */                                                        \
     X(MsgFilterTitle, 62)                                                      \
     X(MsgFilterName, 63)                                                       \

@@ -14,6 +14,7 @@
 #include "fat/fat_volume.h"
 #include "common/write_result.h"
 #include "common/status.h"
+#include "validate/content_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -414,6 +415,31 @@ void RecognizeFatEntries(const uint8_t* block, size_t length, int64_t firstSecto
     }
 }
 
+void CheckDeepFatContent(int32_t first, int32_t last, TScanThread* thread) {
+    const DriveInfo& d = drive();
+    const int64_t bytes = clusterBytes();
+    if (bytes <= 0 || !d.FatBootValid) return;
+    std::vector<DeletedFileRef> files;
+    for (int32_t i = first; i < last; ++i) {
+        FileInfo* f = FoundFiles[size_t(i)];
+        if (f && f->EngineKind == EngineDeepFat && !f->Exists) files.push_back({f, uint32_t(f->StartPos)});
+    }
+    std::vector<uint32_t> folders;
+    for (const ScanFolder& folder : FatRunState.Folders)
+        if (folder.Deleted && folder.FirstCluster >= 2) folders.push_back(folder.FirstCluster);
+    VolumeClusters v;
+    v.ClusterBytes = uint64_t(bytes);
+    v.LastCluster = uint32_t(std::min<int64_t>(d.FatClusterCount + 1, UINT32_MAX));
+    v.Free = [](uint32_t c) { return GetDeepFatEntry(c, true) == 0; };
+    v.Read = [&d](uint32_t c, uint8_t* dest, size_t count) {
+        const int64_t at =
+            (int64_t(d.FatFirstDataSector) + int64_t(d.FatSectorsPerCluster) * (int64_t(c) - 2)) * d.SectorSize +
+            d.StartOffset;
+        return at >= 0 && RawRead(dest, int64_t(count), at).whole();
+    };
+    checkDeletedContent(v, files, std::move(folders), thread);
+}
+
 int WriteDeepFatFile(FileInfo& file, OutStream& out) {
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
     DriveScope scope(file.DriveIndex);
@@ -428,6 +454,11 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
     const int64_t clusterCount = d.VolumeSize / d.FatSectorsPerCluster / d.SectorSize;
     std::vector<uint8_t> buffer(static_cast<size_t>(bytes), 0);
     uint32_t c = static_cast<uint32_t>(file.StartPos);
+    // A file the scan put back together: its runs, cluster by cluster.
+    const std::vector<ClusterRun> runs = reassembledRuns(file);
+    size_t run = 0;
+    uint32_t inRun = 0;
+    if (!runs.empty()) c = runs[0].First;
     int64_t written = 0;
     uint64_t unreadable = 0;
     WriteUnreadableBytes = 0;
@@ -460,10 +491,23 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
             written += chunk;
             ReportWriteProgress(out.position());
         }
-        if (file.ParentNo != 0) {
+        if (!runs.empty()) {
+            if (++inRun == runs[run].Count) {
+                inRun = 0;
+                if (++run == runs.size()) {
+                    if (written < file.FileSize) result = WriteReadError; // the runs end before the file
+                    break;
+                }
+            }
+            c = runs[run].First + inRun;
+        } else if (file.ParentNo != 0) {
             const uint32_t prev = c;
             c = GetDeepFatEntry(c, !file.Exists);
-            if (c < 2 && int64_t(prev) + 1 < clusterCount) c = prev + 1;
+            // No next cluster in the table (free, or an end, reserved or bad
+            // mark, or a number past the volume): the file goes on in the
+            // next cluster.
+            const bool noNext = c < 2 || c >= 0x0FFFFFF0 || int64_t(c) > clusterCount + 1;
+            if (noNext && int64_t(prev) + 1 < clusterCount) c = prev + 1;
         } else {
             ++c;
         }

@@ -41,6 +41,10 @@ int RateDeepFatFile(uint32_t first, bool zeroIfFree, int64_t size);
 // The FAT directory phase; files go to FoundFiles, folders to the drive's
 // folder list.
 void ScanDeepFatDirectories(TScanThread* thread);
+// After a FAT32 DeepScan: the content check of the deleted files among
+// FoundFiles[first, last), and the fragmented ones put back together (the
+// raw device open).
+void CheckDeepFatContent(int32_t first, int32_t last, TScanThread* thread);
 
 // The surface-scan recogniser: every 32-byte slot of the block (its first
 // sector `firstSector`, counted from the region's start).

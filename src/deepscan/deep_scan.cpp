@@ -639,6 +639,7 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
             ThreadProgress(thread, percent);
         }
     }
+    if (mode == DeepModeFat32) CheckDeepFatContent(runStart, total, thread);
     ThreadProgress(thread, 100);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();

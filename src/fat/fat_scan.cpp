@@ -274,6 +274,7 @@ int32_t ScanFat(TScanThread* thread) {
     walk.walk(rootCluster(drive->FsKind), rootName(drive->DriveLetter), false, RootFolderNo - 1);
     RateFatFilesSecondPass(start, FoundCount, thread, walk.Owners);
     clearFatClaims();
+    CheckFatContent(start, FoundCount, thread);
     ThreadProgress(thread, 100);
     std::vector<std::string> unreadable;
     for (int32_t folder : walk.UnreadableFolders) unreadable.push_back(BuildFatFolderPath(folder));

@@ -34,6 +34,11 @@ struct ScanFolder {
     bool Deleted = false;
 };
 
+// Checks the content of FoundFiles[first, last) on the open volume and puts
+// the fragmented ones back together where their format allows
+// (fat_content.cpp).
+void CheckFatContent(int32_t first, int32_t last, TScanThread* thread);
+
 // The deleted entries for the drive cleaner, into FatRunState.CleanupFiles:
 // StartPos is the byte position of the directory entry on the volume.
 int32_t ListFatDeletedEntries();

@@ -1,6 +1,7 @@
 // Copies a file found by the FAT scan out of the volume. A deleted file has no
 // chain any more, so the table is followed while it names a plausible next
-// cluster, and otherwise the file is taken to go on in the next cluster.
+// cluster, and otherwise the file is taken to go on in the next cluster. A
+// file the scan put back together is copied from its runs.
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "fat/fat_run.h"
@@ -8,6 +9,7 @@
 #include "common/write_result.h"
 #include "fat/fat_scan.h"
 #include "common/status.h"
+#include "validate/content_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +35,12 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
     const uint32_t last = maxFatCluster();
     if (c < 2 || c > last) return WriteDataNotFound; // the entry names no cluster of this volume
     const uint32_t endMark = fatEndThreshold();
+
+    // The runs of a reassembled file, walked cluster by cluster.
+    const std::vector<ClusterRun> runs = reassembledRuns(file);
+    size_t run = 0;
+    uint32_t inRun = 0;
+    if (!runs.empty()) c = runs[0].First;
 
     std::vector<uint8_t> buffer(clusterBytes);
     int64_t written = 0;
@@ -68,6 +76,21 @@ int WriteFatFile(FileInfo& file, OutStream& out) {
         if (StopRequested) {
             stopped = true;
             break;
+        }
+        if (!runs.empty()) {
+            if (++inRun == runs[run].Count) {
+                inRun = 0;
+                if (++run == runs.size()) {
+                    readFailed = true; // the runs end before the file does
+                    break;
+                }
+            }
+            c = runs[run].First + inRun;
+            if (c < 2 || c > last) {
+                readFailed = true;
+                break;
+            }
+            continue;
         }
         const uint32_t prev = c;
         c = GetFatEntry(prev, false);

@@ -103,6 +103,9 @@ std::string dateText(double localDateTime); // "yyyy-mm-dd hh:nn"; empty when ou
 // empty when out of range.
 std::string isoDateText(double localDateTime);
 std::string statusText(int8_t status);
+// What the content check adds to a file's status: that its content fails
+// (it was fragmented) or that it was put back together; empty otherwise.
+std::string contentNote(const FileInfo& file);
 int statusPicture(int8_t status);
 // "deleted", "deleted stream" for a named data stream of a deleted file, or
 // "present" for a file its file system still lists.

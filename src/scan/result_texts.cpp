@@ -17,6 +17,12 @@ std::string statusText(int8_t status) {
     }
 }
 
+std::string contentNote(const FileInfo& file) {
+    if (file.ContentCheck & ContentReassembled) return LoadMessage(MsgContentReassembled);
+    if ((file.ContentCheck & ContentValidityMask) == ContentInvalid) return LoadMessage(MsgContentFragmented);
+    return {};
+}
+
 std::string stateText(const FileInfo& file) {
     if (file.Exists) return "present";
     return file.StreamName.empty() ? "deleted" : "deleted stream";

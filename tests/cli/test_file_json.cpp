@@ -89,7 +89,13 @@ std::string libraryLine(const FileInfo& f, FileLocator& locator) {
     else
         o["offset"] = nullptr;
     o["status"] = f.Status;
-    o["status_text"] = statusText(f.Status);
+    const std::string note = contentNote(f);
+    o["status_text"] = note.empty() ? statusText(f.Status) : statusText(f.Status) + " (" + note + ")";
+    const uint8_t validity = f.ContentCheck & ContentValidityMask;
+    o["validated"] = validity == ContentValid ? nlohmann::ordered_json(true)
+                     : validity == ContentInvalid ? nlohmann::ordered_json(false)
+                                                  : nlohmann::ordered_json(nullptr);
+    o["reassembled"] = (f.ContentCheck & ContentReassembled) != 0;
     o["created"] = timeOrNull(f.Created);
     o["modified"] = timeOrNull(f.Modified);
     o["deleted"] = f.Exists == 0;
@@ -125,6 +131,7 @@ TEST(FileJson, LinesAreTheLibrarysBytes) {
         f->Created = i % 4 ? 46368.25 + i : 0;
         f->Modified = i % 5 ? 46368.5 - i : -1e9;
         f->Exists = uint8_t(i % 2);
+        f->ContentCheck = uint8_t(i % 3 | (i % 4 == 1 ? ContentReassembled : 0));
         ++FoundCount;
         ++i;
     }

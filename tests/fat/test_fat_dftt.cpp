@@ -77,7 +77,7 @@ std::string tailOf(std::string_view path) {
     return s.substr(1);
 }
 
-TEST_F(DfttFat, ListsEveryDeletedFileAndFolderAndRecoversByTheContiguityRule) {
+TEST_F(DfttFat, ListsEveryDeletedFileAndFolderAndRecoversEachByteForByte) {
     ASSERT_EQ(ScanFat(nullptr), 1);
     for (const auto& want : m_files) {
         SCOPED_TRACE(want.path);
@@ -109,7 +109,11 @@ TEST_F(DfttFat, ListsEveryDeletedFileAndFolderAndRecoversByTheContiguityRule) {
         MemoryOutStream out;
         ASSERT_EQ(WriteFatFile(*hit, out), WriteOk);
         ASSERT_EQ(int64_t(out.bytes().size()), want.size);
-        EXPECT_EQ(md5Hex(out.bytes()), want.md5Contiguous.empty() ? want.md5 : want.md5Contiguous);
+        // Their content has no format to check; the fragmented ones come
+        // back from the next clusters no other deleted file holds, and say
+        // they were put back together.
+        EXPECT_EQ(md5Hex(out.bytes()), want.md5);
+        EXPECT_EQ(bool(hit->ContentCheck & ContentReassembled), !want.md5Contiguous.empty());
     }
     for (const auto& path : m_folders) {
         const std::string name = tailOf(path);
