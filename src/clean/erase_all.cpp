@@ -16,35 +16,19 @@ namespace rtv {
 
 namespace {
 
-// The format command of a file-system kind, or nothing for unknown kinds.
-// The label is one argument of its own: no shell ever sees it.
+// The format command of the volume's file system, or nothing when it has
+// none here. The label is one argument of its own: no shell ever sees it.
 std::vector<std::string> formatCommand(uint8_t fsKind, const std::string& label, const std::string& device) {
-    std::vector<std::string> argv;
-    switch (fsKind) {
-    case FsFat: argv = {"mkfs.vfat"}; break;
-    case FsFat32: argv = {"mkfs.vfat", "-F", "32"}; break;
-    case FsNtfs: argv = {"mkntfs", "-Q", "-F"}; break;
-    default: return {};
-    }
-    if (!label.empty()) {
-        argv.push_back(fsKind == FsNtfs ? "-L" : "-n");
-        argv.push_back(label);
-    }
-    argv.push_back(device);
-    return argv;
+    const FileSystem* fs = fileSystemOfKind(fsKind);
+    return fs && fs->clean.format ? fs->clean.format(label, device) : std::vector<std::string>{};
 }
 
 // How to mount `device` again the way the mount table showed it.
 // A FUSE mount is made again by the driver of its file system.
 std::vector<std::string> mountCommand(const platform::MountEntry& m, const std::string& device, uint8_t fsKind) {
     const std::string source = !m.Source.empty() && m.Source[0] == '/' ? m.Source : device;
-    if (m.FsType.rfind("fuse", 0) == 0) {
-        if (fsKind == FsNtfs) return {"ntfs-3g", source, m.MountPoint};
-        // fusefat mounts read-only unless asked; the source is named so the
-        // mount table tells which device it serves.
-        if (fsKind == FsFat || fsKind == FsFat32)
-            return {"fusefat", "-o", "rw+,fsname=" + source, source, m.MountPoint};
-    }
+    const FileSystem* fs = fileSystemOfKind(fsKind);
+    if (m.FsType.rfind("fuse", 0) == 0 && fs && fs->clean.fuseMount) return fs->clean.fuseMount(source, m.MountPoint);
     return {"mount", "-t", m.FsType, source, m.MountPoint};
 }
 
