@@ -305,8 +305,14 @@ void EnumerateDrives() {
         }
         std::stable_sort(mounted.begin(), mounted.end(),
                          [](const DriveInfo& a, const DriveInfo& b) { return a.DisplayName < b.DisplayName; });
+        // The list keeps no device of the system open: an open one keeps a
+        // detached loop device alive and its removal unseen. Each reader
+        // opens it by name.
         for (auto* part : {&mounted, &unmounted, &regions})
-            for (auto& d : *part) DriveList.push_back(std::move(d));
+            for (auto& d : *part) {
+                d.Device = nullptr;
+                DriveList.push_back(std::move(d));
+            }
     }
 
     for (const std::string& path : DriveImages) {

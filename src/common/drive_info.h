@@ -34,9 +34,10 @@ struct DriveInfo {
     std::string FsName; // "NTFS", "FAT32", "FAT16", "exFAT", "ext4" ... as found; empty when none
     VolumeGeometry Geometry; // what the file system's boot sector says (not valid: nothing read)
     bool GeometryProbed = false; // Geometry was looked for (valid or not)
-    // The device the entry reads, opened once when the list is built: the
-    // volume's own device, a window onto its disk or image, or the whole
-    // disk for an unallocated region (read from StartOffset).
+    // The device the entry reads, for entries of disk images: opened once
+    // when the list is built (a window onto the image, or the whole image
+    // for an unallocated region, read from StartOffset). Entries of the
+    // system's disks keep none open; their readers open them by name.
     platform::DevicePtr Device;
     // The container type of the image the entry lies in ("E01"); empty for
     // raw images and real disks.
@@ -87,9 +88,9 @@ struct DriveInfo {
     // set (a physical drive holding an unallocated region), else the volume
     // name. Volumes inside image files carry a window name (platform/device.h).
     const std::string& deviceName() const { return DevicePath.empty() ? VolumeName : DevicePath; }
-    // The entry's device. An entry made by hand (a test, a memory image)
-    // has none until its name is opened here, once. Null with `error` set
-    // when it cannot be opened.
+    // The entry's device: the one it keeps, else its name opened for the
+    // caller (a system disk, an entry made by hand in a test). Null with
+    // `error` set when it cannot be opened.
     platform::DevicePtr device(int* error = nullptr);
     // The volume's geometry: the one the list was built with, or for an
     // entry made by hand, its file system's probe of its device, once (an

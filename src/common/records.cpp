@@ -103,10 +103,12 @@ DriveInfo* currentDriveInfo() {
 }
 
 platform::DevicePtr DriveInfo::device(int* error) {
+    if (Device) return Device;
+    // Opened by name for its reader, and closed when the reader is done.
     int code = 0;
-    if (!Device && !deviceName().empty()) Device = platform::openDevice(deviceName(), &code);
-    if (!Device && error) *error = code ? code : 2; // ENOENT
-    return Device;
+    platform::DevicePtr opened = deviceName().empty() ? nullptr : platform::openDevice(deviceName(), &code);
+    if (!opened && error) *error = code ? code : 2; // ENOENT
+    return opened;
 }
 
 const VolumeGeometry& DriveInfo::geometry() {

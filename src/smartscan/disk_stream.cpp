@@ -36,10 +36,8 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
     s->VolumeStart = d->DevicePath.empty() ? 0 : d->StartOffset;
     s->SectorSize = device->sectorSize() ? device->sectorSize() : 512;
     const VolumeGeometry& g = d->geometry();
-    if (const FileSystem* fs = d->fileSystem(); fs && fs->allocation && g.valid()) {
-        s->Geometry = g;
-        s->Allocation = fs->allocation(device, g);
-    }
+    s->Geometry = g;
+    if (const FileSystem* fs = d->fileSystem(); fs && fs->allocation && g.valid()) s->Allocation = fs->allocation(device, g);
     return s;
 }
 

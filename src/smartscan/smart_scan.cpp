@@ -213,6 +213,12 @@ int32_t ScanSmart(TScanThread* thread) {
     SmartRegion region;
     region.Start = d->StartOffset;
     region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
+    // A volume ends where its file system does: a partition entry that
+    // claims more (a flipped bit, cut at the disk's end) would reach into
+    // the next partition's files.
+    if (const VolumeGeometry& g = stream->Geometry; g.valid() && g.TotalSectors > 0)
+        if (const auto fsBytes = checkedMul<uint64_t>(g.TotalSectors, g.SectorSize); fsBytes && *fsBytes < uint64_t(region.Size))
+            region.Size = int64_t(*fsBytes);
     region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize : int64_t(stream->Geometry.ClusterSize);
     // The pause per block serves a window that waits for the scan; a
     // command line has none and gets the whole processor.
