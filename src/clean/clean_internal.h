@@ -14,14 +14,7 @@ namespace rtv::clean {
 // when it has none or it cannot be read.
 std::string volumeLabel(const std::string& device);
 
-// exFAT's part (exfat_clean.cpp). Whether `device` holds an exFAT volume.
-bool isExfat(const std::string& device);
-// The quick format that makes `device` an empty exFAT volume named `label`.
-std::vector<std::string> exfatFormatCommand(const std::string& label, const std::string& device);
-// Mounts the exFAT volume on `source` at `mountPoint` again through its
-// FUSE driver.
-std::vector<std::string> exfatFuseMountCommand(const std::string& source, const std::string& mountPoint);
-// The folders whose directories hold deleted entry sets, as the scan names
+// exFAT's part (exfat_clean.cpp). The folders whose directories hold deleted entry sets, as the scan names
 // them ("" for the root, "a\\b\\"); nothing when the volume cannot be
 // read. A deleted folder's own directory is not among them: it lies in free
 // clusters, which the fillers take.

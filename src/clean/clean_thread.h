@@ -122,7 +122,6 @@ private:
     bool m_failed = false;
     bool m_knownFull = false;
     bool m_refused = false;
-    bool m_exfat = false; // the volume to erase is exFAT
     std::thread m_thread;
 };
 

@@ -16,37 +16,19 @@ namespace rtv {
 
 namespace {
 
-// The format command of a file-system kind, or nothing for unknown kinds.
-// The label is one argument of its own: no shell ever sees it.
+// The format command of the volume's file system, or nothing when it has
+// none here. The label is one argument of its own: no shell ever sees it.
 std::vector<std::string> formatCommand(uint8_t fsKind, const std::string& label, const std::string& device) {
-    std::vector<std::string> argv;
-    switch (fsKind) {
-    case FsFat: argv = {"mkfs.vfat"}; break;
-    case FsFat32: argv = {"mkfs.vfat", "-F", "32"}; break;
-    case FsNtfs: argv = {"mkntfs", "-Q", "-F"}; break;
-    default: return {};
-    }
-    if (!label.empty()) {
-        argv.push_back(fsKind == FsNtfs ? "-L" : "-n");
-        argv.push_back(label);
-    }
-    argv.push_back(device);
-    return argv;
+    const FileSystem* fs = fileSystemOfKind(fsKind);
+    return fs && fs->clean.format ? fs->clean.format(label, device) : std::vector<std::string>{};
 }
 
 // How to mount `device` again the way the mount table showed it.
 // A FUSE mount is made again by the driver of its file system.
-std::vector<std::string> mountCommand(const platform::MountEntry& m, const std::string& device, uint8_t fsKind,
-                                      bool exfat) {
+std::vector<std::string> mountCommand(const platform::MountEntry& m, const std::string& device, uint8_t fsKind) {
     const std::string source = !m.Source.empty() && m.Source[0] == '/' ? m.Source : device;
-    if (m.FsType.rfind("fuse", 0) == 0) {
-        if (exfat) return clean::exfatFuseMountCommand(source, m.MountPoint);
-        if (fsKind == FsNtfs) return {"ntfs-3g", source, m.MountPoint};
-        // fusefat mounts read-only unless asked; the source is named so the
-        // mount table tells which device it serves.
-        if (fsKind == FsFat || fsKind == FsFat32)
-            return {"fusefat", "-o", "rw+,fsname=" + source, source, m.MountPoint};
-    }
+    const FileSystem* fs = fileSystemOfKind(fsKind);
+    if (m.FsType.rfind("fuse", 0) == 0 && fs && fs->clean.fuseMount) return fs->clean.fuseMount(source, m.MountPoint);
     return {"mount", "-t", m.FsType, source, m.MountPoint};
 }
 
@@ -56,7 +38,7 @@ bool TCleanThread::remount() {
     if (m_mounts.empty()) return true;
     const platform::MountEntry& first = m_mounts.front();
     std::string output;
-    const int status = platform::runProgram(mountCommand(first, OpenPath, m_drive.FsKind, m_exfat), &output);
+    const int status = platform::runProgram(mountCommand(first, OpenPath, m_drive.FsKind), &output);
     if (status == 0) return true;
     postError(0, "Cannot mount " + OpenPath + " at " + first.MountPoint + " again (exit status " +
                      std::to_string(status) + ")");
@@ -65,8 +47,6 @@ bool TCleanThread::remount() {
 
 void TCleanThread::EraseAllData() {
     const bool region = !m_drive.DevicePath.empty(); // an unallocated stretch of a disk
-    // Known before the zeros: the format afterwards makes the same kind.
-    m_exfat = !region && clean::isExfat(OpenPath);
 
     // The "lock": nothing may hold the volume while zeros go under it. A
     // mounted volume is unmounted first; one that stays mounted or busy is
@@ -164,8 +144,7 @@ void TCleanThread::EraseAllData() {
     VolumeHandle.reset();
 
     if (unmounted.empty()) return; // no letter: no format, no mount
-    const auto format =
-        m_exfat ? clean::exfatFormatCommand(VolumeLabel, OpenPath) : formatCommand(m_drive.FsKind, VolumeLabel, OpenPath);
+    const auto format = formatCommand(m_drive.FsKind, VolumeLabel, OpenPath);
     if (!format.empty()) {
         std::string output;
         const int status = platform::runProgram(format, &output);

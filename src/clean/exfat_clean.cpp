@@ -1,5 +1,5 @@
-// Clean Drive on exFAT: how the volume is recognised, formatted and mounted
-// again, and which folders hold the entry sets of deleted files.
+// Clean Drive on exFAT: which folders hold the entry sets of deleted files
+// (the format and the FUSE mount are the file-system table's).
 #include "clean/clean_internal.h"
 
 #include "exfat/exfat_scan.h"
@@ -9,24 +9,6 @@
 #include <algorithm>
 
 namespace rtv::clean {
-
-bool isExfat(const std::string& device) {
-    const platform::DevicePtr d = platform::openDevice(device);
-    if (!d) return false;
-    std::vector<uint8_t> sector(512);
-    return d->readAt(0, sector) == int64_t(sector.size()) && hasExfatSignature(ByteView(sector.data(), sector.size()));
-}
-
-std::vector<std::string> exfatFormatCommand(const std::string& label, const std::string& device) {
-    std::vector<std::string> argv{"mkfs.exfat"};
-    if (!label.empty()) argv.insert(argv.end(), {"-L", label});
-    argv.push_back(device);
-    return argv;
-}
-
-std::vector<std::string> exfatFuseMountCommand(const std::string& source, const std::string& mountPoint) {
-    return {"mount.exfat-fuse", source, mountPoint};
-}
 
 std::optional<std::vector<std::string>> exfatFoldersWithDeletedSets(const std::string& device) {
     const std::unique_ptr<ExfatVolume> volume = ExfatVolume::open(platform::openDevice(device), device);

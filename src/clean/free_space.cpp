@@ -276,12 +276,18 @@ void TCleanThread::WipeFreeSpace() {
         const DriveInfo& probed = DriveList[size_t(DriveIndex)];
         m_drive.FsKind = probed.FsKind != FsNone ? probed.FsKind : m_drive.FsKind;
     }
-    if (clean::isExfat(OpenPath))
-        WipeFreeSpaceExfat();
-    else if (m_drive.FsKind == FsNtfs)
+    // The file system says how; volumes nothing is known of get the filler
+    // files alone, as on FAT.
+    const FileSystem* fs = fileSystemOfKind(m_drive.FsKind);
+    const FreeSpaceWipe way = fs ? fs->clean.freeSpace : FreeSpaceWipe::Fat;
+    if (way == FreeSpaceWipe::Ntfs)
         WipeFreeSpaceNtfs();
-    else
+    else if (way == FreeSpaceWipe::Exfat)
+        WipeFreeSpaceExfat();
+    else if (way == FreeSpaceWipe::Fat || !fs->readsFiles())
         WipeFreeSpaceFat();
+    else
+        postError(0, std::string("Clean Drive does not wipe the free space of ") + fs->name + " volumes yet");
 }
 
 void TCleanThread::WipeFreeSpaceExfat() {

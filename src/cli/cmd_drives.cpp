@@ -38,6 +38,7 @@ void printJson() {
         o["kind"] = driveKindName(d);
         o["file_system"] = fsKindName(d.FsKind);
         o["fs_kind"] = d.FsKind;
+        o["container"] = d.Container;
         o["offset"] = d.DiskOffset;
         o["size"] = d.VolumeSize;
         o["free"] = d.FreeSize;

@@ -46,7 +46,7 @@ std::string selectionHelp() {
     "  IMAGE...            disk images to scan (every volume of each by default)\n"
     "  --drive N           scan drive N of the list 'retrovo-cli drives' shows for\n"
     "                      the same images (repeatable)\n"
-    "  --engine E          auto (by file system), fat, ntfs, deep (DeepScan),\n"
+    "  --engine E          auto (by file system), fat, ntfs, exfat, deep (DeepScan),\n"
     "                      raw (RawScan: ignore the file system) or smart\n"
     "                      (SmartScan: files found by their content); this run only\n"
     "  --formats LIST      SmartScan formats, separated by commas: extensions (jpg,\n"

@@ -21,21 +21,34 @@ std::string parentName(const DriveInfo& d) {
 
 bool isUnallocated(const DriveInfo& d) { return !d.DevicePath.empty() && d.StartOffset < d.EndOffset; }
 
-// "deleted-files.img #1", "/media/usb", "C:", "Unassigned".
+bool endsWithNoCase(std::string_view s, std::string_view tail) {
+    if (tail.size() > s.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) !=
+            std::tolower(static_cast<unsigned char>(tail[i])))
+            return false;
+    return true;
+}
+
+// "deleted-files.img #1", "/media/usb", "C:", "Unassigned". A volume inside
+// a container whose file name does not say so names the container:
+// "backup [VHDX] #2".
 std::string baseTitle(const DriveInfo& d) {
     if (d.DriveLetter != '?')
         return std::string(1, char(std::toupper(static_cast<unsigned char>(d.DriveLetter)))) + ":";
-    return d.DisplayName.empty() ? d.deviceName() : d.DisplayName;
+    std::string title = d.DisplayName.empty() ? d.deviceName() : d.DisplayName;
+    if (!d.Container.empty()) {
+        const std::string file = baseName(d.Parent);
+        if (!file.empty() && title.starts_with(file) && !endsWithNoCase(file, "." + d.Container))
+            title.insert(file.size(), " [" + d.Container + "]");
+    }
+    return title;
 }
 
 std::string fsName(const DriveInfo& d) {
     if (!d.FsName.empty()) return d.FsName;
-    switch (d.FsKind) {
-    case FsFat: return "FAT";
-    case FsFat32: return "FAT32";
-    case FsNtfs: return "NTFS";
-    default: return {};
-    }
+    const FileSystem* fs = d.fileSystem();
+    return fs ? fs->name : std::string();
 }
 
 int64_t entryBytes(const DriveInfo& d) {

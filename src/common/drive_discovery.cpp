@@ -3,8 +3,10 @@
 #include "common/byte_view.h"
 #include "common/careful_read.h"
 #include "common/status.h"
+#include "common/file_system.h"
 #include "common/fs_kind.h"
 #include "common/partition_table.h"
+#include "image/image.h"
 #include "platform/device.h"
 
 #include <algorithm>
@@ -96,6 +98,8 @@ struct DiskBuild {
     uint32_t Number = 0;
     int64_t Size = 0;
     std::string DevicePath;
+    platform::DevicePtr Device; // the disk or image, whole
+    std::string Container;      // of an image: its container type, empty for raw
     bool HasMap = false;
     RegionMap Map;
 };
@@ -105,12 +109,18 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The volume's boot sector, or its file system's copy of it when sector 0
-// cannot be read; empty when neither can.
-std::vector<uint8_t> readBoot(platform::Device& dev) {
-    const std::optional<VolumeBoot> boot = readVolumeBoot(dev);
-    if (!boot) return {};
-    return std::vector<uint8_t>(boot->Bytes.begin(), boot->Bytes.end());
+// What file system the entry's device holds, from its boot sector.
+void identify(DriveInfo& d) {
+    const IdentifiedVolume id = identifyVolume(*d.Device);
+    d.FsKind = id.kind();
+    d.FsName = id.name;
+    if (id.geometry) d.Geometry = *id.geometry;
+    d.GeometryProbed = true;
+}
+
+// The cluster size the boot sector gives, else one 512-byte cluster per sector.
+int32_t clusterSizeOf(const DriveInfo& d) {
+    return d.Geometry.ClusterSize > 0 && d.Geometry.ClusterSize <= INT32_MAX ? int32_t(d.Geometry.ClusterSize) : 512;
 }
 
 DriveInfo volumeEntry(uint32_t disk, int64_t offset, int64_t length, int32_t driveType) {
@@ -136,18 +146,14 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
                   bool wholeDisk, DriveInfo& d) {
     auto dev = platform::openDevice(v.DevicePath);
     if (!dev) return false;
-    const std::vector<uint8_t> boot = readBoot(*dev);
-    const ByteView b(boot.data(), boot.size());
-    const std::string fsName = bootSectorFsName(b);
-    const uint8_t kind = fsKindFromName(fsName);
+    d = volumeEntry(number, v.Offset, v.Length, disk.Removable ? 2 : 3);
+    d.Device = std::move(dev);
+    identify(d);
+    const uint8_t kind = d.FsKind;
     const bool mounted = !v.MountPoint.empty();
     if (wholeDisk && !mounted && kind == FsNone) return false;
-
-    d = volumeEntry(number, v.Offset, v.Length, disk.Removable ? 2 : 3);
     if (v.Letter) d.DriveLetter = v.Letter;
     d.VolumeName = v.DevicePath;
-    d.FsKind = kind;
-    d.FsName = fsName;
     d.Parent = disk.DevicePath;
     if (v.SpaceKnown && v.BlockSize > 0 && v.TotalBlocks > 0) {
         const int64_t bs = v.BlockSize;
@@ -156,8 +162,7 @@ bool systemVolume(const platform::SystemDisk& disk, uint32_t number, const platf
     } else {
         // No free-space figures: one 512-byte cluster per sector, as much
         // free as there is volume.
-        const int32_t cluster = bootSectorClusterSize(b);
-        setSizes(d, cluster > 0 ? cluster : 512, v.Length, v.Length);
+        setSizes(d, clusterSizeOf(d), v.Length, v.Length);
     }
     if (mounted)
         d.DisplayName = v.MountPoint;
@@ -198,8 +203,8 @@ PartitionTable unreadableTable(const std::string& path, platform::Device& disk) 
     return t;
 }
 
-// A volume inside a disk image: a window onto the image file.
-DriveInfo imageVolume(const std::string& path, platform::DevicePtr image, uint32_t number,
+// A volume inside a disk image: a window onto the image.
+DriveInfo imageVolume(const std::string& path, const platform::DevicePtr& image, uint32_t number,
                       const PartitionEntry* p, int64_t imageSize) {
     const int64_t offset = p ? p->Offset : 0;
     const int64_t length = p ? p->Length : imageSize;
@@ -207,20 +212,17 @@ DriveInfo imageVolume(const std::string& path, platform::DevicePtr image, uint32
     d.VolumeName = p ? platform::windowName(path, uint64_t(offset), uint64_t(length)) : path;
     d.Parent = path;
     d.DisplayName = p ? baseName(path) + " #" + std::to_string(p->Number) : baseName(path);
-    auto window = platform::makeWindowDevice(image, uint64_t(offset), uint64_t(length));
-    const std::vector<uint8_t> boot = readBoot(*window);
-    const ByteView b(boot.data(), boot.size());
-    d.FsName = bootSectorFsName(b);
-    d.FsKind = fsKindFromName(d.FsName);
-    const int32_t cluster = bootSectorClusterSize(b);
-    setSizes(d, cluster > 0 ? cluster : 512, length, length);
+    d.Device = p ? platform::makeWindowDevice(image, uint64_t(offset), uint64_t(length)) : image;
+    identify(d);
+    setSizes(d, clusterSizeOf(d), length, length);
     return d;
 }
 
-DriveInfo unallocatedEntry(uint32_t number, const std::string& devicePath, const std::string& parent,
-                           const Stretch& s) {
+DriveInfo unallocatedEntry(uint32_t number, const DiskBuild& disk, const std::string& parent, const Stretch& s) {
     DriveInfo d = volumeEntry(number, s.Start, s.End - s.Start, 3);
-    d.DevicePath = devicePath;
+    d.DevicePath = disk.DevicePath;
+    d.Device = disk.Device;
+    d.Container = disk.Container;
     d.DisplayName = "Unallocated";
     d.StartOffset = s.Start;
     d.EndOffset = s.End;
@@ -234,16 +236,15 @@ void appendUnallocated(TDriveInfoArray& list, DiskBuild& disk, const std::string
     for (const DriveInfo& d : list)
         if (d.DiskNumber == disk.Number && d.DevicePath.empty()) MarkRegion(disk.Map, true, d.DiskOffset, d.DiskLength);
     for (const Stretch& s : unallocatedStretches(disk.Map, disk.Size))
-        list.push_back(unallocatedEntry(disk.Number, disk.DevicePath, parent, s));
+        list.push_back(unallocatedEntry(disk.Number, disk, parent, s));
 }
 
 } // namespace
 
 std::string AddDriveImage(const std::string& path) {
-    int error = 0;
-    auto dev = platform::openDevice(path, &error);
-    if (!dev) return platform::errorText(error ? error : 2);
-    if (dev->size() == 0) return "the file is empty";
+    const image::OpenedImage opened = image::openImage(path);
+    if (!opened.device) return opened.error;
+    if (opened.device->size() == 0) return "the file is empty";
     // An image whose first sector cannot be read is added all the same: its
     // volumes are found without it, and the scans read around bad sectors.
     if (std::find(DriveImages.begin(), DriveImages.end(), path) == DriveImages.end())
@@ -273,6 +274,7 @@ void EnumerateDrives() {
             // skipped) but that holds a table: read it as for an image.
             PartitionTable table;
             auto dev = platform::openDevice(disk.DevicePath);
+            build.Device = dev;
             if (dev && disk.Partitions.empty() && disk.WholeDisk && disk.WholeDisk->MountPoint.empty())
                 table = readPartitionTable(*dev);
             if (table.Unreadable) table = unreadableTable(disk.DevicePath, *dev);
@@ -303,17 +305,26 @@ void EnumerateDrives() {
         }
         std::stable_sort(mounted.begin(), mounted.end(),
                          [](const DriveInfo& a, const DriveInfo& b) { return a.DisplayName < b.DisplayName; });
+        // The list keeps no device of the system open: an open one keeps a
+        // detached loop device alive and its removal unseen. Each reader
+        // opens it by name.
         for (auto* part : {&mounted, &unmounted, &regions})
-            for (auto& d : *part) DriveList.push_back(std::move(d));
+            for (auto& d : *part) {
+                d.Device = nullptr;
+                DriveList.push_back(std::move(d));
+            }
     }
 
     for (const std::string& path : DriveImages) {
-        auto image = platform::openDevice(path);
-        if (!image) continue;
+        image::OpenedImage opened = image::openImage(path);
+        if (!opened.device) continue;
+        const platform::DevicePtr image = opened.device;
         DiskBuild build;
         build.Number = number++;
         build.Size = static_cast<int64_t>(image->size());
         build.DevicePath = path;
+        build.Device = image;
+        build.Container = opened.container;
         build.HasMap = true;
         build.Map.push_back({0, build.Size, false});
         PartitionTable table = readPartitionTable(*image);
@@ -328,7 +339,10 @@ void EnumerateDrives() {
                     entries.push_back(imageVolume(path, image, build.Number, &p, build.Size));
         }
         appendUnallocated(entries, build, path);
-        for (auto& d : entries) DriveList.push_back(std::move(d));
+        for (auto& d : entries) {
+            d.Container = build.Container;
+            DriveList.push_back(std::move(d));
+        }
     }
 
     for (size_t i = 0; i < DriveList.size(); ++i) DriveList[i].Index = static_cast<int32_t>(i);
@@ -370,13 +384,6 @@ const char* driveKindName(const DriveInfo& d) {
     return "volume";
 }
 
-const char* fsKindName(uint8_t fsKind) {
-    switch (fsKind) {
-    case FsFat: return "FAT12/16";
-    case FsFat32: return "FAT32";
-    case FsNtfs: return "NTFS";
-    default: return "unknown";
-    }
-}
+const char* fsKindName(uint8_t fsKind) { return fileSystemName(fsKind); }
 
 } // namespace rtv

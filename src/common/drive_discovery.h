@@ -63,7 +63,8 @@ void RefreshDriveList();
 
 // "volume", "unassigned" or "unallocated", for listings.
 const char* driveKindName(const DriveInfo& d);
-// "FAT12/16", "FAT32", "NTFS" or "unknown".
+// The name of a file-system kind's row: "FAT12/16", "FAT32", "NTFS",
+// "exFAT", "ext2/3/4" ...; "unknown" for none.
 const char* fsKindName(uint8_t fsKind);
 
 } // namespace rtv

@@ -2,7 +2,9 @@
 // region a scan can read. Engines read the entry at CurrentDrive.
 #pragma once
 
+#include "common/file_system.h"
 #include "common/records.h"
+#include "platform/device.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace rtv {
-
-enum : uint8_t { FsNone = 0, FsFat = 1, FsFat32 = 2, FsNtfs = 3 };
 
 struct NtfsExtensionRecord; // DeepScan's per-run list of extension records
 
@@ -30,8 +30,18 @@ struct DriveInfo {
     int64_t EndOffset = 0;
     double SizeMB = 0;
     bool Selected = false;
-    uint8_t FsKind = FsNone;
-    std::string FsName; // "NTFS", "FAT32", "FAT16", "FAT12" from the boot sector; empty when none
+    uint8_t FsKind = FsNone; // the row of the file-system table (common/file_system.h)
+    std::string FsName; // "NTFS", "FAT32", "FAT16", "exFAT", "ext4" ... as found; empty when none
+    VolumeGeometry Geometry; // what the file system's boot sector says (not valid: nothing read)
+    bool GeometryProbed = false; // Geometry was looked for (valid or not)
+    // The device the entry reads, for entries of disk images: opened once
+    // when the list is built (a window onto the image, or the whole image
+    // for an unallocated region, read from StartOffset). Entries of the
+    // system's disks keep none open; their readers open them by name.
+    platform::DevicePtr Device;
+    // The container type of the image the entry lies in ("E01"); empty for
+    // raw images and real disks.
+    std::string Container;
     int32_t ClusterSize = 0;
     int64_t VolumeSize = 0;
     int64_t FreeSize = 0;
@@ -78,6 +88,17 @@ struct DriveInfo {
     // set (a physical drive holding an unallocated region), else the volume
     // name. Volumes inside image files carry a window name (platform/device.h).
     const std::string& deviceName() const { return DevicePath.empty() ? VolumeName : DevicePath; }
+    // The entry's device: the one it keeps, else its name opened for the
+    // caller (a system disk, an entry made by hand in a test). Null with
+    // `error` set when it cannot be opened.
+    platform::DevicePtr device(int* error = nullptr);
+    // The volume's geometry: the one the list was built with, or for an
+    // entry made by hand, its file system's probe of its device, once (an
+    // entry without a file-system kind takes the one found). Not valid for
+    // unallocated regions and volumes nothing is known of.
+    const VolumeGeometry& geometry();
+    // The file system's row; nullptr when nothing is known.
+    const FileSystem* fileSystem() const { return fileSystemOfKind(FsKind); }
 };
 
 using TDriveInfoArray = std::vector<DriveInfo>;

@@ -1,92 +1,20 @@
 #include "common/fs_kind.h"
 
-#include "common/drive_info.h"
-#include "ntfs/ntfs_record.h"
-#include "platform/device.h"
+#include "common/file_system.h"
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
+#include <utility>
 
 namespace rtv {
-
-namespace {
-
-bool containsNoCase(std::string_view hay, std::string_view needle) {
-    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) ==
-                      std::toupper(static_cast<unsigned char>(b));
-           }) != hay.end();
-}
-
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// The BIOS parameter block of a FAT boot sector, checked for sense.
-struct FatBpb {
-    uint32_t bytesPerSector, sectorsPerCluster, reserved, fats, rootEntries, fatSize16, fatSize32;
-    uint64_t totalSectors;
-};
-
-bool readFatBpb(ByteView b, FatBpb& p) {
-    if (b.size() < 512) return false;
-    p.bytesPerSector = b.u16le(0x0B);
-    p.sectorsPerCluster = b.u8(0x0D);
-    p.reserved = b.u16le(0x0E);
-    p.fats = b.u8(0x10);
-    p.rootEntries = b.u16le(0x11);
-    p.fatSize16 = b.u16le(0x16);
-    p.fatSize32 = b.u32le(0x24);
-    p.totalSectors = b.u16le(0x13) ? b.u16le(0x13) : b.u32le(0x20);
-    const uint8_t media = b.u8(0x15);
-    const uint8_t jump = b.u8(0);
-    return (jump == 0xEB || jump == 0xE9) && isPowerOfTwo(p.bytesPerSector) &&
-           p.bytesPerSector >= 512 && p.bytesPerSector <= 4096 && isPowerOfTwo(p.sectorsPerCluster) &&
-           p.reserved >= 1 && p.fats >= 1 && p.fats <= 4 && (media == 0xF0 || media >= 0xF8) &&
-           p.totalSectors != 0 && (p.fatSize16 != 0 || p.fatSize32 != 0);
-}
-
-} // namespace
-
-uint8_t fsKindFromName(std::string_view name) {
-    if (containsNoCase(name, "FAT32")) return FsFat32;
-    if (containsNoCase(name, "FAT")) return FsFat;
-    if (containsNoCase(name, "NTFS")) return FsNtfs;
-    return FsNone;
-}
-
-std::string bootSectorFsName(ByteView b) {
-    if (b.size() < 512) return {};
-    if (b.equals(3, "NTFS    ") && b.u16le(0x0B) >= 256 && b.u8(0x0D) != 0) return "NTFS";
-    FatBpb p{};
-    if (!readFatBpb(b, p)) return {};
-    if (p.fatSize16 == 0) return "FAT32";
-    // FAT12 and FAT16 differ by their cluster count.
-    const uint64_t rootSectors = (uint64_t(p.rootEntries) * 32 + p.bytesPerSector - 1) / p.bytesPerSector;
-    const uint64_t meta = p.reserved + uint64_t(p.fats) * p.fatSize16 + rootSectors;
-    if (p.totalSectors <= meta) return {};
-    const uint64_t clusters = (p.totalSectors - meta) / p.sectorsPerCluster;
-    return clusters < 4085 ? "FAT12" : "FAT16";
-}
-
-int32_t bootSectorClusterSize(ByteView b) {
-    const std::string name = bootSectorFsName(b);
-    if (name.empty()) return 0;
-    const uint32_t bps = b.u16le(0x0B);
-    const uint32_t spc = name == "NTFS" ? NtfsBootSector(b).sectorsPerCluster() : b.u8(0x0D);
-    const uint64_t bytes = uint64_t(bps) * spc;
-    return bytes <= INT32_MAX ? static_cast<int32_t>(bytes) : 0;
-}
 
 std::string otherFileSystemSignature(ByteView h, uint8_t fsKind) {
     if (fsKind != FsFat && fsKind != FsFat32) {
         const std::string fat = bootSectorFsName(h.sub(6 * 512, 512));
-        if (!fat.empty() && fat != "NTFS") return fat;
+        if (fat.rfind("FAT", 0) == 0) return fat;
     }
-    // ext2/3/4: the superblock at 1024; its magic 0xEF53 at offset 56, a
-    // block count and a block size of 1 KiB << (0..6).
-    if (h.u16le(1024 + 56) == 0xEF53 && h.u32le(1024 + 4) != 0 && h.u32le(1024 + 24) <= 6) return "ext2/3/4";
-    // HFS+ and HFSX: the volume header at 1024, signature and version.
-    if ((h.equals(1024, "H+") && h.u16be(1026) == 4) || (h.equals(1024, "HX") && h.u16be(1026) == 5)) return "HFS+";
+    // Superblocks past the boot sector (ext2/3/4 and HFS+ at 1024).
+    for (const FileSystem* fs : fileSystems())
+        if (fs->kind != fsKind && fs->headBytes > 512 && fs->headBytes <= h.size() && !fs->detect(h).empty())
+            return fs->name;
     // ISO 9660: a volume descriptor in 2048-byte sector 16.
     if (h.equals(16 * 2048 + 1, "CD001")) return "ISO 9660";
     return {};
@@ -122,15 +50,15 @@ std::optional<VolumeBoot> readVolumeBoot(platform::Device& volume) {
             return boot;
         }
     }
+    // exFAT: the backup boot region follows the main one's twelve sectors.
+    for (const auto& [copy, shift] : {std::pair<uint64_t, uint8_t>{12, 9}, {96, 12}})
+        if (sectors > copy && readSector(copy) && bootSectorFsName(b) == "exFAT" && b.u8(108) == shift) {
+            boot.Sector = copy;
+            return boot;
+        }
     return std::nullopt;
 }
 
-uint8_t FileSystemKindOf(const std::string& deviceName) {
-    auto device = platform::openDevice(deviceName);
-    if (!device) return FsNone;
-    const std::optional<VolumeBoot> boot = readVolumeBoot(*device);
-    if (!boot) return FsNone;
-    return fsKindFromName(bootSectorFsName(ByteView(boot->Bytes.data(), boot->Bytes.size())));
-}
+uint8_t FileSystemKindOf(platform::Device& volume) { return identifyVolume(volume).kind(); }
 
 } // namespace rtv

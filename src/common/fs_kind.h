@@ -1,7 +1,9 @@
-// What file system a volume holds, decided from its boot sector.
+// A volume's boot sector as the probes read it, and signatures of other
+// file systems left on a volume.
 #pragma once
 
 #include "common/byte_view.h"
+#include "common/file_system.h"
 #include "platform/device.h"
 
 #include <array>
@@ -12,16 +14,6 @@
 #include <string_view>
 
 namespace rtv {
-
-// From a file-system name: contains "FAT32" -> 2, else "FAT" -> 1, else
-// "NTFS" -> 3, else 0 (case-insensitive).
-uint8_t fsKindFromName(std::string_view name);
-
-// The name of the file system whose boot sector this is ("NTFS", "FAT32",
-// "FAT16", "FAT12"), or empty when it is none of them.
-std::string bootSectorFsName(ByteView boot);
-// Bytes per cluster as the boot sector gives them; 0 when not FAT or NTFS.
-int32_t bootSectorClusterSize(ByteView boot);
 
 // A volume's boot sector as the probes read it (straight from the device):
 // its first sector, or when that cannot be read, the copy its file system
@@ -35,9 +27,8 @@ struct VolumeBoot {
 };
 std::optional<VolumeBoot> readVolumeBoot(platform::Device& volume);
 
-// FsKind of the volume a device name opens (a device path, an image or a
-// window onto one): from its boot sector; 0 when it cannot be read.
-uint8_t FileSystemKindOf(const std::string& deviceName);
+// FsKind of a volume (file-system.h): 0 when nothing is known of it.
+uint8_t FileSystemKindOf(platform::Device& volume);
 
 // A second file system's signature at the start of a volume of kind
 // `fsKind` (left over from an earlier format, or written by a tool that

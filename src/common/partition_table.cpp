@@ -1,5 +1,6 @@
 #include "common/partition_table.h"
 
+#include "common/file_system.h"
 #include "common/fs_kind.h"
 
 #include <set>

@@ -31,13 +31,18 @@ void SetRawDevice(const std::string& deviceName, platform::DevicePtr device) {
     forgetCaches();
 }
 
-bool OpenRawDevice(const std::string& deviceName) {
-    int error = 0;
-    SetRawDevice(deviceName, platform::openDevice(deviceName, &error));
+namespace {
+bool installRawDevice(const std::string& deviceName, platform::DevicePtr device) {
+    SetRawDevice(deviceName, std::move(device));
     RawReader.FatCopyDecided = true;
     RawReader.UseSecondaryFat = true;
     return RawReader.Device != nullptr;
 }
+} // namespace
+
+bool OpenRawDevice(const std::string& deviceName) { return installRawDevice(deviceName, platform::openDevice(deviceName)); }
+
+bool OpenRawDevice(DriveInfo& drive) { return installRawDevice(drive.deviceName(), drive.device()); }
 
 void CloseRawDevice() { RawReader.Device.reset(); }
 bool RawDeviceOpen() { return RawReader.Device != nullptr; }

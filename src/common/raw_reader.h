@@ -36,7 +36,11 @@ extern RawReaderState RawReader;
 // Closes the device and forgets everything above.
 void resetRawReader();
 
+// Opens a device by name (a test's memory image, a bench file), or the
+// device a drive-list entry holds.
 bool OpenRawDevice(const std::string& deviceName);
+struct DriveInfo;
+bool OpenRawDevice(DriveInfo& drive);
 void CloseRawDevice();
 bool RawDeviceOpen();
 // Installs an already opened device (the geometry probe and the DeepScan

@@ -102,6 +102,31 @@ DriveInfo* currentDriveInfo() {
     return &DriveList[static_cast<size_t>(CurrentDrive)];
 }
 
+platform::DevicePtr DriveInfo::device(int* error) {
+    if (Device) return Device;
+    // Opened by name for its reader, and closed when the reader is done.
+    int code = 0;
+    platform::DevicePtr opened = deviceName().empty() ? nullptr : platform::openDevice(deviceName(), &code);
+    if (!opened && error) *error = code ? code : 2; // ENOENT
+    return opened;
+}
+
+const VolumeGeometry& DriveInfo::geometry() {
+    if (Geometry.valid() || GeometryProbed) return Geometry;
+    GeometryProbed = true;
+    if (!DevicePath.empty()) return Geometry;
+    if (const platform::DevicePtr dev = device()) {
+        const IdentifiedVolume id = identifyVolume(*dev);
+        // An entry made without a file system learns it here.
+        if (FsKind == FsNone) {
+            FsKind = id.kind();
+            FsName = id.name;
+        }
+        if (id.geometry && id.kind() == FsKind) Geometry = *id.geometry;
+    }
+    return Geometry;
+}
+
 void DriveInfo::rebuildFolderIndex() {
     FolderIndex.clear();
     FolderIndexed = 0;

@@ -16,6 +16,7 @@
 namespace rtv {
 
 // EngineKind values: which engine found a file, and so which writer copies it.
+// What file system the file lay on is the drive's FsKind (common/file_system.h).
 enum : uint8_t {
     EngineFat16 = 1,   // FAT scan of a FAT12/FAT16 volume
     EngineFat32 = 2,   // FAT scan of a FAT32 volume
@@ -23,6 +24,7 @@ enum : uint8_t {
     EngineDeepFat = 4, // DeepScan, FAT directory entry
     EngineDeepNtfs = 5,// DeepScan, NTFS file record
     EngineSmart = 6,   // SmartScan
+    EngineExfat = 7,   // exFAT directory scan
     EngineDeepExfat = 8, // DeepScan, exFAT entry set
 };
 

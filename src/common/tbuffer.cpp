@@ -49,13 +49,13 @@ int64_t bootSectorTotalSectors(const uint8_t* boot, size_t size, bool ignoreNtfs
     return 0;
 }
 
-std::string deviceNameForDrive(const std::string& driveName, int32_t index) {
-    const DriveInfo* drive = nullptr;
+DriveInfo* driveForReader(const std::string& driveName, int32_t index) {
+    DriveInfo* drive = nullptr;
     if (index >= 0 && static_cast<size_t>(index) < DriveList.size())
         drive = &DriveList[static_cast<size_t>(index)];
     else if (driveName != "?") {
         // A lettered drive: the entry with that letter.
-        for (const auto& d : DriveList)
+        for (auto& d : DriveList)
             if (!driveName.empty() && std::tolower(d.DriveLetter) == std::tolower(driveName[0])) {
                 drive = &d;
                 break;
@@ -63,7 +63,7 @@ std::string deviceNameForDrive(const std::string& driveName, int32_t index) {
     } else {
         drive = currentDriveInfo();
     }
-    return drive ? drive->deviceName() : std::string();
+    return drive;
 }
 
 std::unique_ptr<TBuffer> TBuffer::CreateForDrive(const std::string& driveName, bool ignoreNtfsCount,
@@ -157,10 +157,12 @@ int64_t TBuffer::readableSectors() const {
 
 bool TBuffer::openDevice() {
     if (m_device) return true;
-    const std::string name = deviceNameForDrive(DriveName, DriveIndex);
+    DriveInfo* drive = driveForReader(DriveName, DriveIndex);
     int error = 0;
-    if (!name.empty()) m_device = platform::openDevice(name, &error);
-    m_deviceName = name;
+    if (drive) {
+        m_device = drive->device(&error);
+        m_deviceName = drive->deviceName();
+    }
     if (!m_device) {
         ReportSystemError("Open disk error", error ? error : 2 /* ENOENT */, false);
         return false;

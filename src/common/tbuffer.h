@@ -82,8 +82,10 @@ private:
 // count, the FAT 32-bit count, and the 0xF0-media floppy geometry.
 int64_t bootSectorTotalSectors(const uint8_t* boot, size_t size, bool ignoreNtfsCount);
 
+struct DriveInfo;
 // The drive-list entry for a reader's drive name ("?" and letters alike):
-// the entry at `index` when given, else the current drive.
-std::string deviceNameForDrive(const std::string& driveName, int32_t index);
+// the entry at `index` when given, else the current drive; nullptr when
+// there is none.
+DriveInfo* driveForReader(const std::string& driveName, int32_t index);
 
 } // namespace rtv

@@ -447,7 +447,7 @@ int WriteDeepFatFile(FileInfo& file, OutStream& out) {
         ~Close() { CloseRawDevice(); }
     } close;
     DriveInfo& d = drive();
-    if (!OpenRawDevice(d.deviceName())) return WriteDiskOpenError;
+    if (!OpenRawDevice(d)) return WriteDiskOpenError;
     StopRequested = false;
     const int64_t bytes = clusterBytes();
     if (bytes <= 0 || d.SectorSize == 0) return WriteReadError;

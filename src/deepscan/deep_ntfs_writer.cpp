@@ -111,7 +111,7 @@ std::vector<const NtfsExtensionRecord*> extensionsOf(const FileInfo& file, const
 int writeDeepNtfs(FileInfo& file, OutStream& stream) {
     DriveInfo& d = *currentDriveInfo();
     int error = 0;
-    platform::DevicePtr device = platform::openDevice(d.deviceName(), &error);
+    platform::DevicePtr device = d.device(&error);
     if (!device) return WriteDiskOpenError;
     SetRawDevice(d.deviceName(), device);
     if (d.SectorSize == 0) d.SectorSize = device->sectorSize() ? device->sectorSize() : 512;

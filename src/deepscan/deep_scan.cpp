@@ -491,7 +491,7 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
     if (!dp) return 0;
     DriveInfo& d = *dp;
     int error = 0;
-    platform::DevicePtr device = platform::openDevice(d.deviceName(), &error);
+    platform::DevicePtr device = d.device(&error);
     if (!device || device->sectorSize() == 0) return 0;
     SetRawDevice(d.deviceName(), device);
     d.SectorSize = device->sectorSize();

@@ -161,7 +161,7 @@ void clearGeometry(DriveInfo& d) {
 // false (device closed) when either fails.
 bool openForProbe(DriveInfo& d, int64_t& end) {
     int error = 0;
-    platform::DevicePtr dev = platform::openDevice(d.deviceName(), &error);
+    platform::DevicePtr dev = d.device(&error);
     if (!dev) return false;
     if (dev->sectorSize() == 0) return false;
     SetRawDevice(d.deviceName(), dev);

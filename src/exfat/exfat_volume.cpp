@@ -25,6 +25,27 @@ std::vector<ExfatExtent> toExtents(const std::vector<uint32_t>& clusters) {
     return out;
 }
 
+std::optional<ExfatGeometry> readExfatBootRegion(platform::Device& device, const std::string& deviceKey,
+                                                std::string* problem) {
+    // Both regions at the largest sector size: 24 x 4096 bytes.
+    std::vector<uint8_t> head(size_t(2) * ExfatBootRegionSectors * 4096);
+    const CarefulRead got = readCarefully(device, deviceKey, 0, head, 512);
+    const ByteView all(head.data(), got.delivered);
+    ExfatBootCheck main = parseExfatBootRegion(all);
+    if (main.geometry) return main.geometry;
+    // The backup region starts 12 sectors in; the sector size is the one
+    // its own boot sector names.
+    for (uint32_t shift = 9; shift <= 12; ++shift) {
+        ExfatBootCheck backup = parseExfatBootRegion(all.sub(size_t(ExfatBootRegionSectors) << shift));
+        if (backup.geometry && backup.geometry->BytesPerSectorShift == shift) {
+            backup.geometry->FromBackup = true;
+            return backup.geometry;
+        }
+    }
+    if (problem) *problem = main.problem;
+    return std::nullopt;
+}
+
 std::unique_ptr<ExfatVolume> ExfatVolume::open(platform::DevicePtr device, const std::string& deviceKey,
                                                std::string* problem) {
     if (!device) {
@@ -35,30 +56,9 @@ std::unique_ptr<ExfatVolume> ExfatVolume::open(platform::DevicePtr device, const
     v->m_device = std::move(device);
     v->m_key = deviceKey;
 
-    // Both regions at the largest sector size: 24 x 4096 bytes.
-    std::vector<uint8_t> head(size_t(2) * ExfatBootRegionSectors * 4096);
-    const CarefulRead got = readCarefully(*v->m_device, v->m_key, 0, head, 512);
-    const ByteView all(head.data(), got.delivered);
-    ExfatBootCheck main = parseExfatBootRegion(all);
-    if (main.geometry) {
-        v->m_geometry = *main.geometry;
-    } else {
-        // The backup region starts 12 sectors in; the sector size is the one
-        // its own boot sector names.
-        bool found = false;
-        for (uint32_t shift = 9; shift <= 12 && !found; ++shift) {
-            ExfatBootCheck backup = parseExfatBootRegion(all.sub(size_t(ExfatBootRegionSectors) << shift));
-            if (backup.geometry && backup.geometry->BytesPerSectorShift == shift) {
-                v->m_geometry = *backup.geometry;
-                v->m_geometry.FromBackup = true;
-                found = true;
-            }
-        }
-        if (!found) {
-            if (problem) *problem = main.problem;
-            return nullptr;
-        }
-    }
+    std::optional<ExfatGeometry> boot = readExfatBootRegion(*v->m_device, v->m_key, problem);
+    if (!boot) return nullptr;
+    v->m_geometry = *boot;
     const ExfatGeometry& g = v->m_geometry;
     v->m_lastReadable = g.lastCluster();
     const uint64_t deviceBytes = v->m_device->size();

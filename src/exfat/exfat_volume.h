@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,6 +87,12 @@ private:
     mutable std::vector<uint8_t> m_fatWindow;
     mutable uint64_t m_fatWindowFirst = UINT64_MAX; // first entry of the window
 };
+
+// The geometry of the boot region at the start of `device`: the main one,
+// or the backup when the main one fails its checks. Nothing, with `problem`
+// saying why the main one failed, when neither holds.
+std::optional<ExfatGeometry> readExfatBootRegion(platform::Device& device, const std::string& deviceKey,
+                                                std::string* problem = nullptr);
 
 // Clusters as runs: consecutive numbers joined.
 std::vector<ExfatExtent> toExtents(const std::vector<uint32_t>& clusters);

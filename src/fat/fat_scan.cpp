@@ -132,7 +132,7 @@ private:
         }
         f->DriveIndex = static_cast<uint8_t>(CurrentDrive);
         f->DriveLetter = m_letter;
-        f->EngineKind = m_fsKind;
+        f->EngineKind = m_fsKind == FsFat32 ? EngineFat32 : EngineFat16;
         f->FileName = item.Name;
         f->FolderPath = folderPath;
         f->ParentNo = me;

@@ -210,7 +210,6 @@ int32_t NtfsScan(TScanThread* thread) {
             ThreadStatus(thread, "Another file system's signature (" + other +
                                      ") was also found on this volume; it is read as NTFS.");
     }
-    const uint8_t fsKind = drive->FsKind;
     const uint8_t driveIndex = uint8_t(CurrentDrive);
     const char letter = drive->DriveLetter;
 
@@ -235,7 +234,7 @@ int32_t NtfsScan(TScanThread* thread) {
             FileInfo* f = AddFoundFile();
             f->DriveIndex = driveIndex;
             f->DriveLetter = letter;
-            f->EngineKind = fsKind;
+            f->EngineKind = EngineNtfs;
             f->RecordNo = int32_t(c);
             f->ParentNo = fn.parent;
             f->FolderPath = paths.BuildNtfsPath(fn.parent);

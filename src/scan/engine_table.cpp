@@ -3,6 +3,7 @@
 #include "deepscan/deep_exfat.h"
 #include "deepscan/deep_fat.h"
 #include "deepscan/deep_scan.h"
+#include "exfat/exfat_engine.h"
 #include "fat/fat_scan.h"
 #include "ntfs/ntfs_scan.h"
 #include "smartscan/smart_scan.h"
@@ -26,11 +27,12 @@ constexpr auto kEngines = std::to_array<Engine>({
     // name          option   mode               file systems     text     scan       kinds                                            kind name     writer
     {"fat",        "fat",   ScanMode::Default, FatFileSystems,  "FAT",   ScanFat,   {EngineFat16, EngineFat32},     "fat",       WriteFatFile},
     {"ntfs",       "ntfs",  ScanMode::Default, fsBit(FsNtfs),   "NTFS",  NtfsScan,  {EngineNtfs, 0},                "ntfs",      WriteNtfsFile},
+    {"exfat",      "exfat", ScanMode::Default, fsBit(FsExfat),  "exFAT", ScanExfat, {EngineExfat, 0},               "exfat",     WriteExfatFile},
     {"deep-fat32", "deep",  ScanMode::Deep,    fsBit(FsFat32),  "FAT32", deepFat32, {EngineDeepFat, 0},             "deep-fat",  WriteDeepFatFile},
     {"deep-ntfs",  "deep",  ScanMode::Deep,    fsBit(FsNtfs),   "NTFS",  deepNtfs,  {EngineDeepNtfs, 0},            "deep-ntfs", WriteDeepNtfsFile},
     // exFAT's entry sets on the surface; the file-system bit comes with the
     // exFAT probe: until then the row is reached through its files' kind.
-    {"deep-exfat", "deep",  ScanMode::Deep,    0,               "exFAT", deepExfat, {EngineDeepExfat, 0},           "deep-exfat", WriteDeepExfatFile},
+    {"deep-exfat", "deep",  ScanMode::Deep,    fsBit(FsExfat),  "exFAT", deepExfat, {EngineDeepExfat, 0},           "deep-exfat", WriteDeepExfatFile},
     {"deep-raw",   "raw",   ScanMode::Raw,     AnyFileSystem,   nullptr, deepRaw,   {EngineDeepFat, EngineDeepNtfs, EngineDeepExfat}, nullptr, nullptr},
     {"smart",      "smart", ScanMode::Smart,   AnyFileSystem,   nullptr, ScanSmart, {EngineSmart, 0},               "smart",     WriteSmartFile},
 });

@@ -58,7 +58,7 @@ const Engine& chooseEngine(const DriveInfo& drive, const TProgramSettings& setti
 
 // The first row --engine `option` asks for; nullptr for "auto" and unknown values.
 const Engine* engineForOption(std::string_view option);
-// "auto, fat, ntfs, deep, raw or smart": every --engine value.
+// "auto, fat, ntfs, exfat, deep, raw or smart": every --engine value.
 std::string engineOptionList();
 // Whether the engine reads volumes of `fsKind`.
 bool engineReads(const Engine& engine, uint8_t fsKind);

@@ -7,6 +7,7 @@
 #include "common/write_result.h"
 #include "deepscan/deep_fat.h"
 #include "deepscan/deep_scan.h"
+#include "exfat/exfat_engine.h"
 #include "fat/fat_scan.h"
 #include "ntfs/ntfs_scan.h"
 #include "smartscan/smart_scan.h"

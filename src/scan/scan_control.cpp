@@ -32,7 +32,19 @@ std::string driveRootText(const DriveInfo& drive) {
 int32_t ChooseScanProcedure(int32_t driveIndex) {
     if (driveIndex < 0 || static_cast<size_t>(driveIndex) >= DriveList.size()) return 0;
     CurrentDrive = driveIndex;
-    const ScanProcedure proc = chooseEngine(DriveList[static_cast<size_t>(driveIndex)], Settings).scan;
+    const DriveInfo& drive = DriveList[static_cast<size_t>(driveIndex)];
+    // A file system the program names but does not read: no engine but the
+    // SmartScan, which reads no file-system structure, finds files there
+    // (the RawScan, asked for by name, is left to the user).
+    if (const FileSystem* fs = drive.fileSystem(); fs && !fs->readsFiles() && !Settings.SmartScan && !Settings.RawScan) {
+        AddStatus(driveRootText(drive) + " holds " + (drive.FsName.empty() ? fs->name : drive.FsName) +
+                      ", a file system this program does not read: only the SmartScan can find files there"
+                      " (SmartScan in the settings, or --engine smart).",
+                  KindError, false);
+        ScanRefusalReported = true;
+        return 0;
+    }
+    const ScanProcedure proc = chooseEngine(drive, Settings).scan;
     if (!proc) return 0;
     return RunScanThread(proc);
 }

@@ -3,9 +3,6 @@
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
-#include "deepscan/deep_fat.h"
-#include "deepscan/geometry_probe.h"
-#include "ntfs/ntfs_volume.h"
 
 #include <atomic>
 
@@ -25,39 +22,22 @@ std::unique_ptr<TCurrentDiskStream> TCurrentDiskStream::forCurrentDrive(int* err
         if (error) *error = 19; // ENODEV
         return nullptr;
     }
-    const bool canTest = QuickProbeGeometry() != 0;
-    std::vector<uint8_t> bitmap;
-    int64_t bitmapClusters = 0, clusterBytes = 0;
-    if (canTest && d->FsKind == FsNtfs) LoadVolumeBitmap(bitmap, bitmapClusters, clusterBytes);
-
-    const std::string name = d->deviceName();
-    OpenRawDevice(name);
     int err = 0;
-    auto device = platform::openDevice(name, &err);
+    platform::DevicePtr device = d->device(&err);
     if (!device) {
-        CloseRawDevice();
         if (error) *error = err ? err : 5;
         return nullptr;
     }
-    auto s = std::make_unique<TCurrentDiskStream>(std::move(device), name);
+    OpenRawDevice(*d);
+    auto s = std::make_unique<TCurrentDiskStream>(device, d->deviceName());
     s->m_ownsRawReader = true;
-    s->CanTestAllocation = canTest;
-    s->FsKind = d->FsKind;
-    s->StartOffset = d->StartOffset;
-    s->SectorSize = d->SectorSize ? d->SectorSize : 512;
-    if (d->FsKind == FsNtfs) {
-        s->ClusterBitmap = std::move(bitmap);
-        s->BitmapClusters = bitmapClusters;
-        s->SectorsPerCluster = clusterBytes / s->SectorSize; // the volume's sectors may be larger
-    } else if (d->FsKind == FsFat32) {
-        s->FatClusters = d->FatClusterCount;
-        s->SectorsPerCluster = d->FatSectorsPerCluster;
-        s->FatFirstDataSector = d->FatFirstDataSector;
-        // The table copies in memory: the allocation test asks for an entry
-        // on every sector. A cluster free in either copy counts as free.
-        if (canTest) loadDeepFatCopies();
-        s->FatEntry = [](uint32_t cluster) { return GetDeepFatEntry(cluster, true); };
-    }
+    // An unallocated region reads the whole disk from its start offset; a
+    // volume's device starts at the volume.
+    s->VolumeStart = d->DevicePath.empty() ? 0 : d->StartOffset;
+    s->SectorSize = device->sectorSize() ? device->sectorSize() : 512;
+    const VolumeGeometry& g = d->geometry();
+    s->Geometry = g;
+    if (const FileSystem* fs = d->fileSystem(); fs && fs->allocation && g.valid()) s->Allocation = fs->allocation(device, g);
     return s;
 }
 
@@ -81,23 +61,10 @@ ReadResult TCurrentDiskStream::Read(void* dest, int64_t count) {
     return got;
 }
 
-bool TCurrentDiskStream::InAllocatedCluster() const {
-    if (!CanTestAllocation) return false;
-    if (FsKind == 3) {
-        if (SectorsPerCluster <= 0) return false;
-        const int64_t cluster = (m_position - StartOffset) / (SectorsPerCluster * SectorSize);
-        if (cluster < 0 || cluster > BitmapClusters || cluster / 8 >= static_cast<int64_t>(ClusterBitmap.size()))
-            return false;
-        return (ClusterBitmap[static_cast<size_t>(cluster / 8)] >> (cluster % 8)) & 1;
-    }
-    if (FsKind == 2) {
-        if (SectorsPerCluster <= 0 || SectorSize <= 0 || !FatEntry) return false;
-        const int64_t sector = (m_position - StartOffset) / SectorSize;
-        const int64_t cluster = (sector - FatFirstDataSector) / SectorsPerCluster + 2;
-        if (cluster < 0 || cluster > FatClusters) return false;
-        return FatEntry(static_cast<uint32_t>(cluster)) != 0;
-    }
-    return false;
+std::optional<bool> TCurrentDiskStream::AllocatedAt(int64_t position) const {
+    if (!Allocation || position < VolumeStart) return std::nullopt;
+    const std::optional<uint64_t> cluster = Geometry.clusterAt(uint64_t(position - VolumeStart));
+    return cluster ? Allocation->allocated(*cluster) : std::nullopt;
 }
 
 } // namespace rtv

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "common/careful_read.h"
+#include "common/file_system.h"
 #include "platform/device.h"
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,10 @@ public:
     // A plain stream over `device`: no allocation test (a test image, a fuzz
     // input, a bench file).
     explicit TCurrentDiskStream(platform::DevicePtr device, std::string name = "stream");
-    // The stream over the drive at CurrentDrive: probes its geometry, loads
-    // the NTFS cluster bitmap or takes the FAT32 geometry, and opens the raw
-    // device reader on the same device. Returns nullptr with `error` set when
-    // the device cannot be opened.
+    // The stream over the drive at CurrentDrive: its device, with the
+    // allocation test of its file system when it has one, and the raw
+    // device reader opened on the same device. Returns nullptr with `error`
+    // set when the device cannot be opened.
     static std::unique_ptr<TCurrentDiskStream> forCurrentDrive(int* error);
     ~TCurrentDiskStream();
     TCurrentDiskStream(const TCurrentDiskStream&) = delete;
@@ -41,8 +42,11 @@ public:
     // Reads at `position` without moving the stream.
     ReadResult ReadAt(int64_t position, void* dest, int64_t count) const;
 
+    // Whether the cluster at `position` is in use; nothing when the file
+    // system cannot tell (no allocation test, outside its data area).
+    std::optional<bool> AllocatedAt(int64_t position) const;
     // True when the position lies in a cluster the file system marks as used.
-    bool InAllocatedCluster() const;
+    bool InAllocatedCluster() const { return AllocatedAt(m_position).value_or(false); }
     // The end finders' stop: allocated space while existing files are not
     // wanted.
     bool AllocationStop() const { return !DetectExisting && InAllocatedCluster(); }
@@ -51,17 +55,12 @@ public:
     // like any other.
     bool DetectExisting = true;
 
-    bool CanTestAllocation = false;
-    uint8_t FsKind = 0;
-    std::vector<uint8_t> ClusterBitmap;
-    int64_t BitmapClusters = 0;
-    int64_t SectorsPerCluster = 0; // in sectors of SectorSize bytes
-    int64_t FatClusters = 0;
-    int64_t StartOffset = 0;
+    // The file system's allocation test and the geometry it counts
+    // clusters in; VolumeStart is where the volume starts on the device.
+    std::unique_ptr<ClusterAllocation> Allocation;
+    VolumeGeometry Geometry;
+    int64_t VolumeStart = 0;
     int64_t SectorSize = 512;
-    int64_t FatFirstDataSector = 0;
-    // FAT32 table lookup: the entry of a cluster (0 = free).
-    std::function<uint32_t(uint32_t)> FatEntry;
 
 private:
     platform::DevicePtr m_device;

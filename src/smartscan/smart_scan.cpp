@@ -59,9 +59,11 @@ void fillCommon(FileInfo& f, int64_t startPos, int64_t size, double date) {
     f.DataRecords.clear();
 }
 
-void recordFound(int32_t formatId, std::string_view extension, int64_t startPos, int64_t size, double date) {
+void recordFound(int32_t formatId, std::string_view extension, int64_t startPos, int64_t size, double date,
+                 bool existing) {
     FileInfo* f = AddFoundFile();
     fillCommon(*f, startPos, size, date);
+    f->Exists = existing ? 1 : 0;
     f->RecordNo = formatId;
     char name[32];
     std::snprintf(name, sizeof name, "%.8d.", FoundCount + 1);
@@ -93,10 +95,6 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
     const int64_t blockSize = std::clamp<int64_t>((region.Size + 511) / 512 * 512, 512, BlockSize);
     std::vector<uint8_t> block(static_cast<size_t>(blockSize + 512));
     SmartDispatch dispatch;
-    // A new scan may be of another device under the same name (an image
-    // made anew): the writer opens it again.
-    smart::SmartRunState.copyDevice.reset();
-    smart::SmartRunState.copyDeviceName.clear();
     std::string residentName;
     int64_t residentSize = 0;
     const int64_t recordBytes = mftRecordBytes(currentDriveInfo());
@@ -178,13 +176,21 @@ void smartScanBlocks(TCurrentDiskStream& stream, TScanThread* thread, const Smar
                 continue;
             }
             const int64_t fileStart = p - found.HeaderOffset;
+            // A find that starts in a cluster the file system uses is a file
+            // that still exists: listed as such when existing files are
+            // wanted, else passed over.
+            const bool existing = stream.AllocatedAt(fileStart).value_or(false);
+            if (existing && !stream.DetectExisting) {
+                o += 512;
+                continue;
+            }
             double date = smart::noFileDate();
             if (f->FileDate) {
                 stream.Seek(fileStart);
                 date = f->FileDate(stream, found.Size);
                 stream.Seek(blockEnd);
             }
-            recordFound(f->FormatId, f->Extension, fileStart, found.Size, date);
+            recordFound(f->FormatId, f->Extension, fileStart, found.Size, date, existing);
             if (!f->SkipFound || found.Size / 512 == 0) {
                 o += 512;
                 continue;
@@ -211,14 +217,18 @@ int32_t ScanSmart(TScanThread* thread) {
     auto stream = TCurrentDiskStream::forCurrentDrive(&error);
     if (!stream) return 0;
     stream->DetectExisting = Settings.SmartDetectExisting;
-    d = currentDriveInfo(); // the probe has filled in the geometry
     const auto started = std::chrono::steady_clock::now();
     ThreadStatus(thread, "Starting detection...");
     SmartRegion region;
     region.Start = d->StartOffset;
     region.Size = d->VolumeSize > 0 ? d->VolumeSize : stream->Size() - d->StartOffset;
-    region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize
-                                            : stream->SectorsPerCluster * stream->SectorSize;
+    // A volume ends where its file system does: a partition entry that
+    // claims more (a flipped bit, cut at the disk's end) would reach into
+    // the next partition's files.
+    if (const VolumeGeometry& g = stream->Geometry; g.valid() && g.TotalSectors > 0)
+        if (const auto fsBytes = checkedMul<uint64_t>(g.TotalSectors, g.SectorSize); fsBytes && *fsBytes < uint64_t(region.Size))
+            region.Size = int64_t(*fsBytes);
+    region.ClusterSize = d->ClusterSize > 0 ? d->ClusterSize : int64_t(stream->Geometry.ClusterSize);
     // The pause per block serves a window that waits for the scan; a
     // command line has none and gets the whole processor.
     const StatusSink* sink = statusSink();
@@ -242,13 +252,10 @@ int WriteSmartFile(FileInfo& file, OutStream& out) {
     WriteUnreadableBytes = 0;
     if (file.DriveIndex >= DriveList.size()) return WriteDiskOpenError;
     DriveScope scope(file.DriveIndex);
-    const DriveInfo& d = DriveList[file.DriveIndex];
+    DriveInfo& d = DriveList[file.DriveIndex];
     smart::SmartRun& run = smart::SmartRunState;
-    if (!run.copyDevice || run.copyDeviceName != d.deviceName()) {
-        run.copyDevice = platform::openDevice(d.deviceName());
-        run.copyDeviceName = run.copyDevice ? d.deviceName() : std::string();
-    }
-    platform::Device* device = run.copyDevice.get();
+    const platform::DevicePtr opened = d.device();
+    platform::Device* device = opened.get();
     if (!device) return WriteDiskOpenError;
     try {
         if (file.RecordNo == -7) {

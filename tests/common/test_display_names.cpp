@@ -37,6 +37,17 @@ TEST(DisplayNames, DrivesInBothStyles) {
     mounted.FsKind = FsFat;
     mounted.VolumeSize = 1536;
     DriveInfo noFs = imageVolume(2, "", int64_t(12) << 20);
+    // Volumes inside containers: the container is named unless the file's
+    // name already says it.
+    auto inContainer = [](const char* file, const char* container) {
+        DriveInfo d;
+        d.Parent = std::string("/tmp/x/") + file;
+        d.DisplayName = std::string(file) + " #2";
+        d.Container = container;
+        d.FsKind = FsNtfs;
+        d.VolumeSize = int64_t(1) << 30;
+        return d;
+    };
 
     struct Case {
         DriveInfo drive;
@@ -49,7 +60,9 @@ TEST(DisplayNames, DrivesInBothStyles) {
          "Unallocated \u2014 deleted-files.img, 12 MiB"},
         {unallocated("/dev/sdb", 0, 1 << 20), "Unallocated, /dev/sdb", "Unallocated \u2014 /dev/sdb, 1 MiB"},
         {lettered, "C: (NTFS)", "C: \u2014 NTFS, 2 GiB"},
-        {mounted, "/media/usb (FAT)", "/media/usb \u2014 FAT, 1.5 KiB"},
+        {mounted, "/media/usb (FAT12/16)", "/media/usb \u2014 FAT12/16, 1.5 KiB"},
+        {inContainer("laptop.E01", "E01"), "laptop.E01 #2 (NTFS)", "laptop.E01 #2 \u2014 NTFS, 1 GiB"},
+        {inContainer("backup", "VHDX"), "backup [VHDX] #2 (NTFS)", "backup [VHDX] #2 \u2014 NTFS, 1 GiB"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(driveDisplayName(c.drive, NameStyle::Short), c.shortName);

@@ -104,14 +104,7 @@ TEST(UnallocatedStretches, EightMiBRuleFirstTrackAndDamagedTables) {
     }
 }
 
-TEST(FsKind, NameContainmentAndBootSectors) {
-    EXPECT_EQ(fsKindFromName("FAT32"), FsFat32);
-    EXPECT_EQ(fsKindFromName("vfat"), FsFat);
-    EXPECT_EQ(fsKindFromName("FAT16"), FsFat);
-    EXPECT_EQ(fsKindFromName("ntfs3"), FsNtfs);
-    EXPECT_EQ(fsKindFromName("ext4"), FsNone);
-    EXPECT_EQ(fsKindFromName(""), FsNone);
-
+TEST(FsKind, BootSectorThatOnlyClaimsFat) {
     // A boot sector that only claims to be FAT by its label is none.
     std::vector<uint8_t> boot(512, 0);
     std::copy_n("FAT32   ", 8, boot.begin() + 0x52);
@@ -186,7 +179,7 @@ TEST(DriveDiscovery, ImagesMatchTheirAnswerKey) {
                                                ? path
                                                : platform::windowName(path, uint64_t(d.DiskOffset), uint64_t(d.DiskLength));
             EXPECT_EQ(d.VolumeName, expectName);
-            EXPECT_EQ(FileSystemKindOf(d.deviceName()), d.FsKind);
+            EXPECT_EQ(FileSystemKindOf(*platform::openDevice(d.deviceName())), d.FsKind);
         }
         for (size_t i = 0; i < free.size(); ++i) {
             const DriveInfo& d = *entries[volumes.size() + i];
@@ -551,7 +544,7 @@ TEST_F(FakeSystem, DiskWhosePartitionsTheSystemDoesNotListHasItsTableRead) {
     }
     EXPECT_EQ(got[0]->VolumeName, platform::windowName(sde, uint64_t(MiB), uint64_t(33 * MiB)));
     EXPECT_EQ(got[0]->DisplayName, "Unassigned");
-    EXPECT_EQ(FileSystemKindOf(got[1]->deviceName()), FsNtfs);
+    EXPECT_EQ(FileSystemKindOf(*platform::openDevice(got[1]->deviceName())), FsNtfs);
 }
 
 TEST_F(FakeSystem, UnreadableVolumesAreLeftOutAndTheirSpaceIsFree) {

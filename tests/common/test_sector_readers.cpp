@@ -134,7 +134,9 @@ TEST_F(Readers, OpenStatesForZeroSectorsPerClusterAndAnUnreadableDrive) {
     uint8_t dest[16];
     EXPECT_EQ(unreadable->ReadBytes(16, dest, 0).delivered, 0u);
 
+    // An entry whose device cannot be opened (it has none yet).
     DriveList[0].VolumeName = "mem:nothing-by-this-name";
+    DriveList[0].Device = nullptr;
     auto missing = TBuffer::CreateByName("?");
     EXPECT_EQ(missing->OpenState, 1);
     EXPECT_TRUE(m_lines.any("Open disk error"));

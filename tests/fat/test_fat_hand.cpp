@@ -530,6 +530,7 @@ TEST_F(FatHand, WriterFollowsPlausibleChainsAndOtherwiseTheNextCluster) {
     EXPECT_EQ(WriteFatFile(f, full), WriteOutputFailed);
     // A drive that cannot be opened.
     DriveList[0].VolumeName = "mem:nothing-here";
+    DriveList[0].Device = nullptr;
     MemoryOutStream out;
     EXPECT_EQ(WriteFatFile(f, out), WriteDiskOpenError);
 }

@@ -285,6 +285,7 @@ TEST_F(DamagedImage, RecordReadsOutsideTheMftOrInsideTheCacheNeedNoDeviceRead) {
 TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     useImage("mem:damaged");
     platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    DriveList[0].Device = nullptr; // the drive opens the new image
     int64_t total = 0, deleted = 0;
     ASSERT_TRUE(CountDeletedRecords(total, deleted));
     EXPECT_EQ(total, DriveList[0].MftRecordCount);
@@ -297,12 +298,14 @@ TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     patchRecord(MultiBin, [](std::vector<uint8_t>& rec) { rec[0x16] |= RecordInUse; });
     patchRecord(GoneFolder, [](std::vector<uint8_t>& rec) { rec[0x16] &= uint8_t(~RecordDirectory); });
     platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    DriveList[0].Device = nullptr; // the drive opens the new image
     int64_t total2 = 0, deleted2 = 0;
     ASSERT_TRUE(CountDeletedRecords(total2, deleted2));
     EXPECT_EQ(total2, total);
     EXPECT_EQ(deleted2, deleted); // one out, one in
     patchRecord(GoneFolder, [](std::vector<uint8_t>& rec) { rec[0x16] |= RecordDirectory; });
     platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    DriveList[0].Device = nullptr; // the drive opens the new image
     ASSERT_TRUE(CountDeletedRecords(total2, deleted2));
     EXPECT_EQ(deleted2, deleted - 1);
 
@@ -319,6 +322,7 @@ TEST_F(DamagedImage, CountsDeletedRecordsAndHandsOutTheClusterBitmap) {
     std::memcpy(image.data() + mftOffset, "XXXX", 4);
     std::memcpy(image.data() + mirrorOffset, "XXXX", 4);
     platform::registerDevice("mem:damaged", platform::makeMemoryDevice(image));
+    DriveList[0].Device = nullptr; // the drive opens the new image
     EXPECT_TRUE(LoadVolumeBitmap(bitmap, clusters, clusterBytes));
     EXPECT_TRUE(bitmap.empty());
     EXPECT_EQ(clusterBytes, 4096);

@@ -25,7 +25,8 @@ TEST(EngineTable, EveryFileKindHasItsNameAndOneWriter) {
         {EngineFat16, "fat", WriteFatFile},          {EngineFat32, "fat", WriteFatFile},
         {EngineNtfs, "ntfs", WriteNtfsFile},         {EngineDeepFat, "deep-fat", WriteDeepFatFile},
         {EngineDeepNtfs, "deep-ntfs", WriteDeepNtfsFile}, {EngineSmart, "smart", WriteSmartFile},
-        {0, "unknown", nullptr},                     {7, "unknown", nullptr},
+        {EngineExfat, "exfat", WriteExfatFile},      {0, "unknown", nullptr},
+        {8, "unknown", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
@@ -44,7 +45,7 @@ TEST(EngineTable, EveryFileKindHasItsNameAndOneWriter) {
 // What --engine accepts and what a select list is told to add when its file
 // came from another engine family than the one this run uses.
 TEST(EngineTable, OptionsAndFamilies) {
-    EXPECT_EQ(engineOptionList(), "auto, fat, ntfs, deep, raw or smart");
+    EXPECT_EQ(engineOptionList(), "auto, fat, ntfs, exfat, deep, raw or smart");
     EXPECT_EQ(engineForOption("auto"), nullptr);
     EXPECT_EQ(engineForOption("deep-raw"), nullptr);
     ASSERT_NE(engineForOption("deep"), nullptr);

@@ -33,7 +33,9 @@ TEST(ChooseEngine, BySettingsFileSystemAndDriveType) {
         {false, false, true, FsNtfs, 0, "ntfs"},
         {false, false, false, FsNtfs, 3, "ntfs"},
         {false, false, false, FsNone, 0, "deep-raw"},
-        {false, false, false, 4, 3, "deep-raw"},
+        {false, false, false, FsExfat, 3, "exfat"},
+        {false, false, true, FsExfat, 3, "exfat"}, // no DeepScan of exFAT: the exFAT scan
+        {false, false, false, FsExt, 3, "deep-raw"},
         {false, false, false, 0xFF, 3, "deep-raw"}, // -1 as a signed byte
     };
     for (const Case& c : cases) {

@@ -300,6 +300,7 @@ TEST(Writer, Codes) {
     EXPECT_EQ(code, WriteDiskOpenError);
     f.DriveIndex = 0;
     DriveList[0].VolumeName = "/nonexistent/retrovo/image";
+    DriveList[0].Device = nullptr; // a drive whose device cannot be opened
     recover(f, &code);
     EXPECT_EQ(code, WriteDiskOpenError);
     EXPECT_EQ(CurrentDrive, 0);

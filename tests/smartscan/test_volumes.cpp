@@ -1,12 +1,15 @@
 // Pictures on real FAT32 and NTFS volumes: clusters a file still uses are
-// stepped over unless existing files are wanted, and small files held inside
+// stepped over unless existing files are wanted (and then listed as
+// existing), and small files held inside
 // NTFS file records are found by their names.
 #include "smart_fixture.h"
 #include "support/fixture_files.h"
+#include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <sstream>
 
@@ -84,11 +87,18 @@ TEST_P(Volumes, LiveFilesOnlyWhenExistingFilesAreWanted) {
         useVolume();
         ASSERT_EQ(scanWith(SmartMaskAll, existing), 1);
         const auto all = recoveredAll();
+        const std::vector<FileInfo*> files = found();
         for (const Expected& e : m_expected) {
             if (e.state == "resident") continue;
             SCOPED_TRACE(e.name);
             const bool wanted = e.state == "deleted" || existing;
             EXPECT_EQ(holds(all, e.bytes), wanted);
+            // A file that still exists is listed as one, never as deleted.
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (all[i] == e.bytes) {
+                    EXPECT_EQ(files[i]->Exists != 0, e.state == "live");
+                }
+            }
         }
     }
     // The probe saw the file system.
@@ -127,5 +137,62 @@ TEST(VolumesNtfs, SmallFilesInsideRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smart, Volumes, ::testing::Values("fat32", "ntfs"));
+
+// An NTFS volume of 4 KiB sectors made by mkntfs: files written through
+// ntfscp still exist, a picture put into a free cluster does not. Every find
+// is checked against The Sleuth Kit's view of its first cluster.
+TEST(VolumesNtfs, FourKiBSectorsExistingAndDeletedAsTheSleuthKitSees) {
+    for (const char* tool : {"mkntfs", "ntfscp", "blkstat"})
+        if (runCommand(std::string("command -v ") + tool + " >/dev/null").status != 0)
+            SKIP_FOR_MISSING(std::string(tool) + " missing");
+    TempDir dir;
+    const std::string image = dir.file("ntfs4k.img");
+    ASSERT_EQ(runCommand("truncate -s 16M " + shellQuote(image) + " && mkntfs -q -F -f -s 4096 -c 4096 " +
+                         shellQuote(image) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    for (const char* name : {"picture.png", "slides.ppt", "first.zip", "picture.bmp"}) {
+        const std::string file = dir.file(name);
+        const Bytes bytes = sample(name);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ASSERT_EQ(runCommand("ntfscp -f " + shellQuote(image) + " " + shellQuote(file) + " " + name + " >/dev/null 2>&1").status, 0);
+    }
+    // A deleted picture: in a cluster the volume leaves free.
+    const int64_t freeCluster = 3000;
+    auto allocated = [&](int64_t cluster) {
+        const CommandResult r = runCommand("blkstat -f ntfs " + shellQuote(image) + " " + std::to_string(cluster));
+        EXPECT_EQ(r.status, 0);
+        return r.out.find("Not Allocated") == std::string::npos;
+    };
+    ASSERT_FALSE(allocated(freeCluster));
+    Bytes volume = readFile(image);
+    const Bytes jpeg = sample("baseline.jpg");
+    std::copy(jpeg.begin(), jpeg.end(), volume.begin() + freeCluster * 4096);
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(volume.data()), std::streamsize(volume.size()));
+
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing wanted" : "deleted only");
+        ClearResults();
+        DriveList.clear();
+        useImage(volume, existing ? "mem:ntfs4k-all" : "mem:ntfs4k-deleted");
+        ASSERT_EQ(scanWith(SmartMaskAll, existing), 1);
+        int live = 0;
+        bool picture = false;
+        for (FileInfo* f : found()) {
+            if (f->RecordNo == -7) continue; // inside a file record
+            SCOPED_TRACE(std::string(f->FileName));
+            EXPECT_EQ(f->Exists != 0, allocated(f->StartPos / 4096));
+            live += f->Exists != 0;
+            if (f->StartPos == freeCluster * 4096) {
+                picture = true;
+                EXPECT_EQ(recover(*f), jpeg);
+            }
+        }
+        EXPECT_TRUE(picture);
+        EXPECT_EQ(live > 0, existing);
+    }
+    ClearResults();
+    DriveList.clear();
+}
 
 } // namespace

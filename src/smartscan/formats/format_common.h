@@ -188,11 +188,8 @@ struct PackageCache {
 struct SmartRun {
     std::vector<uint8_t> jpegBuffer, pngBuffer, gifBuffer, walkBuffer;
     PackageCache officeSearch, openOfficeSearch;
-    // The writer of carved files keeps the device it copies from open from
-    // one file to the next, and its copy buffer, which is never cleared:
-    // every byte of it that goes out was read first.
-    std::string copyDeviceName;
-    platform::DevicePtr copyDevice;
+    // The writer of carved files keeps its copy buffer, which is never
+    // cleared: every byte of it that goes out was read first.
     std::unique_ptr<uint8_t[]> copyBuffer;
 };
 extern SmartRun SmartRunState;
