@@ -44,6 +44,7 @@ void printJson() {
         o["cluster_size"] = d.ClusterSize;
         o["device"] = d.deviceName();
         o["parent"] = d.Parent;
+        if (!d.Container.empty()) o["container"] = d.Container;
         o["disk_number"] = d.DiskNumber;
         o["drive_type"] = d.DriveType;
         o["start_offset"] = d.StartOffset;

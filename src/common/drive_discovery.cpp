@@ -5,14 +5,18 @@
 #include "common/status.h"
 #include "common/fs_kind.h"
 #include "common/partition_table.h"
+#include "image/image.h"
 #include "platform/device.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 
 namespace rtv {
 
 std::vector<std::string> DriveImages;
+// The container type of each image added ("raw" for a raw image).
+static std::map<std::string, std::string> ImageContainers;
 DiscoverySources DriveSources;
 
 namespace {
@@ -240,10 +244,13 @@ void appendUnallocated(TDriveInfoArray& list, DiskBuild& disk, const std::string
 } // namespace
 
 std::string AddDriveImage(const std::string& path) {
-    int error = 0;
-    auto dev = platform::openDevice(path, &error);
-    if (!dev) return platform::errorText(error ? error : 2);
-    if (dev->size() == 0) return "the file is empty";
+    image::OpenedImage opened = image::openImage(path);
+    if (!opened.device) return opened.error;
+    if (opened.device->size() == 0) return "the file is empty";
+    // Every later open of the image, or of a volume inside it, reads the
+    // disk the container holds.
+    if (!opened.container.empty()) platform::registerDevice(path, opened.device);
+    ImageContainers[path] = opened.container.empty() ? "raw" : opened.container;
     // An image whose first sector cannot be read is added all the same: its
     // volumes are found without it, and the scans read around bad sectors.
     if (std::find(DriveImages.begin(), DriveImages.end(), path) == DriveImages.end())
@@ -328,7 +335,10 @@ void EnumerateDrives() {
                     entries.push_back(imageVolume(path, image, build.Number, &p, build.Size));
         }
         appendUnallocated(entries, build, path);
-        for (auto& d : entries) DriveList.push_back(std::move(d));
+        for (auto& d : entries) {
+            d.Container = ImageContainers[path];
+            DriveList.push_back(std::move(d));
+        }
     }
 
     for (size_t i = 0; i < DriveList.size(); ++i) DriveList[i].Index = static_cast<int32_t>(i);

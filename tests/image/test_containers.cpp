@@ -1,7 +1,8 @@
 // Disk-image containers made from a raw fixture with the tools people use
-// (ewfacquire, qemu-img, split) must read back as exactly the raw image; a
-// damaged one must be refused quickly with a message saying what is wrong.
+// (ewfacquire, qemu-img, split) must read back as exactly the raw image.
+// (Damaged ones are refused through the command line: tests/cli.)
 #include "image/image.h"
+#include "support/disk_containers.h"
 #include "support/fixture_files.h"
 #include "support/missing_equipment.h"
 
@@ -21,19 +22,12 @@ using rtv::test::TempDir;
 
 namespace {
 
-constexpr const char* RawFixture = "sample/deleted-files.img.xz";
+using rtv::test::haveTool;
+using rtv::test::makeContainer;
 
-bool haveTool(const std::string& tool) {
-    return runCommand("command -v " + shellQuote(tool) + " >/dev/null").status == 0;
-}
-
-// Runs `script` under bash with RAW (the raw image), DIR (the work folder)
-// and HERE (this test's folder, for its helper scripts) set.
-rtv::test::CommandResult make(const std::string& script, const std::string& raw,
-                              const TempDir& dir) {
-    const std::string here = rtv::test::fixturePath("../image");
-    return runCommand("RAW=" + shellQuote(raw) + " DIR=" + shellQuote(dir.path()) +
-                      " HERE=" + shellQuote(here) + " bash -euo pipefail -c " + shellQuote(script));
+// Runs a bash script with RAW and DIR set, as the recipes are.
+rtv::test::CommandResult make(const char* script, const std::string& raw, const TempDir& dir) {
+    return makeContainer({"", "", script, "", "", 0, ""}, raw, dir);
 }
 
 // The first offset where the device's bytes differ from `raw`, or -1 when
@@ -59,7 +53,7 @@ class Containers : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<TempDir>();
-        s_raw = rtv::test::unpackFixture(RawFixture, *s_dir);
+        s_raw = rtv::test::unpackFixture(rtv::test::ContainerSourceFixture, *s_dir);
         s_bytes = rtv::test::readWholeFile(s_raw);
     }
     static void TearDownTestSuite() {
@@ -78,77 +72,17 @@ std::unique_ptr<TempDir> Containers::s_dir;
 std::string Containers::s_raw;
 std::vector<uint8_t> Containers::s_bytes;
 
-struct MadeCase {
-    const char* what;
-    const char* tool;   // skipped (failed under CI) without it
-    const char* script; // makes the container in DIR from RAW
-    const char* open;   // the file opened, in DIR
-    const char* container;
-    uint32_t sectorSize;
-};
-
-const MadeCase MadeCases[] = {
-    {"E01 in three segments", "ewfacquire",
-     "ewfacquire -u -q -c none -S 20MiB -t \"$DIR/segments\" \"$RAW\"; "
-     "test -f \"$DIR/segments.E03\"",
-     "segments.E01", "E01", 512},
-    {"E01 compressed, 4096-byte sectors", "ewfacquire",
-     "ewfacquire -u -q -c deflate:best -P 4096 -t \"$DIR/packed\" \"$RAW\"", "packed.E01", "E01",
-     4096},
-    {"VHD fixed", "qemu-img",
-     "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on \"$RAW\" \"$DIR/fixed.vhd\"",
-     "fixed.vhd", "VHD", 512},
-    {"VHD dynamic", "qemu-img",
-     "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on \"$RAW\" "
-     "\"$DIR/dynamic.vhd\"",
-     "dynamic.vhd", "VHD", 512},
-    {"VHD differencing, every block in its parent", "qemu-img",
-     "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on \"$RAW\" "
-     "\"$DIR/base.vhd\"; "
-     "qemu-img create -q -f vpc -o subformat=dynamic,force_size=on \"$DIR/child.vhd\" $(stat -c %s "
-     "\"$RAW\"); "
-     "python3 \"$HERE/make_vhd_child.py\" \"$DIR/child.vhd\" \"$DIR/base.vhd\" 'C:\\VMs\\base.vhd'",
-     "child.vhd", "VHD", 512},
-    {"VHDX", "qemu-img", "qemu-img convert -f raw -O vhdx \"$RAW\" \"$DIR/disk.vhdx\"", "disk.vhdx",
-     "VHDX", 512},
-    {"VMDK monolithic sparse", "qemu-img",
-     "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse \"$RAW\" \"$DIR/mono.vmdk\"",
-     "mono.vmdk", "VMDK", 512},
-    {"VMDK split into 2 GB extents", "qemu-img",
-     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" "
-     "\"$DIR/split.vmdk\"; "
-     "test -f \"$DIR/split-s001.vmdk\"",
-     "split.vmdk", "VMDK", 512},
-    {"VMDK stream-optimised", "qemu-img",
-     "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized \"$RAW\" \"$DIR/stream.vmdk\"",
-     "stream.vmdk", "VMDK", 512},
-    {"qcow2", "qemu-img", "qemu-img convert -f raw -O qcow2 \"$RAW\" \"$DIR/disk.qcow2\"",
-     "disk.qcow2", "qcow2", 512},
-    {"qcow2 overlay on a backing file", "qemu-img",
-     "qemu-img convert -f raw -O qcow2 \"$RAW\" \"$DIR/backing.qcow2\"; "
-     "qemu-img create -q -f qcow2 -b backing.qcow2 -F qcow2 \"$DIR/overlay.qcow2\"",
-     "overlay.qcow2", "qcow2", 512},
-    {"split raw, letters", "split", "split -b 20M \"$RAW\" \"$DIR/x\"; test -f \"$DIR/xac\"", "xaa",
-     "split raw", 512},
-    {"split raw, numbers from 001", "split",
-     "split -b 20M -d -a 3 --numeric-suffixes=1 \"$RAW\" \"$DIR/disk.\"; test -f \"$DIR/disk.003\"",
-     "disk.001", "split raw", 512},
-};
-
-void PrintTo(const MadeCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class MadeContainers : public Containers, public ::testing::WithParamInterface<MadeCase> {};
+class MadeContainers : public Containers,
+                       public ::testing::WithParamInterface<rtv::test::ContainerRecipe> {};
 
 TEST_P(MadeContainers, ReadBackAsTheRawImage) {
-    const MadeCase& c = GetParam();
+    const rtv::test::ContainerRecipe& c = GetParam();
     if (!haveTool(c.tool)) SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
     TempDir dir;
-    const auto made = make(c.script, s_raw, dir);
+    const auto made = makeContainer(c, s_raw, dir);
     ASSERT_EQ(made.status, 0) << made.err;
-    // Kept away from its maker's folder: its parent and extents are found
-    // from its own place, not the current folder.
+    // Opened from this process's folder, not the container's: its parent and
+    // extents are found next to it.
     const rtv::image::OpenedImage image = rtv::image::openImage(dir.file(c.open));
     ASSERT_TRUE(image.device) << image.error;
     EXPECT_EQ(image.container, c.container);
@@ -159,100 +93,8 @@ TEST_P(MadeContainers, ReadBackAsTheRawImage) {
     EXPECT_EQ(image.device->writeAt(0, zero), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, MadeContainers, ::testing::ValuesIn(MadeCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
-
-struct DamagedCase {
-    const char* what;
-    const char* tool;
-    const char* script;
-    const char* open;
-    const char* container; // still recognised by its signature
-    const char* message;   // what the error must say
-};
-
-const DamagedCase DamagedCases[] = {
-    {"E01 cut short", "ewfacquire",
-     "ewfacquire -u -q -c deflate:fast -t \"$DIR/cut\" \"$RAW\"; truncate -s 100000 "
-     "\"$DIR/cut.E01\"",
-     "cut.E01", "E01", "segment cut.E01 is cut short"},
-    {"E01 missing its second segment", "ewfacquire",
-     "ewfacquire -u -q -c none -S 20MiB -t \"$DIR/gap\" \"$RAW\"; rm \"$DIR/gap.E02\"", "gap.E01",
-     "E01", "the segment after gap.E01 is missing"},
-    {"VHDX with both headers broken", "qemu-img",
-     "qemu-img convert -f raw -O vhdx \"$RAW\" \"$DIR/broken.vhdx\"; "
-     "for at in 65536 131072; do printf 'XXXX' | dd of=\"$DIR/broken.vhdx\" bs=1 seek=$at "
-     "conv=notrunc status=none; "
-     "done",
-     "broken.vhdx", "VHDX", "image header: unsupported signature"},
-    {"VHD dynamic with a broken dynamic header", "qemu-img",
-     "qemu-img convert -f raw -O vpc -o subformat=dynamic \"$RAW\" \"$DIR/broken.vhd\"; "
-     "printf 'XXXXXXXX' | dd of=\"$DIR/broken.vhd\" bs=1 seek=512 conv=notrunc status=none",
-     "broken.vhd", "VHD", "dynamic disk header: unsupported signature"},
-    {"VHD differencing without its parent", "qemu-img",
-     "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on \"$RAW\" "
-     "\"$DIR/base.vhd\"; "
-     "qemu-img create -q -f vpc -o subformat=dynamic,force_size=on \"$DIR/orphan.vhd\" $(stat -c "
-     "%s \"$RAW\"); "
-     "python3 \"$HERE/make_vhd_child.py\" \"$DIR/orphan.vhd\" \"$DIR/base.vhd\" 'gone.vhd'",
-     "orphan.vhd", "VHD", "parent disk gone.vhd was not found"},
-    {"VMDK missing its extent", "qemu-img",
-     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" "
-     "\"$DIR/lost.vmdk\"; "
-     "rm \"$DIR/lost-s001.vmdk\"",
-     "lost.vmdk", "VMDK", "extent files could not be opened: no such file"},
-    {"qcow2 of an unknown version", "qemu-img",
-     "qemu-img convert -f raw -O qcow2 \"$RAW\" \"$DIR/future.qcow2\"; "
-     "printf '\\x00\\x00\\x00\\x63' | dd of=\"$DIR/future.qcow2\" bs=1 seek=4 conv=notrunc "
-     "status=none",
-     "future.qcow2", "qcow2", "file header: unsupported format version: 99"},
-    {"qcow2 overlay without its backing file", "qemu-img",
-     "qemu-img convert -f raw -O qcow2 \"$RAW\" \"$DIR/gone.qcow2\"; "
-     "qemu-img create -q -f qcow2 -b gone.qcow2 -F qcow2 \"$DIR/overlay.qcow2\"; rm "
-     "\"$DIR/gone.qcow2\"",
-     "overlay.qcow2", "qcow2", "gone.qcow2 was not found"},
-    {"split raw missing a middle piece", "split",
-     "split -b 20M -d -a 3 --numeric-suffixes=1 \"$RAW\" \"$DIR/disk.\"; rm \"$DIR/disk.002\"",
-     "disk.001", "split raw", "disk.002 of the split image is missing"},
-    {"split raw with a short middle piece", "split",
-     "split -b 20M \"$RAW\" \"$DIR/x\"; truncate -s 1M \"$DIR/xab\"", "xaa", "split raw",
-     "xab of the split image is shorter"},
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class DamagedContainers : public Containers, public ::testing::WithParamInterface<DamagedCase> {};
-
-TEST_P(DamagedContainers, AreRefusedQuicklySayingWhy) {
-    const DamagedCase& c = GetParam();
-    if (!haveTool(c.tool)) SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
-    TempDir dir;
-    const auto made = make(c.script, s_raw, dir);
-    ASSERT_EQ(made.status, 0) << made.err;
-    const auto start = std::chrono::steady_clock::now();
-    const rtv::image::OpenedImage image = rtv::image::openImage(dir.file(c.open));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(image.device);
-    EXPECT_EQ(image.container, c.container);
-    EXPECT_NE(image.error.find(c.message), std::string::npos) << image.error;
-    // A damaged container is refused at once, not after minutes of retries.
-    EXPECT_LT(took, std::chrono::seconds(10));
-}
-
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedContainers, ::testing::ValuesIn(DamagedCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tools, MadeContainers, ::testing::ValuesIn(rtv::test::containerRecipes()),
+                         [](const auto& info) { return rtv::test::recipeTestName(info.param); });
 
 // A chunk of an evidence file whose stored checksum no longer matches its
 // data reads as unreadable, like a bad sector; the chunks around it read

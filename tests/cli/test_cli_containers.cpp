@@ -1,0 +1,137 @@
+// retrovo-cli on disk images kept in containers (E01, VHD, VHDX, VMDK,
+// qcow2, split raw): each lists the same volumes and recovers the same files
+// as the raw image it was made from; a damaged one is refused with exit 2
+// and a message saying what is wrong.
+#include "support/disk_containers.h"
+#include "support/fixture_files.h"
+#include "support/missing_equipment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+
+using rtv::test::ContainerRecipe;
+using rtv::test::runCommand;
+using rtv::test::shellQuote;
+using rtv::test::TempDir;
+
+namespace {
+
+std::string cli() {
+    return shellQuote(std::string(RETROVO_BINARY_DIR) + "/src/retrovo-cli");
+}
+
+// The drive list of one image without what names the image: the rest must
+// not depend on the container it is kept in.
+nlohmann::json listedVolumes(const std::string& image) {
+    const auto r = runCommand(cli() + " drives --json " + shellQuote(image));
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json list = nlohmann::json::parse(r.out, nullptr, false);
+    if (!list.is_array()) return {};
+    for (auto& entry : list)
+        for (const char* naming :
+             {"index", "display_name", "device", "parent", "container", "disk_number"})
+            entry.erase(naming);
+    return list;
+}
+
+// SHA-256 of every file `recover` writes from the image, by its path.
+std::map<std::string, std::string> recoveredFiles(const std::string& image, const TempDir& dir) {
+    const std::string to = dir.file("recovered");
+    const auto r =
+        runCommand(cli() + " recover -q " + shellQuote(image) + " --to " + shellQuote(to));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto sums =
+        runCommand("cd " + shellQuote(to) + " && find . -type f -print0 | xargs -0r sha256sum");
+    std::map<std::string, std::string> files;
+    std::istringstream lines(sums.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 66) files[line.substr(66)] = line.substr(0, 64);
+    return files;
+}
+
+class CliContainers : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<TempDir>();
+        s_raw = rtv::test::unpackFixture(rtv::test::ContainerSourceFixture, *s_dir);
+        if (s_raw.empty()) return;
+        s_volumes = listedVolumes(s_raw);
+        s_files = recoveredFiles(s_raw, *s_dir);
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+    void SetUp() override {
+        ASSERT_FALSE(s_raw.empty()) << "the raw fixture could not be unpacked";
+        // The raw image itself must give something to compare with.
+        ASSERT_GE(s_volumes.size(), 2u);
+        ASSERT_FALSE(s_files.empty());
+    }
+
+    static std::unique_ptr<TempDir> s_dir;
+    static std::string s_raw;
+    static nlohmann::json s_volumes;
+    static std::map<std::string, std::string> s_files;
+};
+std::unique_ptr<TempDir> CliContainers::s_dir;
+std::string CliContainers::s_raw;
+nlohmann::json CliContainers::s_volumes;
+std::map<std::string, std::string> CliContainers::s_files;
+
+class CliMadeContainers : public CliContainers,
+                          public ::testing::WithParamInterface<ContainerRecipe> {};
+
+TEST_P(CliMadeContainers, ListAndRecoverAsTheRawImage) {
+    const ContainerRecipe& c = GetParam();
+    if (!rtv::test::haveTool(c.tool)) SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
+    TempDir dir;
+    const auto made = rtv::test::makeContainer(c, s_raw, dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string image = dir.file(c.open);
+
+    EXPECT_EQ(listedVolumes(image), s_volumes);
+    const auto r = runCommand(cli() + " drives --json " + shellQuote(image));
+    const auto list = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(list.is_array() && !list.empty()) << r.out;
+    for (const auto& entry : list)
+        EXPECT_EQ(entry.value("container", ""), c.container);
+    EXPECT_EQ(list[0].value("display_name", ""), std::string(c.open) + " #1 (FAT32)");
+
+    EXPECT_EQ(recoveredFiles(image, dir), s_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, CliMadeContainers,
+                         ::testing::ValuesIn(rtv::test::containerRecipes()),
+                         [](const auto& info) { return rtv::test::recipeTestName(info.param); });
+
+class CliDamagedContainers : public CliContainers,
+                             public ::testing::WithParamInterface<ContainerRecipe> {};
+
+TEST_P(CliDamagedContainers, AreRefusedWithExit2AndWhatIsWrong) {
+    const ContainerRecipe& c = GetParam();
+    if (!rtv::test::haveTool(c.tool)) SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
+    TempDir dir;
+    const auto made = rtv::test::makeContainer(c, s_raw, dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string image = dir.file(c.open);
+    for (const char* command : {" drives ", " scan "}) {
+        SCOPED_TRACE(command);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = runCommand(cli() + command + shellQuote(image));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        // Refused at once, not after minutes of retries.
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, CliDamagedContainers,
+                         ::testing::ValuesIn(rtv::test::damagedContainerRecipes()),
+                         [](const auto& info) { return rtv::test::recipeTestName(info.param); });
+
+} // namespace
