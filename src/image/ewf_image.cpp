@@ -14,9 +14,7 @@
 namespace rtv::image {
 namespace {
 
-std::string ewfError(libewf_error_t*& error) {
-    return libraryError(error, libewf_error_backtrace_sprint, libewf_error_free);
-}
+RTV_IMAGE_LIBRARY(Ewf, libewf, libewf_handle, libewf_handle_read_random);
 
 std::string baseName(const std::string& path) {
     return path.substr(folderOf(path).size());
@@ -49,15 +47,10 @@ std::string segmentDamage(const std::vector<std::string>& names) {
     return {};
 }
 
-class EwfDevice final : public LibraryDevice {
+class EwfDevice final : public HandleDevice<Ewf> {
   public:
-    ~EwfDevice() override {
-        if (!m_handle) return;
-        libewf_handle_close(m_handle, nullptr);
-        libewf_handle_free(&m_handle, nullptr);
-    }
-
-    bool open(const std::string& path, std::string& error) {
+    // An evidence file has no parent: `depth` is always 0.
+    bool open(const std::string& path, std::string& error, int /*depth*/) {
         libewf_error_t* e = nullptr;
         // Every segment (E01, E02, …) from the name of any one of them; a
         // file whose name does not follow the segment scheme is opened alone.
@@ -78,8 +71,8 @@ class EwfDevice final : public LibraryDevice {
             libewf_handle_open(m_handle, segments.data(), int(segments.size()), LIBEWF_OPEN_READ,
                                &e) != 1) {
             const std::string damage = segmentDamage(names);
-            error =
-                "the evidence file could not be opened: " + (damage.empty() ? ewfError(e) : damage);
+            error = "the evidence file could not be opened: " +
+                    (damage.empty() ? errorText(e) : damage);
             libewf_error_free(&e);
             return false;
         }
@@ -93,7 +86,7 @@ class EwfDevice final : public LibraryDevice {
         uint32_t bytesPerSector = 0;
         if (libewf_handle_get_media_size(m_handle, &mediaSize, &e) != 1 ||
             libewf_handle_get_bytes_per_sector(m_handle, &bytesPerSector, &e) != 1) {
-            error = "the evidence file's media values could not be read: " + ewfError(e);
+            error = "the evidence file's media values could not be read: " + errorText(e);
             return false;
         }
         m_size = mediaSize;
@@ -103,14 +96,8 @@ class EwfDevice final : public LibraryDevice {
 
   protected:
     int64_t readLocked(uint64_t offset, std::span<uint8_t> dst) override {
-        libewf_error_t* e = nullptr;
-        const ssize_t got =
-            libewf_handle_read_random(m_handle, dst.data(), dst.size(), off64_t(offset), &e);
-        if (got < 0) {
-            libewf_error_free(&e);
-            return -1;
-        }
-        if (overlapsChecksumError(offset, uint64_t(got))) return -1;
+        const int64_t got = HandleDevice::readLocked(offset, dst);
+        if (got < 0 || overlapsChecksumError(offset, uint64_t(got))) return -1;
         return got;
     }
 
@@ -132,16 +119,12 @@ class EwfDevice final : public LibraryDevice {
         }
         return false;
     }
-
-    libewf_handle_t* m_handle = nullptr;
 };
 
 } // namespace
 
 platform::DevicePtr openEwf(const std::string& path, std::string& error) {
-    auto device = std::make_shared<EwfDevice>();
-    if (!device->open(path, error)) return nullptr;
-    return device;
+    return openAsDevice<EwfDevice>(path, error);
 }
 
 } // namespace rtv::image

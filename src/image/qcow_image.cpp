@@ -5,7 +5,6 @@
 #include "image/library_device.h"
 
 #include "common/byte_view.h"
-#include "platform/device.h"
 
 #include <libqcow.h>
 
@@ -14,9 +13,7 @@
 namespace rtv::image {
 namespace {
 
-std::string qcowError(libqcow_error_t*& error) {
-    return libraryError(error, libqcow_error_backtrace_sprint, libqcow_error_free);
-}
+RTV_IMAGE_LIBRARY(Qcow, libqcow, libqcow_file, libqcow_file_read_buffer_at_offset);
 
 // The backing file's name as the header stores it; empty when it has none.
 std::string backingFileName(const std::string& path) {
@@ -35,75 +32,34 @@ std::string backingFileName(const std::string& path) {
     return name;
 }
 
-class QcowDevice final : public LibraryDevice {
+class QcowDevice final : public HandleDevice<Qcow> {
   public:
-    ~QcowDevice() override {
-        if (!m_file) return;
-        libqcow_file_close(m_file, nullptr);
-        libqcow_file_free(&m_file, nullptr);
-    }
-
+    // `depth` counts the backing files above the disk first opened.
     bool open(const std::string& path, std::string& error, int depth) {
-        libqcow_error_t* e = nullptr;
-        if (libqcow_file_initialize(&m_file, &e) != 1 ||
-            libqcow_file_open(m_file, path.c_str(), LIBQCOW_OPEN_READ, &e) != 1) {
-            error = "the virtual disk could not be opened: " + qcowError(e);
-            return false;
-        }
+        if (!openHandle(libqcow_file_open, path, LIBQCOW_OPEN_READ, error)) return false;
         uint32_t encryption = LIBQCOW_ENCRYPTION_METHOD_NONE;
-        if (libqcow_file_get_encryption_method(m_file, &encryption, nullptr) == 1 &&
+        if (libqcow_file_get_encryption_method(m_handle, &encryption, nullptr) == 1 &&
             encryption != LIBQCOW_ENCRYPTION_METHOD_NONE) {
             error = "the virtual disk is encrypted";
             return false;
         }
+        libqcow_error_t* e = nullptr;
         size64_t mediaSize = 0;
-        if (libqcow_file_get_media_size(m_file, &mediaSize, &e) != 1) {
-            error = "the virtual disk's size could not be read: " + qcowError(e);
+        if (libqcow_file_get_media_size(m_handle, &mediaSize, &e) != 1) {
+            error = "the virtual disk's size could not be read: " + errorText(e);
             return false;
         }
         m_size = mediaSize;
         const std::string backing = backingFileName(path);
-        return backing.empty() || openParent(path, backing, error, depth);
+        return backing.empty() || attachParent<QcowDevice>(path, backing, depth, error,
+                                                           libqcow_file_set_parent_file, nullptr);
     }
-
-  protected:
-    int64_t readLocked(uint64_t offset, std::span<uint8_t> dst) override {
-        libqcow_error_t* e = nullptr;
-        const ssize_t got =
-            libqcow_file_read_buffer_at_offset(m_file, dst.data(), dst.size(), off64_t(offset), &e);
-        if (got < 0) libqcow_error_free(&e);
-        return got;
-    }
-
-  private:
-    bool openParent(const std::string& path, const std::string& stored, std::string& error,
-                    int depth) {
-        const std::string parentPath = locateParent(path, stored, depth, error);
-        if (parentPath.empty()) return false;
-        m_parent = std::make_shared<QcowDevice>();
-        std::string parentError;
-        if (!m_parent->open(parentPath, parentError, depth + 1)) {
-            error = "its backing file " + parentPath + " could not be opened: " + parentError;
-            return false;
-        }
-        libqcow_error_t* e = nullptr;
-        if (libqcow_file_set_parent_file(m_file, m_parent->m_file, &e) != 1) {
-            error = "its backing file " + parentPath + " does not fit it: " + qcowError(e);
-            return false;
-        }
-        return true;
-    }
-
-    libqcow_file_t* m_file = nullptr;
-    std::shared_ptr<QcowDevice> m_parent; // read by m_file, under this device's lock
 };
 
 } // namespace
 
 platform::DevicePtr openQcow(const std::string& path, std::string& error) {
-    auto device = std::make_shared<QcowDevice>();
-    if (!device->open(path, error, 0)) return nullptr;
-    return device;
+    return openAsDevice<QcowDevice>(path, error);
 }
 
 } // namespace rtv::image

@@ -71,6 +71,16 @@ class CliContainers : public ::testing::Test {
         ASSERT_FALSE(s_files.empty());
     }
 
+    // Makes the recipe's container in `dir` and sets `image` to it; leaves
+    // it empty when the test was skipped (a missing tool) or failed.
+    static void make(const ContainerRecipe& c, const TempDir& dir, std::string& image) {
+        if (!rtv::test::haveTool(c.tool))
+            SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
+        const auto made = rtv::test::makeContainer(c, s_raw, dir);
+        ASSERT_EQ(made.status, 0) << made.err;
+        image = dir.file(c.open);
+    }
+
     static std::unique_ptr<TempDir> s_dir;
     static std::string s_raw;
     static nlohmann::json s_volumes;
@@ -86,11 +96,10 @@ class CliMadeContainers : public CliContainers,
 
 TEST_P(CliMadeContainers, ListAndRecoverAsTheRawImage) {
     const ContainerRecipe& c = GetParam();
-    if (!rtv::test::haveTool(c.tool)) SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
     TempDir dir;
-    const auto made = rtv::test::makeContainer(c, s_raw, dir);
-    ASSERT_EQ(made.status, 0) << made.err;
-    const std::string image = dir.file(c.open);
+    std::string image;
+    make(c, dir, image);
+    if (image.empty()) return;
 
     EXPECT_EQ(listedVolumes(image), s_volumes);
     const auto r = runCommand(cli() + " drives --json " + shellQuote(image));
@@ -112,11 +121,10 @@ class CliDamagedContainers : public CliContainers,
 
 TEST_P(CliDamagedContainers, AreRefusedWithExit2AndWhatIsWrong) {
     const ContainerRecipe& c = GetParam();
-    if (!rtv::test::haveTool(c.tool)) SKIP_FOR_MISSING(std::string(c.tool) + " is not installed");
     TempDir dir;
-    const auto made = rtv::test::makeContainer(c, s_raw, dir);
-    ASSERT_EQ(made.status, 0) << made.err;
-    const std::string image = dir.file(c.open);
+    std::string image;
+    make(c, dir, image);
+    if (image.empty()) return;
     for (const char* command : {" drives ", " scan "}) {
         SCOPED_TRACE(command);
         const auto start = std::chrono::steady_clock::now();
