@@ -13,7 +13,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 python3 bench/make_smartscan_image.py "$tmp/mixed.img" --size $((384 << 20)) --files 400 >/dev/null
-head -c $((72 << 20)) /dev/urandom | base64 >>"$tmp/mixed.img"   # 96 MiB of text
+# 96 MiB of text; the image stays a whole number of sectors (ewfverify fails
+# an image that is not).
+head -c $((72 << 20)) /dev/urandom | base64 -w 0 >>"$tmp/mixed.img"
 head -c $((32 << 20)) /dev/zero >>"$tmp/mixed.img"
 ewfacquire -u -q -c deflate:fast -t "$tmp/mixed" "$tmp/mixed.img" >/dev/null
 ls -l "$tmp/mixed.img" "$tmp/mixed.E01"
