@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -141,5 +142,38 @@ TEST_P(CliDamagedContainers, AreRefusedWithExit2AndWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Damage, CliDamagedContainers,
                          ::testing::ValuesIn(rtv::test::damagedContainerRecipes()),
                          [](const auto& info) { return rtv::test::recipeTestName(info.param); });
+
+// A chunk of an evidence file whose checksum fails is counted as unreadable
+// sectors, as a bad sector of a disk is, and the scan goes on.
+TEST_F(CliContainers, ChunkFailingItsChecksumCountsAsUnreadableSectors) {
+    if (!rtv::test::haveTool("ewfacquire")) SKIP_FOR_MISSING("ewfacquire is not installed");
+    TempDir dir;
+    const auto made = rtv::test::makeContainer(
+        {"", "", "ewfacquire -u -q -c none -b 64 -t \"$DIR/flip\" \"$RAW\"", "", "", 0, ""}, s_raw,
+        dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    // One byte of the chunk holding the NTFS volume's boot sector (stored
+    // as it is: no compression), whose copy at the volume's end stays good.
+    const std::vector<uint8_t> raw = rtv::test::readWholeFile(s_raw);
+    const std::vector<uint8_t> evidence = rtv::test::readWholeFile(dir.file("flip.E01"));
+    constexpr size_t NtfsAt = 35651584;
+    ASSERT_GT(raw.size(), NtfsAt + 512);
+    const auto found = std::search(evidence.begin(), evidence.end(), raw.begin() + NtfsAt,
+                                   raw.begin() + NtfsAt + 512);
+    ASSERT_NE(found, evidence.end());
+    ASSERT_EQ(runCommand("printf '\\x5a' | dd of=" + shellQuote(dir.file("flip.E01")) +
+                         " bs=1 conv=notrunc status=none seek=" +
+                         std::to_string(found - evidence.begin() + 100))
+                  .status,
+              0);
+
+    const auto good = runCommand(cli() + " scan " + shellQuote(s_raw));
+    const auto flipped = runCommand(cli() + " scan " + shellQuote(dir.file("flip.E01")));
+    EXPECT_EQ(flipped.status, 0) << flipped.err;
+    EXPECT_EQ(good.err.find("could not be read"), std::string::npos) << good.err;
+    EXPECT_NE(flipped.err.find("64 sectors could not be read"), std::string::npos) << flipped.err;
+    // The NTFS volume is still found, through its boot sector's copy.
+    EXPECT_EQ(listedVolumes(dir.file("flip.E01")), s_volumes);
+}
 
 } // namespace
