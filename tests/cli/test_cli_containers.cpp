@@ -26,13 +26,23 @@ std::string cli() {
     return shellQuote(std::string(RETROVO_BINARY_DIR) + "/src/retrovo-cli");
 }
 
-// The drive list of one image without what names the image: the rest must
-// not depend on the container it is kept in.
-nlohmann::json listedVolumes(const std::string& image) {
+// The drive list's entries of one image (the system's own drives, which
+// other tests may be mounting meanwhile, are listed too).
+nlohmann::json imageEntries(const std::string& image) {
     const auto r = runCommand(cli() + " drives --json " + shellQuote(image));
     EXPECT_EQ(r.status, 0) << r.err;
-    nlohmann::json list = nlohmann::json::parse(r.out, nullptr, false);
-    if (!list.is_array()) return {};
+    const nlohmann::json list = nlohmann::json::parse(r.out, nullptr, false);
+    nlohmann::json mine = nlohmann::json::array();
+    if (list.is_array())
+        for (const auto& entry : list)
+            if (entry.value("parent", "") == image) mine.push_back(entry);
+    return mine;
+}
+
+// The same without what names the image: the rest must not depend on the
+// container it is kept in.
+nlohmann::json listedVolumes(const std::string& image) {
+    nlohmann::json list = imageEntries(image);
     for (auto& entry : list)
         for (const char* naming :
              {"index", "display_name", "device", "parent", "container", "disk_number"})
@@ -103,9 +113,8 @@ TEST_P(CliMadeContainers, ListAndRecoverAsTheRawImage) {
     if (image.empty()) return;
 
     EXPECT_EQ(listedVolumes(image), s_volumes);
-    const auto r = runCommand(cli() + " drives --json " + shellQuote(image));
-    const auto list = nlohmann::json::parse(r.out, nullptr, false);
-    ASSERT_TRUE(list.is_array() && !list.empty()) << r.out;
+    const nlohmann::json list = imageEntries(image);
+    ASSERT_FALSE(list.empty());
     for (const auto& entry : list)
         EXPECT_EQ(entry.value("container", ""), c.container);
     EXPECT_EQ(list[0].value("display_name", ""), std::string(c.open) + " #1 (FAT32)");
