@@ -20,6 +20,8 @@ set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_deleted_state.cpp  # sh with xz
   cli/test_cli_failing_disks.cpp  # FUSE (faultfs), sh with xz, dd and timeout
   common/test_device_notifications.cpp
+  image/test_containers.cpp  # ewfacquire, qemu-img, split and python3
+  cli/test_cli_containers.cpp  # ewfacquire, qemu-img, split and python3
 )
 
 set(RETROVO_LINUX_ONLY_common

@@ -10,11 +10,13 @@
 #include "platform/device.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 
 namespace rtv {
 
 std::vector<std::string> DriveImages;
+// The container type of each image added ("raw" for a raw image).
 DiscoverySources DriveSources;
 
 namespace {

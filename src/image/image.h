@@ -11,23 +11,37 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace rtv::image {
+
+// What a container type looks at to recognise a file.
+struct Probe {
+    std::span<const uint8_t> head; // the first bytes (up to 4 KiB, fewer for a short file)
+    std::span<const uint8_t> tail; // the last 512 bytes (fewer for a short file)
+    const std::string& path;       // for types made of several files, found from the first
+};
 
 struct ContainerType {
     // Short name shown in display names and given in the JSON ("E01", "VHDX").
     const char* name;
-    // True when the file is of this type: `head` holds its first bytes (up
-    // to 4 KiB, fewer for a short file); `path` is for types made of several
-    // files, such as a split raw image found from its first piece.
-    bool (*detect)(std::span<const uint8_t> head, const std::string& path);
+    // True when the file is of this type.
+    bool (*detect)(const Probe& probe);
     // Opens the container read-only; nullptr with `error` saying what is
     // wrong (a bad header, a missing segment, a missing parent) otherwise.
+    // nullptr too, with a message saying so, where this build was made
+    // without the type's library.
     platform::DevicePtr (*open)(const std::string& path, std::string& error);
+    // False where this build was made without the type's library.
+    bool readable;
 };
 
-// Every container type this build reads, in the order they are tried.
+// Every container type this build recognises, in the order they are tried.
 std::span<const ContainerType> containerTypes();
+
+// The names of the container types this build recognises but cannot read,
+// comma-separated ("E01, VHDX"); empty when it reads them all.
+std::string unreadableContainers();
 
 struct OpenedImage {
     platform::DevicePtr device; // nullptr when it could not be opened

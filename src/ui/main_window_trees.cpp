@@ -105,7 +105,7 @@ bool MainWindow::addImage(const QString& path) {
     std::string file = QFileInfo(path).absoluteFilePath().toStdString();
     std::string why = AddDriveImage(file);
     if (!why.empty()) {
-        AddStatus(why, KindError, false);
+        AddStatus(QFileInfo(path).fileName().toStdString() + ": " + why, KindError, false);
         return false;
     }
     RefreshDriveList();
@@ -118,8 +118,16 @@ bool MainWindow::addImage(const QString& path) {
 
 void MainWindow::addImageClick() {
     if (scanning() || recovering()) return;
-    QStringList files = QFileDialog::getOpenFileNames(this, "Add disk image", QDir::homePath(),
-                                                      "Disk images (*.img *.dd *.raw *.bin *.iso *.001);;All files (*)");
+    // Raw images, and the containers the image layer reads (it knows them by
+    // their contents; the patterns only help to find them).
+    static const QString filters =
+        "Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.000 *aa *.E01 *.e01 *.Ex01 *.ex01 *.vhd *.VHD *.vhdx "
+        "*.VHDX *.vmdk *.VMDK *.qcow2 *.qcow);;"
+        "Evidence files (*.E01 *.e01 *.Ex01 *.ex01);;"
+        "Virtual disks (*.vhd *.VHD *.vhdx *.VHDX *.vmdk *.VMDK *.qcow2 *.qcow);;"
+        "Split raw images (*.001 *.000 *aa);;"
+        "All files (*)";
+    QStringList files = QFileDialog::getOpenFileNames(this, "Add disk image", QDir::homePath(), filters);
     for (const QString& f : files) addImage(f);
 }
 

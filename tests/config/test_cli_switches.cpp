@@ -1,4 +1,6 @@
 // retrovo-cli's version line and its program switches, run as the program.
+#include "image/image.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,7 +23,8 @@ RunResult run(const std::string& args) {
     if (!p) return r;
     std::array<char, 4096> buf;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
@@ -29,7 +32,12 @@ RunResult run(const std::string& args) {
 
 TEST(CliSwitches, VersionAndProgramSwitches) {
     const std::string res = std::string(RETROVO_TEST_FIXTURES) + "/config/override.res";
-    const std::string version = RETROVO_VERSION;
+    // A build without an image library names what it cannot read (this test
+    // program is built with the same libraries as the command line).
+    const std::string lacking = rtv::image::unreadableContainers();
+    const std::string version =
+        std::string(RETROVO_VERSION) +
+        (lacking.empty() ? "" : "\nThis build cannot read these disk images: " + lacking);
     const struct {
         std::string args;
         std::string out;
@@ -41,7 +49,8 @@ TEST(CliSwitches, VersionAndProgramSwitches) {
         {"-a -N --version", "ADMIN MODE\nRetrovo Version " + version + "\n"},
         {"-RS /nonexistent/x.res --version",
          "retrovo-cli: /nonexistent/x.res: no such resource file; using the built-in texts\n"
-         "Retrovo Version " + version + "\n"},
+         "Retrovo Version " +
+             version + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
