@@ -66,9 +66,6 @@ struct DriveInfo {
 
     // The image or disk the entry belongs to, for display and grouping.
     std::string Parent;
-    // The container of the image the entry is in ("E01", "VHDX", "raw");
-    // empty for the system's own disks.
-    std::string Container;
     int32_t Index = -1; // position in DriveList, so letterless drives never mix
 
     // First index of every folder key in Folders (the first entry wins). It
