@@ -1,6 +1,7 @@
 #include "common/fs_kind.h"
 
 #include "common/file_system.h"
+#include "ntfs/ntfs_record.h"
 
 #include <utility>
 
