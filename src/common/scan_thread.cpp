@@ -14,9 +14,13 @@ TScanThread::~TScanThread() { join(); }
 namespace {
 // Set on the main thread only while no worker runs.
 std::function<void()> g_foundFilesListener;
+std::chrono::milliseconds g_batchInterval = FoundFilesBatchTime;
 } // namespace
 
-void setFoundFilesListener(std::function<void()> listener) { g_foundFilesListener = std::move(listener); }
+void setFoundFilesListener(std::function<void()> listener, std::chrono::milliseconds interval) {
+    g_foundFilesListener = std::move(listener);
+    g_batchInterval = interval;
+}
 
 void TScanThread::start() {
     m_finished = false;
@@ -98,7 +102,7 @@ void ThreadReplaceStatus(TScanThread* thread, std::string_view text) {
 void TScanThread::offerFoundFiles() {
     if (!g_foundFilesListener) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastOffer < FoundFilesBatchTime && FoundCount - m_offered < FoundFilesBatchCount) return;
+    if (now - m_lastOffer < g_batchInterval && FoundCount - m_offered < FoundFilesBatchCount) return;
     // Files dropped since the last batch count too: the listener hears of
     // every change of FoundCount, not only growth.
     if (FoundCount != m_offered)

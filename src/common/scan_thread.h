@@ -47,14 +47,15 @@ private:
 };
 
 // Found files reach the front end in batches while a scan runs. At the
-// engine's progress points (LetFrontEndRun), once FoundFilesBatchTime has
-// passed or FoundFilesBatchCount files were found since the last batch, the
+// engine's progress points (LetFrontEndRun), once `interval` has passed or
+// FoundFilesBatchCount files were found since the last batch, the
 // worker waits while `listener` runs on the main thread: FoundFiles,
 // FoundCount and the drive list hold still until it returns. An empty
 // listener (the default) turns batches off.
 constexpr auto FoundFilesBatchTime = std::chrono::milliseconds(250);
 constexpr int32_t FoundFilesBatchCount = 100'000;
-void setFoundFilesListener(std::function<void()> listener);
+void setFoundFilesListener(std::function<void()> listener,
+                           std::chrono::milliseconds interval = FoundFilesBatchTime);
 
 // Starts `proc` on a worker and waits for it, letting the front end handle its
 // events every few milliseconds. Returns what the procedure returned (0 when
