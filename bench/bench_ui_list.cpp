@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 
     // A scan's files arriving in batches of 100,000: the list extended, the
     // type counts added, the rows inserted, the visible ones copied, drawn.
-    report("live: 10M files in batches of 100,000", 3, [&] {
+    report("live: the files in batches of 100,000", 3, [&] {
         const int32_t total = FoundCount;
         ui::FileListModel* model = w.fileModel();
         resetListState();
