@@ -3,6 +3,7 @@
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
+#include "common/scan_thread.h"
 #include "config/messages.h"
 #include "config/settings.h"
 #include "deepscan/deep_exfat.h"
@@ -566,6 +567,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
             lastPercent = percent;
             ThreadProgress(thread, percent);
             LetFrontEndRun(thread);
+        } else if (thread) {
+            // A percent of a large disk takes minutes: the files found
+            // meanwhile still reach the window in batches.
+            thread->offerFoundFiles();
         }
     }
     block = {};

@@ -61,6 +61,9 @@ extern ResultListState ListState;
 void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex = -1);
 // Rebuilds with the current view.
 void rebuildCurrentView();
+// Adds the files from FoundFiles index `from` on that the current view shows
+// to the end of ListedFiles: the files a running scan found since `from`.
+void ExtendList(int32_t from);
 
 // Reorders FoundFiles[0 .. FoundCount-1] by a column and direction.
 void SortResults(int column, int direction);

@@ -224,10 +224,16 @@ void MainWindow::replaceLast(std::string_view text) {
 
 void MainWindow::setProgress(int percent) {
     runOnGuiThread([&] {
-        if (recovering())
+        if (recovering()) {
             m_progressWaiting = std::clamp(percent, 0, 100);
-        else
-            m_progress->setValue(std::clamp(percent, 0, 100));
+            return;
+        }
+        m_progress->setValue(std::clamp(percent, 0, 100));
+        if (!scanning()) return;
+        m_timeLeft.update(std::clamp(percent, 0, 100) / 100.0, m_scanClock.elapsed() / 1000.0);
+        const std::optional<double> left = m_timeLeft.secondsLeft();
+        if (left) m_timeLeftLabel->setText(qs(timeLeftText(*left)));
+        m_timeLeftLabel->setVisible(left.has_value());
     });
 }
 

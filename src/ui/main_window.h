@@ -5,6 +5,7 @@
 // _commands, _trees, _list, _preview, _scan and _recovery.
 #pragma once
 
+#include "common/time_left.h"
 #include "config/settings.h"
 #include "scan/scan_control.h"
 #include "common/status.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -44,6 +46,7 @@ class NetServices;
 class SettingsDialog;
 class DeviceArrival;
 class ScanWizard;
+class ThumbnailView;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -65,6 +68,8 @@ public:
     void folderSubtree(int32_t driveIndex) override;
     void drivesDone() override;
     void listSorted() override;
+    // The list and the type tree fill while the scan runs.
+    void foundFilesGrew() override;
 
     // Adds a disk image (its volumes and unallocated regions) to the drive
     // list and the drive tree, selected for the next scan. False with a status
@@ -97,6 +102,9 @@ public:
     QTreeWidget* folderTree() const { return m_folderTree; }
     QTreeWidget* typeTree() const { return m_typeTree; }
     QTableView* fileView() const { return m_fileView; }
+    ThumbnailView* thumbnailView() const { return m_thumbView; }
+    // The picture view in place of the list, or the list again.
+    void showPictures(bool on);
     FileListModel* fileModel() const { return m_fileModel; }
     QListWidget* statusList() const { return m_statusList; }
     QLineEdit* destinationEdit() const { return m_destEdit; }
@@ -115,6 +123,7 @@ public:
     HexDumpModel* hexModel() const { return m_hexModel; }
     QStackedWidget* lowerPane() const { return m_lower; }
     QProgressBar* progressBar() const { return m_progress; }
+    QLabel* timeLeftLabel() const { return m_timeLeftLabel; }
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
@@ -246,6 +255,10 @@ private:
     // List pane.
     QTableView* m_fileView = nullptr;
     FileListModel* m_fileModel = nullptr;
+    QStackedWidget* m_listStack = nullptr; // the list or the picture view
+    ThumbnailView* m_thumbView = nullptr;
+    QPushButton* m_picturesButton = nullptr;
+    void showBigPreview(int row);
     QCheckBox* m_selectAll = nullptr;
     QLabel* m_destLabel = nullptr;
     QLineEdit* m_destEdit = nullptr;
@@ -262,6 +275,9 @@ private:
     QLabel* m_progressHeader = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_stopButton = nullptr;
+    QLabel* m_timeLeftLabel = nullptr; // under the progress bar while a scan runs
+    TimeLeftEstimate m_timeLeft;
+    QElapsedTimer m_scanClock;
     QWidget* m_previewPanel = nullptr;
     QLabel* m_previewHeader = nullptr;
     QCheckBox* m_hexBox = nullptr;
@@ -313,6 +329,18 @@ private:
     QSplitter* m_rightSplit = nullptr;
     QPersistentModelIndex m_previewed; // the row the preview shows
     bool m_shownOnce = false;
+    // The running scan's files as the list and the type tree show them: the
+    // FoundCount of the last batch, when the type tree was last redrawn, and
+    // a view the user chose since the last batch (applied with the next).
+    struct ListView {
+        int32_t folder = 0;
+        char drive = '?';
+        uint16_t type = 0;
+        int32_t driveIndex = -1;
+    };
+    int32_t m_liveSeen = 0;
+    QElapsedTimer m_liveTypesDrawn;
+    std::optional<ListView> m_pendingView;
 };
 
 } // namespace rtv::ui

@@ -19,6 +19,7 @@
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
+#include "ui/thumbnails.h"
 #include "ui/user_choice.h"
 #ifdef RETROVO_HAVE_NETWORK
 #include "net/crash_report.h"
@@ -249,6 +250,8 @@ QString MainWindow::aboutText() {
 #ifdef __linux__
     libs << "libudev, where the system has it (LGPL-2.1 or later)";
 #endif
+    if (videoThumbnailsBuiltIn()) libs << "FFmpeg's libavformat, libavcodec, libswscale (LGPL-2.1 or later)";
+    if (heifPicturesBuiltIn()) libs << "libheif (LGPL-3.0 or later)";
     const auto path = [](const std::string& p) { return QDir::toNativeSeparators(QString::fromStdString(p)).toHtmlEscaped(); };
     return "<b>" + qs(ProductName).toHtmlEscaped() + "</b><br>" + msg(MsgVersionLabel) + qs(ProgramVersion).toHtmlEscaped() +
            "<p>Built with:<br>" + libs.join("<br>") + "</p>" + "<p>Settings: " + path(platform::settingsStoreFile()) +
