@@ -150,6 +150,8 @@ void FileJsonWriter::appendLine(std::string& out, const FileInfo& f) {
     appendNumber(out, f.Status);
     out += ",\"status_text\":";
     appendJsonString(out, statusName(f.Status));
+    out += ",\"rating_reason\":";
+    appendJsonString(out, ratingReasonText(f));
     out += ",\"created\":";
     appendTimeOrNull(out, f.Created);
     out += ",\"modified\":";

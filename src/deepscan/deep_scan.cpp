@@ -609,8 +609,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                 if (got == 0)
                     f.Status = StatusOverwritten;
                 else if (isPictureExtension(f.FileName.view()) &&
-                         !AnyPreviewerAccepts(fatCluster.data(), got, extensionOf(f.FileName.view())))
+                         !AnyPreviewerAccepts(fatCluster.data(), got, extensionOf(f.FileName.view()))) {
                     f.Status = StatusOverwritten;
+                    f.RatingReason = ReasonContentCheckFailed;
+                }
             }
         } else if (f.EngineKind == EngineDeepNtfs) {
             if (f.ParentNo != previousParent) {
@@ -631,8 +633,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                        !ntfsCluster.empty()) {
                 // What cannot be read is zeros: no picture.
                 DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
-                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), extensionOf(f.FileName.view())))
+                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), extensionOf(f.FileName.view()))) {
                     f.Status = StatusOverwritten;
+                    f.RatingReason = ReasonContentCheckFailed;
+                }
             }
         }
         const int percent = total > 0 ? int(int64_t(i) * 100 / total) : 100;

@@ -52,6 +52,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Created: return qs(dateText(f->Created));
         case Modified: return qs(dateText(f->Modified));
         case State: return qs(stateText(*f));
+        case Reason: return qs(ratingReasonText(*f));
         default: return {};
         }
     case Qt::CheckStateRole:

@@ -14,7 +14,7 @@ namespace rtv::ui {
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name = 0, Path, Status, Size, Created, Modified, State, FillerColumn, ColumnCount };
+    enum Column { Name = 0, Path, Status, Size, Created, Modified, State, Reason, FillerColumn, ColumnCount };
 
     explicit FileListModel(QObject* parent = nullptr);
 

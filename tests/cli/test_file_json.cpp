@@ -86,6 +86,7 @@ std::string libraryLine(const FileInfo& f, FileLocator& locator) {
         o["offset"] = nullptr;
     o["status"] = f.Status;
     o["status_text"] = statusText(f.Status);
+    o["rating_reason"] = ratingReasonText(f);
     o["created"] = timeOrNull(f.Created);
     o["modified"] = timeOrNull(f.Modified);
     o["deleted"] = f.Exists == 0;
