@@ -69,8 +69,10 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
 std::string recoverySummaryLine();
 // Writes one file below Settings.DestinationPath; returns its result code.
 int RecoverFile(FileInfo& file, bool keepFolders);
-// The same below an open destination.
-int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target);
+// The same below an open destination; `row`, when given, gets what became of
+// the file for the recovery report (scan/recovery_report.h).
+struct RecoveredFileRow;
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, RecoveredFileRow* row = nullptr);
 // Gives the open output file the file's creation and modification times.
 bool ApplyTimestamps(const FileInfo& file, std::FILE* out);
 // Whether the destination lies on a drive that ticked files come from; a

@@ -182,7 +182,8 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
         << r.err;
     std::set<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(out))
-        if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).generic_string());
+        if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+            written.insert("/" + fs::relative(e.path(), out).generic_string());
     EXPECT_EQ(written, (std::set<std::string>{"/Long file name with spaces.txt", "/folder/sub/notes.txt"}));
     for (const auto& l : chosen) {
         const nlohmann::json* a = answerOf(l);
