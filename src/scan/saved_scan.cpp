@@ -163,6 +163,14 @@ bool readLine(std::FILE* f, std::string& out, bool& tooLong) {
     return !out.empty();
 }
 
+// Geometry no file system has, refused so that a made-up saved scan cannot
+// size the writers' buffers: the limits of the boot sectors the engines read.
+constexpr int64_t MaxSectorBytes = 4096;
+constexpr int64_t MaxSectorsPerCluster = 4096;    // 2 MiB clusters of 512-byte sectors
+constexpr int64_t MaxClusterBytes = 32 << 20;     // exFAT's largest
+constexpr int64_t MaxRecordBytes = 64 << 10;
+
+// Only values within what a boot sector can say come back.
 void restoreDrive(DriveInfo& d, const Json& j) {
     d.DiskNumber = number<uint32_t>(j, "disk_number");
     d.DiskOffset = number<int64_t>(j, "disk_offset");
@@ -173,14 +181,14 @@ void restoreDrive(DriveInfo& d, const Json& j) {
     d.SizeMB = j.at("size_mb").get<double>();
     d.FsKind = number<uint8_t>(j, "fs_kind");
     d.FsName = textField(j, "fs_name");
-    d.ClusterSize = number<int32_t>(j, "cluster_size", 0);
-    d.VolumeSize = number<int64_t>(j, "volume_size");
+    d.ClusterSize = number<int32_t>(j, "cluster_size", 0, MaxClusterBytes);
+    d.VolumeSize = number<int64_t>(j, "volume_size", 0);
     d.FreeSize = number<int64_t>(j, "free_size");
-    d.SectorSize = number<uint32_t>(j, "sector_size");
-    d.SectorCount = number<int64_t>(j, "sector_count");
+    d.SectorSize = number<uint32_t>(j, "sector_size", 0, MaxSectorBytes);
+    d.SectorCount = number<int64_t>(j, "sector_count", 0);
     d.MftRecordCount = number<int32_t>(j, "mft_record_count", 0);
     d.FatClusterCount = number<int64_t>(j, "fat_cluster_count", 0);
-    d.FatSectorsPerCluster = number<uint32_t>(j, "fat_sectors_per_cluster");
+    d.FatSectorsPerCluster = number<uint32_t>(j, "fat_sectors_per_cluster", 0, MaxSectorsPerCluster);
     d.FatFirstDataSector = number<uint32_t>(j, "fat_first_data_sector");
     d.FatRootCluster = number<uint32_t>(j, "fat_root_cluster");
     d.FatCount = number<uint8_t>(j, "fat_count");
@@ -189,8 +197,8 @@ void restoreDrive(DriveInfo& d, const Json& j) {
     d.FatBootValid = j.at("fat_boot_valid").get<bool>();
     d.NtfsBootValid = j.at("ntfs_boot_valid").get<bool>();
     d.NtfsClusterCount = number<int64_t>(j, "ntfs_cluster_count", 0);
-    d.NtfsSectorsPerCluster = number<uint32_t>(j, "ntfs_sectors_per_cluster");
-    d.MftRecordSize = number<uint32_t>(j, "mft_record_size");
+    d.NtfsSectorsPerCluster = number<uint32_t>(j, "ntfs_sectors_per_cluster", 0, MaxSectorsPerCluster);
+    d.MftRecordSize = number<uint32_t>(j, "mft_record_size", 0, MaxRecordBytes);
     d.NtfsMftCluster = number<int64_t>(j, "ntfs_mft_cluster");
 }
 

@@ -116,6 +116,11 @@ TEST_F(SavedScans, ASavedScanIsRefusedWhenTheDiskChangedOrTheFileIsNotOne) {
     newer[0] = head.dump();
     std::vector<std::string> broken = lines;
     broken[2] = broken[2].substr(0, broken[2].size() / 2);
+    // Geometry no boot sector has would size the writers' buffers.
+    std::vector<std::string> huge = lines;
+    nlohmann::json drive = nlohmann::json::parse(lines[1]);
+    drive["fat_sectors_per_cluster"] = 1 << 30;
+    huge[1] = drive.dump();
     const struct {
         std::string file;
         const char* says;
@@ -123,6 +128,7 @@ TEST_F(SavedScans, ASavedScanIsRefusedWhenTheDiskChangedOrTheFileIsNotOne) {
         {other("cut.rtvscan", cut), "ends early"},
         {other("newer.rtvscan", newer), "version 99"},
         {other("broken.rtvscan", broken), "damaged at line 3"},
+        {other("huge.rtvscan", huge), "\"fat_sectors_per_cluster\" is out of range"},
         {other("garbage.rtvscan", {"PK\x03\x04 not a scan at all"}), "not a saved scan"},
         {dir.file("missing.rtvscan"), "cannot open"},
     };
