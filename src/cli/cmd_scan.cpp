@@ -37,6 +37,8 @@ const char* kScanHelpTail =
     "                      engine, engine_kind, record, path (\"/docs/a.txt\"),\n"
     "                      folder, name, size, offset (of the data on the disk or\n"
     "                      image, null when unknown), status, status_text,\n"
+    "                      rating_reason (why that rating: \"clusters free\",\n"
+    "                      \"2 of 12 clusters now used by \\\\dir\\\\x.doc\", ...),\n"
     "                      created, modified (\"2024-03-05T10:20:31+01:00\", null\n"
     "                      when unknown), deleted. 'recover --select' reads such\n"
     "                      lines back. When sectors could not be read, a last\n"
