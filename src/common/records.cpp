@@ -61,30 +61,40 @@ void RecordRefs::push_back(int64_t v) {
 
 namespace {
 // Few files have taken clusters; the scan thread writes these while the
-// window may already draw the rows.
-std::mutex TakenLock;
-std::unordered_map<const FileInfo*, TakenClusters> TakenTable;
+// window may already draw the rows. Never destroyed: FoundFiles, defined
+// above, frees its records at exit after the statics defined below it.
+struct TakenTable {
+    std::mutex lock;
+    std::unordered_map<const FileInfo*, TakenClusters> byFile;
+};
+TakenTable& takenTable() {
+    static TakenTable* table = new TakenTable;
+    return *table;
+}
 } // namespace
 
 void setTakenClusters(FileInfo& file, TakenClusters taken) {
-    std::lock_guard lock(TakenLock);
-    TakenTable[&file] = std::move(taken);
+    TakenTable& t = takenTable();
+    std::lock_guard lock(t.lock);
+    t.byFile[&file] = std::move(taken);
     file.RatingReason = ReasonClustersTaken;
 }
 
 std::optional<TakenClusters> takenClustersOf(const FileInfo& file) {
     if (file.RatingReason != ReasonClustersTaken) return std::nullopt;
-    std::lock_guard lock(TakenLock);
-    auto it = TakenTable.find(&file);
-    if (it == TakenTable.end()) return std::nullopt;
+    TakenTable& t = takenTable();
+    std::lock_guard lock(t.lock);
+    auto it = t.byFile.find(&file);
+    if (it == t.byFile.end()) return std::nullopt;
     return it->second;
 }
 
 FileInfo::~FileInfo() {
     freeChain(ClusterChain);
     if (RatingReason == ReasonClustersTaken) {
-        std::lock_guard lock(TakenLock);
-        TakenTable.erase(this);
+        TakenTable& t = takenTable();
+        std::lock_guard lock(t.lock);
+        t.byFile.erase(this);
     }
 }
 
