@@ -98,6 +98,21 @@ TEST_F(SavedScans, RecoverFromASavedScanGivesTheFilesOfARecoverAfterAScan) {
     const auto a = treeHashes(dir.file("direct")), b = treeHashes(dir.file("later"));
     EXPECT_GT(a.size(), 5u);
     EXPECT_EQ(a, b);
+
+    // Lines of scan --json choose among the saved files as among scanned ones.
+    const CommandResult listed = cli("scan " + shellQuote(image) + " --json");
+    std::istringstream lines(listed.out);
+    std::string chosen;
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("\"notes.txt\"") != std::string::npos) chosen = l;
+    ASSERT_FALSE(chosen.empty());
+    writeLines(dir.file("chosen.jsonl"), {chosen});
+    const CommandResult one = cli("recover --from " + shellQuote(saved) + " --select " +
+                                  shellQuote(dir.file("chosen.jsonl")) + " --to " + shellQuote(dir.file("one")));
+    EXPECT_EQ(one.status, 0) << one.err;
+    const auto c = treeHashes(dir.file("one"));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c.begin()->second, a.at(c.begin()->first));
 }
 
 TEST_F(SavedScans, ASavedScanIsRefusedWhenTheDiskChangedOrTheFileIsNotOne) {
