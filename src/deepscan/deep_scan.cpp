@@ -612,8 +612,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                 if (got == 0)
                     f.Status = StatusOverwritten;
                 else if (const std::string_view ext = pictureExtension(f.FileName.view());
-                         !ext.empty() && !AnyPreviewerAccepts(fatCluster.data(), got, ext))
+                         !ext.empty() && !AnyPreviewerAccepts(fatCluster.data(), got, ext)) {
                     f.Status = StatusOverwritten;
+                    f.RatingReason = ReasonContentCheckFailed;
+                }
             }
         } else if (f.EngineKind == EngineDeepNtfs) {
             if (f.ParentNo != previousParent) {
@@ -634,8 +636,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                        !ntfsCluster.empty()) {
                 // What cannot be read is zeros: no picture.
                 DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
-                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), pictureExtension(f.FileName.view())))
+                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), pictureExtension(f.FileName.view()))) {
                     f.Status = StatusOverwritten;
+                    f.RatingReason = ReasonContentCheckFailed;
+                }
             }
         }
         const int percent = total > 0 ? int(int64_t(i) * 100 / total) : 100;

@@ -48,7 +48,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         const RowCopy& c = m_copy[size_t(at)];
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole: return col <= State ? c.text[col] : QVariant();
+        case Qt::ToolTipRole: return col <= Reason ? c.text[col] : QVariant();
         case Qt::CheckStateRole: return col == Name ? QVariant(c.checked ? Qt::Checked : Qt::Unchecked) : QVariant();
         case Qt::DecorationRole: return col == Name ? QVariant(statusIcon(statusPicture(c.status))) : QVariant();
         default: return {};
@@ -58,7 +58,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!f) return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: return col <= State ? cellText(*f, col) : QVariant();
+    case Qt::ToolTipRole: return col <= Reason ? cellText(*f, col) : QVariant();
     case Qt::CheckStateRole: return col == Name ? QVariant(f->Checked ? Qt::Checked : Qt::Unchecked) : QVariant();
     case Qt::DecorationRole: return col == Name ? QVariant(statusIcon(statusPicture(f->Status))) : QVariant();
     default: return {};
@@ -74,6 +74,7 @@ QString FileListModel::cellText(const FileInfo& f, int column) {
     case Created: return qs(dateText(f.Created));
     case Modified: return qs(dateText(f.Modified));
     case State: return qs(stateText(f));
+    case Reason: return qs(ratingReasonText(f));
     default: return {};
     }
 }
@@ -159,7 +160,7 @@ void FileListModel::liveBatch(int firstVisible, int lastVisible) {
         const FileInfo* f = i >= 0 && i < FoundCount ? FoundFiles[size_t(i)] : nullptr;
         if (!f) continue;
         RowCopy& c = m_copy[size_t(r - first)];
-        for (int col = Name; col <= State; ++col) c.text[col] = cellText(*f, col);
+        for (int col = Name; col <= Reason; ++col) c.text[col] = cellText(*f, col);
         c.status = f->Status;
         c.checked = f->Checked != 0;
     }

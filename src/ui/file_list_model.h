@@ -15,7 +15,7 @@ namespace rtv::ui {
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name = 0, Path, Status, Size, Created, Modified, State, FillerColumn, ColumnCount };
+    enum Column { Name = 0, Path, Status, Size, Created, Modified, State, Reason, FillerColumn, ColumnCount };
 
     explicit FileListModel(QObject* parent = nullptr);
 
@@ -64,7 +64,7 @@ public:
 
 private:
     struct RowCopy {
-        QString text[State + 1];
+        QString text[Reason + 1];
         int8_t status = 0;
         bool checked = false;
     };

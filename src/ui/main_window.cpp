@@ -387,6 +387,8 @@ void MainWindow::buildShortcuts() {
         {QKeySequence(Qt::CTRL | Qt::Key_F), &MainWindow::filterClick},
         {QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::addImageClick},
         {QKeySequence(Qt::CTRL | Qt::Key_R), &MainWindow::recoverCommand},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &MainWindow::saveScanClick},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &MainWindow::openScanClick},
         {QKeySequence(Qt::Key_F1), &MainWindow::helpClick},
         {QKeySequence(Qt::CTRL | Qt::Key_A), &MainWindow::tickAllShortcut},
         // The command bar's mnemonics.
@@ -407,6 +409,8 @@ void MainWindow::buildShortcuts() {
     tip(m_cmdFilter, "Ctrl+F, Alt+I");
     tip(m_cmdSettings, "Alt+S");
     tip(m_cmdAddImage, "Ctrl+O, Alt+D");
+    tip(m_cmdSaveScan, "Save the results of this scan to a file (Ctrl+Shift+S)");
+    tip(m_cmdOpenScan, "Open the results of a scan saved earlier (Ctrl+Shift+O)");
     tip(m_cmdUpdate, "Alt+U");
     tip(m_cmdAbout, "Alt+B");
     tip(m_cmdHelp, "F1, Alt+H");
@@ -415,7 +419,8 @@ void MainWindow::buildShortcuts() {
     // Focus moves through the steps, the command bar, the drives, the list,
     // the destination and its button.
     const QList<QWidget*> order = {m_scanStep,    m_recoverStep,  m_cmdWizard, m_cmdFilter, m_cmdSettings,
-                                   m_cmdAddImage, m_cmdUpdate,    m_cmdAbout,  m_cmdHelp,   m_cmdClean,
+                                   m_cmdAddImage, m_cmdSaveScan,  m_cmdOpenScan, m_cmdUpdate, m_cmdAbout,
+                                   m_cmdHelp,     m_cmdClean,
                                    m_driveTree,   m_fileView,     m_destEdit,  m_openButton};
     for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }

@@ -84,6 +84,12 @@ public:
     void stopClick();
     void filterClick();
     void addImageClick();
+    void saveScanClick();      // Save Scan…: the results to a file
+    void openScanClick();      // Open Scan…: results saved earlier, no scan
+    // The same without their file dialogs; false (with a status line and a
+    // message box) when it did not work.
+    bool saveScanTo(const QString& path);
+    bool openSavedScan(const QString& path);
 
     // Lists a view (folder tree and type tree selections end here).
     void showList(int32_t folder, char drive, uint16_t type, int32_t driveIndex = -1);
@@ -210,6 +216,8 @@ private:
     void populateFolderNode(QTreeWidgetItem* item);
     void buildTypeTree();
     void folderSelectionChanged();
+    // The folder tree's root opened, sorted and listed, as a scan ends.
+    void showFolderRoot();
     void typeSelectionChanged();
     void refreshTotalLabel();
     void fitLastColumn();
@@ -243,6 +251,8 @@ private:
     BarCommand* m_cmdHelp = nullptr;
     BarCommand* m_cmdClean = nullptr;
     BarCommand* m_cmdAddImage = nullptr;
+    BarCommand* m_cmdSaveScan = nullptr;
+    BarCommand* m_cmdOpenScan = nullptr;
     // Left pane.
     QToolBox* m_nav = nullptr;
     QListView* m_hexView = nullptr;     // the whole file in hexadecimal, read as it is scrolled

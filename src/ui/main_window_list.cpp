@@ -89,6 +89,9 @@ QWidget* MainWindow::buildListPane() {
     hh->resizeSection(4, std::max(110, dateWidth));
     hh->resizeSection(5, std::max(115, dateWidth));
     hh->resizeSection(FileListModel::State, std::max(70, fm.horizontalAdvance("deleted stream") + 16));
+    // Room for a reason that names a file in a folder; longer ones show whole in the tooltip.
+    hh->resizeSection(FileListModel::Reason,
+                      std::max(220, fm.horizontalAdvance("2 of 12 clusters now used by \\Users\\ann\\new.docx") + 16));
     hh->setSectionResizeMode(FileListModel::FillerColumn, QHeaderView::Fixed);
     connect(hh, &QHeaderView::sectionClicked, this, &MainWindow::headerClicked);
     connect(hh, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
@@ -253,7 +256,8 @@ void MainWindow::widenColumns(int delta) {
     // The name and the path are what a wider list is for: they take the
     // room a wider list leaves free, and give it back when a narrower one
     // would hide the columns on the right, down to a width that still
-    // reads. The filler column takes up whatever remains.
+    // reads (the reason column gives back last). The filler column takes up
+    // whatever remains.
     QHeaderView* hh = m_fileView->horizontalHeader();
     int used = 0;
     for (int c = 0; c < FileListModel::FillerColumn; ++c) used += hh->sectionSize(c);
@@ -270,8 +274,12 @@ void MainWindow::widenColumns(int delta) {
     const int loss = std::min(-delta, std::max(0, used - width));
     const int fromName = std::clamp(loss / 2, 0, std::max(0, name - MinWidth));
     const int fromPath = std::clamp(loss - fromName, 0, std::max(0, path - MinWidth));
+    // Then the reason, whose whole text is in its tooltip.
+    const int reason = hh->sectionSize(FileListModel::Reason);
+    const int fromReason = std::clamp(loss - fromName - fromPath, 0, std::max(0, reason - MinWidth));
     hh->resizeSection(FileListModel::Name, name - fromName);
     hh->resizeSection(FileListModel::Path, path - fromPath);
+    hh->resizeSection(FileListModel::Reason, reason - fromReason);
 }
 
 void MainWindow::headerClicked(int column) {

@@ -87,7 +87,7 @@ void MainWindow::recoverCommand() {
 
 void MainWindow::setRecovering(bool on) {
     m_stopButton->setEnabled(on);
-    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdAddImage}) c->setEnabled(!on);
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdAddImage, m_cmdSaveScan, m_cmdOpenScan}) c->setEnabled(!on);
     m_driveTree->setEnabled(!on);
     m_fileView->setEnabled(!on);
     m_thumbView->setEnabled(!on);

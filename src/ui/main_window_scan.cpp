@@ -75,14 +75,7 @@ void MainWindow::startScan() {
             buildTypeTree();
             ShowScanSummary(this);
         }
-        if (auto* root = m_folderTree->topLevelItem(0)) {
-            root->setExpanded(true);
-            root->sortChildren(0, Qt::AscendingOrder);
-            // The root may be current already (the tree made it so when it
-            // was added): list its files either way.
-            if (m_folderTree->currentItem() == root) folderSelectionChanged();
-            else m_folderTree->setCurrentItem(root);
-        }
+        showFolderRoot();
     }
     processEvents();
     fitLastColumn();
@@ -94,7 +87,7 @@ void MainWindow::setScanning(bool on) {
     if (on) {
         m_progress->setValue(0);
         m_progressPanel->show();
-        for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(false);
+        for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage, m_cmdSaveScan, m_cmdOpenScan}) c->setEnabled(false);
         clearPreview();
         m_recoverStep->setBaseState(6);
         m_driveTree->setEnabled(false);
@@ -144,7 +137,7 @@ void MainWindow::drivesDone() {
     // worker no longer reads the drive list.
     forgetDevices(std::exchange(m_deferredRemovals, {}));
     m_progressPanel->hide();
-    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(true);
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage, m_cmdSaveScan, m_cmdOpenScan}) c->setEnabled(true);
     m_fileView->setEnabled(true);
     m_selectAll->show();
     // Sorting millions of files takes a while: said, and the cursor waits.

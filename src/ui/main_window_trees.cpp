@@ -399,4 +399,15 @@ void MainWindow::typeSelectionChanged() {
     showList(0, '?', it ? uint16_t(it->data(0, RoleType).toInt()) : 0);
 }
 
+void MainWindow::showFolderRoot() {
+    if (auto* root = m_folderTree->topLevelItem(0)) {
+        root->setExpanded(true);
+        root->sortChildren(0, Qt::AscendingOrder);
+        // The root may be current already (the tree made it so when it
+        // was added): list its files either way.
+        if (m_folderTree->currentItem() == root) folderSelectionChanged();
+        else m_folderTree->setCurrentItem(root);
+    }
+}
+
 } // namespace rtv::ui
