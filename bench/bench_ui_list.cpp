@@ -6,6 +6,7 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "platform/settings_store.h"
+#include "scan/categorization.h"
 #include "scan/result_list.h"
 #include "ui/file_list_model.h"
 #include "ui/main_window.h"
@@ -121,6 +122,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the list does not hold every record\n");
         return 1;
     }
+
+    // A scan's files arriving in batches of 100,000: the list extended, the
+    // type counts added, the rows inserted, the visible ones copied, drawn.
+    report("live: the files in batches of 100,000", 3, [&] {
+        const int32_t total = FoundCount;
+        ui::FileListModel* model = w.fileModel();
+        resetListState();
+        model->setLive(true);
+        auto a = Clock::now();
+        for (int32_t seen = 0; seen < total;) {
+            FoundCount = std::min(total, seen + 100'000);
+            if (seen == 0) CategorizeFiles();
+            else CategorizeNewFiles(seen);
+            ExtendList(seen);
+            seen = FoundCount;
+            model->liveBatch(0, 30);
+            settle();
+        }
+        const double took = seconds(a, Clock::now());
+        model->setLive(false);
+        return took;
+    });
+    w.showList(0, '?', 0);
 
     const int frames = 2000;
     report("scroll top to bottom (2000 frames)", 3, [&] {

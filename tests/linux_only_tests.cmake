@@ -18,6 +18,7 @@ set(RETROVO_LINUX_ONLY_FILES
   cli/test_cli_smart.cpp  # sh with xz
   cli/test_cli_fat_copy.cpp  # sh quoting and redirections
   cli/test_cli_deleted_state.cpp  # sh with xz
+  cli/test_cli_saved_scans.cpp  # sh with xz, zstd and sha256sum
   cli/test_cli_failing_disks.cpp  # FUSE (faultfs), sh with xz, dd and timeout
   common/test_device_notifications.cpp
   image/test_containers.cpp  # ewfacquire, qemu-img, split and python3

@@ -15,6 +15,7 @@
 #include "scan/filter.h"
 #include "scan/recovery.h"
 #include "scan/result_list.h"
+#include "scan/saved_scan.h"
 #include "common/status.h"
 
 #include <cerrno>
@@ -31,6 +32,7 @@ namespace {
 
 const char* kRecoverHelp =
     "usage: retrovo-cli recover [IMAGE...] [--drive N]... [--engine E] --to DIR [options]\n"
+    "       retrovo-cli recover --from SAVED --to DIR [options]\n"
     "\n"
     "Scans like 'retrovo-cli scan', ticks every file found that passes the\n"
     "filter below (and, with --select, is named in the list) and writes each\n"
@@ -41,11 +43,16 @@ const char* kRecoverHelp =
     "below a folder per volume, named as 'retrovo-cli drives' names it.\n"
     "Ctrl-C stops after the current file; the files written so far stay. The\n"
     "drives scanned are only read.\n"
+    "With --from, the files are those of a scan saved with 'scan --save': no\n"
+    "scan runs, and the saved scan is refused when a drive it names is not the\n"
+    "disk it was saved from. DIR gets recovery-report.csv and .html, a row per\n"
+    "file: what became of it and the SHA-256 of what was written.\n"
     "\n"
     "options:\n";
 
 const char* kRecoverHelpTail =
     "  --to DIR            destination folder (created when missing)\n"
+    "  --from SAVED        the files of a saved scan instead of a new scan\n"
     "  --flat              write every file directly into DIR (default: keep\n"
     "                      the folders the files were in)\n"
     "  --no-timestamps     leave the written files' times at now\n"
@@ -153,7 +160,7 @@ int runRecover(const Args& givenArgs) {
     }
     ScanSelection sel;
     Verbosity verbosity = Verbosity::Normal;
-    std::string to, name, type, select;
+    std::string to, name, type, select, from;
     bool flat = false, noTimestamps = false, hideOverwritten = false, hideTemporary = false, yes = false;
     bool json = false;
     bool haveMin = false, haveMax = false;
@@ -171,10 +178,12 @@ int runRecover(const Args& givenArgs) {
         };
         std::string v;
         if (a == "--to" || a == "--name" || a == "--type" || a == "--min-size" || a == "--max-size" ||
-            a == "--select") {
+            a == "--select" || a == "--from") {
             if (!value(v)) return usageError("recover: " + a + " needs a value");
             if (a == "--to") {
                 to = v;
+            } else if (a == "--from") {
+                from = v;
             } else if (a == "--select") {
                 select = v;
             } else if (a == "--name") {
@@ -207,6 +216,8 @@ int runRecover(const Args& givenArgs) {
         ++i;
     }
     if (to.empty()) return usageError("recover: --to DIR is required");
+    if (!from.empty() && (!sel.images.empty() || !sel.drives.empty()))
+        return usageError("recover: --from takes the drives of the saved scan; give no images or --drive");
     if (haveMin && haveMax && minSize > maxSize) return usageError("recover: --min-size is above --max-size");
     if (!type.empty()) {
         BuildFileTypeTables();
@@ -224,16 +235,26 @@ int runRecover(const Args& givenArgs) {
     if (!platform::destinationUsable(ec ? to : dest.string(), &destError))
         return usageError("recover: cannot write below '" + to + "': " + platform::errorText(destError));
     cliSink().setVerbosity(verbosity);
-    std::string why = loadDrives(sel);
+    std::string why;
+    if (!from.empty()) {
+        const LoadedScan loaded = loadScan(from);
+        if (!loaded.ok) return usageError("recover: --from: " + loaded.why);
+        AddStatus("Saved scan " + from + ": " + std::to_string(loaded.files) + " files", KindPlain, false);
+        // The files to recover are chosen below, as after a scan.
+        for (int32_t i = 0; i < FoundCount; ++i) FoundFiles[size_t(i)]->Checked = 0;
+        ListState.SelectedSize = 0;
+    } else {
+        why = loadDrives(sel);
+    }
     if (why.empty() && !select.empty()) {
         resolveDrives(selectList);
         // Only the drives the list names, unless chosen by hand.
         if (sel.drives.empty()) sel.drives = drivesOf(selectList);
         if (sel.drives.empty()) why = "no drive that " + selectList.source + " names is in the drive list";
     }
-    if (why.empty()) why = chooseDrives(sel);
+    if (why.empty() && from.empty()) why = chooseDrives(sel);
     if (!why.empty()) return usageError("recover: " + why);
-    if (!select.empty())
+    if (!select.empty() && from.empty())
         if (const std::string bad = checkEngines(selectList); !bad.empty())
             return usageError("recover: --select: " + bad);
 
@@ -247,7 +268,7 @@ int runRecover(const Args& givenArgs) {
         if (json) printSummaryJson(ticked);
         return code;
     };
-    if (!scanSelected() && FoundCount == 0) return finish(ExitFailed, 0);
+    if (from.empty() && !scanSelected() && FoundCount == 0) return finish(ExitFailed, 0);
     if (interrupted()) {
         AddStatus("Process interrupted", KindPlain, false);
         return finish(ExitFailed, 0);

@@ -7,7 +7,9 @@
 #include "common/drive_info.h"
 #include "common/records.h"
 #include "scan/file_location.h"
+#include "common/status.h"
 #include "scan/result_list.h"
+#include "scan/saved_scan.h"
 #include "scan/scan_control.h"
 
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace rtv::cli {
 namespace {
 
 const char* kScanHelp =
-    "usage: retrovo-cli scan [IMAGE...] [--drive N]... [--engine E] [--formats LIST] [--json]\n"
+    "usage: retrovo-cli scan [IMAGE...] [--drive N]... [--engine E] [--formats LIST] [--json] [--save FILE]\n"
     "\n"
     "Scans the chosen drives (by default every volume of the given images;\n"
     "without images, the drives a new start of the program selects) and prints\n"
@@ -35,11 +37,16 @@ const char* kScanHelpTail =
     "                      engine, engine_kind, record, path (\"/docs/a.txt\"),\n"
     "                      folder, name, size, offset (of the data on the disk or\n"
     "                      image, null when unknown), status, status_text,\n"
+    "                      rating_reason (why that rating: \"clusters free\",\n"
+    "                      \"2 of 12 clusters now used by \\\\dir\\\\x.doc\", ...),\n"
     "                      created, modified (\"2024-03-05T10:20:31+01:00\", null\n"
     "                      when unknown), deleted. 'recover --select' reads such\n"
     "                      lines back. When sectors could not be read, a last\n"
     "                      line says how many:\n"
     "                      {\"summary\":true,\"files\":N,\"unreadable_sectors\":N}\n"
+    "  --save FILE         also write the results to FILE (a saved scan, JSON\n"
+    "                      Lines), for 'retrovo-cli recover --from FILE' later\n"
+    "                      without scanning again\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 scanned, 1 the last chosen drive could not be read,\n"
@@ -67,6 +74,7 @@ int runScan(const Args& givenArgs) {
     ScanSelection sel;
     Verbosity verbosity = Verbosity::Normal;
     bool json = false;
+    std::string save;
     for (size_t i = 0; i < args.size();) {
         std::string error;
         const int taken = takeSelectionOption(args, i, sel, error);
@@ -75,6 +83,9 @@ int runScan(const Args& givenArgs) {
         const std::string& a = args[i];
         if (a == "--json") {
             json = true;
+        } else if (a == "--save") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return usageError("scan: --save needs a file name");
+            save = args[++i];
         } else if (!a.empty() && a[0] == '-') {
             return usageError("scan: unknown option '" + a + "' (see retrovo-cli scan --help)");
         } else {
@@ -116,6 +127,10 @@ int runScan(const Args& givenArgs) {
         std::fputs(line.c_str(), stdout);
     }
     std::fflush(stdout);
+    if (!save.empty()) {
+        if (const std::string why = saveScan(save, sel.engine); !why.empty()) return usageError("scan: --save: " + why);
+        AddStatus("Scan saved to " + save, KindPlain, false);
+    }
     return scanned ? ExitOk : ExitFailed;
 }
 

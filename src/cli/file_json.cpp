@@ -166,6 +166,8 @@ void FileJsonWriter::appendLine(std::string& out, const FileInfo& f) {
     }
     out += ",\"reassembled\":";
     out += f.ContentCheck & ContentReassembled ? "true" : "false";
+    out += ",\"rating_reason\":";
+    appendJsonString(out, ratingReasonText(f));
     out += ",\"created\":";
     appendTimeOrNull(out, f.Created);
     out += ",\"modified\":";

@@ -29,7 +29,8 @@ void appendJsonString(std::string& out, std::string_view text);
 // The JSON lines of found files, written straight into a buffer (a listing
 // holds millions of them). One file's fields, in the order they are printed:
 //   drive, drive_name, engine, engine_kind, record, path, folder, name,
-//   size, offset, status, status_text, created, modified, deleted.
+//   size, offset, status, status_text, rating_reason, created, modified,
+//   deleted.
 // `offset` and the times are null when unknown; `deleted` is false for a
 // file its file system still lists.
 class FileJsonWriter {

@@ -106,7 +106,8 @@ bool CliSink::shown(std::string_view text, int kind) {
                       MsgTotalScanTime, MsgAnalyzingFatTables, MsgSurfaceScan, MsgAnalyzing})
             m_chatter.push_back(messagePrefix(n));
         m_chatter.insert(m_chatter.end(), {"Using SmartScan:", "Starting detection...", "Analyzing file structure",
-                                           "Recovery summary:"}); // a warning when not every file came back exactly
+                                           "Recovery summary:", // a warning when not every file came back exactly
+                                           "Recovery report:", "Scan saved to ", "Saved scan "});
     });
     if (text.starts_with(m_written)) return false;
     if (m_verbosity == Verbosity::Normal || kind == KindError || kind == KindWarning) return true;

@@ -16,7 +16,6 @@
 namespace rtv {
 
 std::vector<std::string> DriveImages;
-// The container type of each image added ("raw" for a raw image).
 DiscoverySources DriveSources;
 
 namespace {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace rtv {
 
@@ -57,7 +59,44 @@ void RecordRefs::push_back(int64_t v) {
     m_block[0] = static_cast<int64_t>(n + 1);
 }
 
-FileInfo::~FileInfo() { freeChain(ClusterChain); }
+namespace {
+// Few files have taken clusters; the scan thread writes these while the
+// window may already draw the rows. Never destroyed: FoundFiles, defined
+// above, frees its records at exit after the statics defined below it.
+struct TakenTable {
+    std::mutex lock;
+    std::unordered_map<const FileInfo*, TakenClusters> byFile;
+};
+TakenTable& takenTable() {
+    static TakenTable* table = new TakenTable;
+    return *table;
+}
+} // namespace
+
+void setTakenClusters(FileInfo& file, TakenClusters taken) {
+    TakenTable& t = takenTable();
+    std::lock_guard lock(t.lock);
+    t.byFile[&file] = std::move(taken);
+    file.RatingReason = ReasonClustersTaken;
+}
+
+std::optional<TakenClusters> takenClustersOf(const FileInfo& file) {
+    if (file.RatingReason != ReasonClustersTaken) return std::nullopt;
+    TakenTable& t = takenTable();
+    std::lock_guard lock(t.lock);
+    auto it = t.byFile.find(&file);
+    if (it == t.byFile.end()) return std::nullopt;
+    return it->second;
+}
+
+FileInfo::~FileInfo() {
+    freeChain(ClusterChain);
+    if (RatingReason == ReasonClustersTaken) {
+        TakenTable& t = takenTable();
+        std::lock_guard lock(t.lock);
+        t.byFile.erase(this);
+    }
+}
 
 FileList::~FileList() { clear(); }
 
@@ -201,6 +240,11 @@ bool IsRecycleBinFolder(std::string_view name, int32_t parentNo, std::string_vie
             std::toupper(static_cast<unsigned char>(recycleFolderName[i])))
             return false;
     return true;
+}
+
+std::string_view pathBelowDrive(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+    return path;
 }
 
 void ClearResults() {

@@ -50,6 +50,16 @@ enum : uint8_t {
     ContentReassembled = 4,
 };
 
+// Why a file got its rating (FileInfo::RatingReason); the texts are
+// ratingReasonText's (scan/result_list.h).
+enum : uint8_t {
+    ReasonNone = 0,          // nothing to say (the rating says it, or no engine looked)
+    ReasonClustersFree,      // every cluster it needs is free
+    ReasonClustersTaken,     // some are used by other files: takenClustersOf
+    ReasonContentCheckFailed,// its first cluster does not hold what its name says
+    ReasonFragmented,        // its data lies in pieces the engine could not join
+};
+
 constexpr int32_t RootFolderNo = 5;
 constexpr uint8_t RemovedDriveIndex = 255;
 
@@ -94,6 +104,7 @@ struct FileInfo {
     uint8_t NonResident = 0;
     uint8_t Checked = 0;
     uint8_t ContentCheck = 0; // ContentValid/ContentInvalid, ContentReassembled
+    uint8_t RatingReason = ReasonNone;
     uint16_t GroupId = 0;
     int32_t RecordNo = 0;
     int32_t ParentNo = 0;
@@ -118,6 +129,19 @@ struct FileInfo {
     FileInfo& operator=(const FileInfo&) = delete;
     ~FileInfo();
 };
+
+// How many of a file's clusters other files use now, and which file when the
+// engine knows it ("\dir\name", empty when it does not). Kept beside the
+// records for the few files that have one; it goes with its record.
+struct TakenClusters {
+    int64_t Taken = 0;
+    int64_t Total = 0;
+    std::string By;
+};
+// Sets the file's reason to ReasonClustersTaken with these counts.
+void setTakenClusters(FileInfo& file, TakenClusters taken);
+// The counts of a file whose reason is ReasonClustersTaken.
+std::optional<TakenClusters> takenClustersOf(const FileInfo& file);
 
 struct FolderInfo {
     int32_t FolderNo = 0;
@@ -198,6 +222,10 @@ std::string climbFolderPath(int32_t folder, const FolderClimb& climb);
 // root and is named like the system's recycle-bin folder (compared in upper
 // case). The FAT engine leaves the flag 0.
 bool IsRecycleBinFolder(std::string_view name, int32_t parentNo, std::string_view recycleFolderName);
+
+// A path as the engines write it ("C:\\dir\\name") without its drive
+// ("\\dir\\name").
+std::string_view pathBelowDrive(std::string_view path);
 
 // Frees every record and every drive's folder list.
 void ClearResults();

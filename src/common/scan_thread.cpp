@@ -1,5 +1,7 @@
 #include "common/scan_thread.h"
 
+#include "common/records.h"
+
 #include <chrono>
 #include <exception>
 #include <new>
@@ -9,8 +11,21 @@ namespace rtv {
 
 TScanThread::~TScanThread() { join(); }
 
+namespace {
+// Set on the main thread only while no worker runs.
+std::function<void()> g_foundFilesListener;
+std::chrono::milliseconds g_batchInterval = FoundFilesBatchTime;
+} // namespace
+
+void setFoundFilesListener(std::function<void()> listener, std::chrono::milliseconds interval) {
+    g_foundFilesListener = std::move(listener);
+    g_batchInterval = interval;
+}
+
 void TScanThread::start() {
     m_finished = false;
+    m_lastOffer = std::chrono::steady_clock::now();
+    m_offered = FoundCount;
     m_thread = std::thread([this] { execute(); });
 }
 
@@ -84,8 +99,21 @@ void ThreadReplaceStatus(TScanThread* thread, std::string_view text) {
         sink->runOnMainThread([thread] { ReplaceStatus(thread->StatusText); });
 }
 
+void TScanThread::offerFoundFiles() {
+    if (!g_foundFilesListener) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastOffer < g_batchInterval && FoundCount - m_offered < FoundFilesBatchCount) return;
+    // Files dropped since the last batch count too: the listener hears of
+    // every change of FoundCount, not only growth.
+    if (FoundCount != m_offered)
+        if (StatusSink* sink = statusSink()) sink->runOnMainThread(g_foundFilesListener);
+    m_offered = FoundCount;
+    m_lastOffer = std::chrono::steady_clock::now();
+}
+
 void LetFrontEndRun(TScanThread* thread) {
     if (!thread) ProcessEvents();
+    else thread->offerFoundFiles();
 }
 
 void ThreadProgress(TScanThread* thread, int percent) {

@@ -5,7 +5,9 @@
 #include "common/status.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,11 +34,28 @@ public:
     std::string StatusText;
     int32_t Percent = 0;
 
+    // At one of the engine's progress points: hands what was found since the
+    // last batch to the found-files listener when a batch is due.
+    void offerFoundFiles();
+
 private:
     void execute();
     std::thread m_thread;
     std::atomic<bool> m_finished{false};
+    std::chrono::steady_clock::time_point m_lastOffer{};
+    int32_t m_offered = 0; // FoundCount at the last batch
 };
+
+// Found files reach the front end in batches while a scan runs. At the
+// engine's progress points (LetFrontEndRun), once `interval` has passed or
+// FoundFilesBatchCount files were found since the last batch, the
+// worker waits while `listener` runs on the main thread: FoundFiles,
+// FoundCount and the drive list hold still until it returns. An empty
+// listener (the default) turns batches off.
+constexpr auto FoundFilesBatchTime = std::chrono::milliseconds(250);
+constexpr int32_t FoundFilesBatchCount = 100'000;
+void setFoundFilesListener(std::function<void()> listener,
+                           std::chrono::milliseconds interval = FoundFilesBatchTime);
 
 // Starts `proc` on a worker and waits for it, letting the front end handle its
 // events every few milliseconds. Returns what the procedure returned (0 when

@@ -193,7 +193,14 @@ namespace rtv {
     /* Clean Drive */                                                          \
     X(MsgStartCleaning, 786)                                                   \
     X(MsgStopCleaning, 787)                                                    \
-    X(MsgSystemDriveRefused, 788)
+    X(MsgSystemDriveRefused, 788)                                              \
+    /* Why a file got its rating */                                            \
+    X(MsgColumnReason, 900)                                                    \
+    X(MsgReasonClustersFree, 901)                                              \
+    X(MsgReasonClustersTakenBy, 902)                                           \
+    X(MsgReasonClustersInUse, 903)                                             \
+    X(MsgReasonContentCheck, 904)                                              \
+    X(MsgReasonFragmented, 905)
 
 enum Msg : int {
 #define RTV_MESSAGE_ENUM(name, number) name = number,

@@ -3,6 +3,7 @@
 #include "common/careful_read.h"
 #include "common/drive_info.h"
 #include "common/raw_reader.h"
+#include "common/scan_thread.h"
 #include "config/messages.h"
 #include "config/settings.h"
 #include "deepscan/deep_exfat.h"
@@ -566,6 +567,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
             lastPercent = percent;
             ThreadProgress(thread, percent);
             LetFrontEndRun(thread);
+        } else if (thread) {
+            // A percent of a large disk takes minutes: the files found
+            // meanwhile still reach the window in batches.
+            thread->offerFoundFiles();
         }
     }
     block = {};
@@ -607,8 +612,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                 if (got == 0)
                     f.Status = StatusOverwritten;
                 else if (const std::string_view ext = pictureExtension(f.FileName.view());
-                         !ext.empty() && !AnyPreviewerAccepts(fatCluster.data(), got, ext))
+                         !ext.empty() && !AnyPreviewerAccepts(fatCluster.data(), got, ext)) {
                     f.Status = StatusOverwritten;
+                    f.RatingReason = ReasonContentCheckFailed;
+                }
             }
         } else if (f.EngineKind == EngineDeepNtfs) {
             if (f.ParentNo != previousParent) {
@@ -629,8 +636,10 @@ int32_t deepScan(TScanThread* thread, int mode, const std::vector<uint32_t>* lis
                        !ntfsCluster.empty()) {
                 // What cannot be read is zeros: no picture.
                 DeepReadClusters(1, ntfsCluster.data(), f.EntryPos);
-                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), pictureExtension(f.FileName.view())))
+                if (!AnyPreviewerAccepts(ntfsCluster.data(), ntfsCluster.size(), pictureExtension(f.FileName.view()))) {
                     f.Status = StatusOverwritten;
+                    f.RatingReason = ReasonContentCheckFailed;
+                }
             }
         }
         const int percent = total > 0 ? int(int64_t(i) * 100 / total) : 100;

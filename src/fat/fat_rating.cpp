@@ -58,7 +58,7 @@ bool isClusterAvailable(uint32_t c) {
 }
 
 int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t createdFine, TScanThread* thread,
-                         double created, int64_t size) {
+                         double created, int64_t size, uint8_t* reason) {
     LetFrontEndRun(thread);
     int rating = 100;
     if (size > 0) {
@@ -79,7 +79,10 @@ int RateFatFileFirstPass(uint32_t first, const std::string& owner, uint8_t creat
         size_t got = 0;
         if (FatRunState.Volume && !buf.empty())
             got = FatRunState.Volume->ReadBytes(uint32_t(buf.size()), buf.data(), clusterOffset(first)).delivered;
-        if (!AnyPreviewerAccepts(buf.data(), got, ext)) rating = 0;
+        if (!AnyPreviewerAccepts(buf.data(), got, ext)) {
+            rating = 0;
+            if (reason) *reason = ReasonContentCheckFailed;
+        }
     }
     return rating;
 }
@@ -100,16 +103,27 @@ bool OwnsCluster(const std::string& owner, uint32_t c) {
     return *it->second.Owner == owner;
 }
 
+ClaimedClusters CountClaimedClusters(uint32_t first, const std::string& owner, int64_t size) {
+    ClaimedClusters c;
+    c.needed = clustersNeeded(size);
+    if (c.needed == 0) return c;
+    for (uint64_t i = first; i <= uint64_t(first) + c.needed && i <= 0xFFFFFFFFu &&
+                             isClusterAvailable(uint32_t(i)) && !StopRequested;
+         ++i) {
+        if (OwnsCluster(owner, uint32_t(i))) {
+            ++c.owned;
+        } else if (!c.takenBy) {
+            auto it = std::prev(FatRunState.ClaimOwners.upper_bound(int64_t(i)));
+            c.takenBy = it->second.Owner;
+        }
+    }
+    return c;
+}
+
 int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size) {
-    const uint64_t n = clustersNeeded(size);
-    if (n == 0) return 0;
-    uint64_t j = 0;
-    for (uint64_t i = first; i <= uint64_t(first) + n && i <= 0xFFFFFFFFu && isClusterAvailable(uint32_t(i)) &&
-                             !StopRequested;
-         ++i)
-        if (OwnsCluster(owner, uint32_t(i))) ++j;
-    if (j == 0) return 0;
-    return static_cast<int>(std::min<uint64_t>(100, j * 100 / n));
+    const ClaimedClusters c = CountClaimedClusters(first, owner, size);
+    if (c.owned == 0) return 0;
+    return static_cast<int>(std::min<uint64_t>(100, c.owned * 100 / c.needed));
 }
 
 void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
@@ -134,8 +148,18 @@ void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
         } else if (r->Status != 0) {
             const size_t k = static_cast<size_t>(i - first);
             const std::string& owner = k < owners.size() ? owners[k] : std::string();
-            r->Status = static_cast<int8_t>(
-                RateClaimedClusters(static_cast<uint32_t>(r->StartPos & 0xFFFFFFFF), owner, r->FileSize));
+            const ClaimedClusters c =
+                CountClaimedClusters(static_cast<uint32_t>(r->StartPos & 0xFFFFFFFF), owner, r->FileSize);
+            r->Status = static_cast<int8_t>(c.owned == 0 ? 0 : std::min<uint64_t>(100, c.owned * 100 / c.needed));
+            if (c.owned >= c.needed)
+                r->RatingReason = ReasonClustersFree;
+            else
+                setTakenClusters(*r, {int64_t(c.needed - c.owned), int64_t(c.needed),
+                                      c.takenBy ? std::string(pathBelowDrive(*c.takenBy)) : std::string()});
+        } else if (r->RatingReason == ReasonNone) {
+            // Not even its first cluster was free.
+            const int64_t n = int64_t(clustersNeeded(r->FileSize));
+            if (n > 0) setTakenClusters(*r, {n, n, {}});
         }
     }
 }

@@ -38,11 +38,14 @@ void clearFatClaims();
 bool isClusterAvailable(uint32_t cluster);
 
 // First rating, 0..100, while the walk finds the file; may add a claim.
+// `reason`, when given, becomes ReasonContentCheckFailed when the content
+// check made the rating 0.
 int RateFatFileFirstPass(uint32_t firstCluster, const std::string& owner, uint8_t createdFine,
-                         TScanThread* thread, double created, int64_t size);
+                         TScanThread* thread, double created, int64_t size, uint8_t* reason = nullptr);
 // Orders the claims (newest first) and rates FoundFiles[first, last) again by
-// the clusters each file still owns. owners[i - first] is the owner text the
-// record's first pass used.
+// the clusters each file still owns, and says why (clusters free, or how
+// many others took: a newer deleted file named by its claim, or clusters in
+// use). owners[i - first] is the owner text the record's first pass used.
 void RateFatFilesSecondPass(int32_t first, int32_t last, TScanThread* thread,
                             const std::vector<std::string>& owners);
 
@@ -52,5 +55,15 @@ bool CompareClaims(const TClustInfo& a, const TClustInfo& b);
 // After the claims are ordered: whether `owner` may count cluster c.
 bool OwnsCluster(const std::string& owner, uint32_t cluster);
 int RateClaimedClusters(uint32_t first, const std::string& owner, int64_t size);
+
+// What RateClaimedClusters counts: the clusters the file needs, those it
+// still owns, and who stopped it first (another claim's owner; none when a
+// cluster in use ended its free run).
+struct ClaimedClusters {
+    uint64_t needed = 0;
+    uint64_t owned = 0;
+    const std::string* takenBy = nullptr;
+};
+ClaimedClusters CountClaimedClusters(uint32_t first, const std::string& owner, int64_t size);
 
 } // namespace rtv

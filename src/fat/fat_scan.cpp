@@ -151,7 +151,8 @@ private:
         }
         std::string owner = folderPath + item.Name;
         f->Status = static_cast<int8_t>(
-            RateFatFileFirstPass(e.firstCluster, owner, e.createdFine, m_thread, created, int64_t(e.size)));
+            RateFatFileFirstPass(e.firstCluster, owner, e.createdFine, m_thread, created, int64_t(e.size),
+                                 &f->RatingReason));
         Owners.push_back(std::move(owner));
         if (IsRecycleBinPath(f->FolderPath.view()))
             MapRecycledName(*f, run.Folders[static_cast<size_t>(me - RootFolderNo)].FirstCluster);

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <queue>
+#include <unordered_map>
 
 namespace rtv {
 
@@ -120,12 +121,27 @@ bool ClaimList::OwnerCheck(int32_t record, int64_t cluster) {
     return s->record == record;
 }
 
+int32_t ClaimList::ownerOf(int64_t cluster) const {
+    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), cluster,
+                               [](int64_t c, const Segment& seg) { return c < seg.first; });
+    if (it == m_segments.begin()) return -1;
+    --it;
+    return cluster < it->end ? it->record : -1;
+}
+
 namespace {
+
+// The first cluster of a file that another file took: still allocated (a
+// live file holds it) or claimed by a newer deleted file.
+struct FirstTaken {
+    int64_t lcn = -1;
+    bool live = false;
+};
 
 // Counts the real clusters of one data attribute and the intact ones among
 // them; notes the first real cluster in EntryPos.
 void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsAttribute& data, int64_t& good,
-                 int64_t& total) {
+                 int64_t& total, FirstTaken& taken) {
     if (!data || !data.nonResident()) return;
     const NtfsRunList runs(data);
     for (const DataRun& r : runs.runs()) {
@@ -137,8 +153,102 @@ void countIntact(NtfsVolume& vol, ClaimList& claims, FileInfo& file, const NtfsA
             const int64_t lcn = r.lcn + k;
             if (lcn >= vol.VolumeClusters) return;
             ++total;
-            if (vol.clusterFree(lcn) && claims.OwnerCheck(file.RecordNo, lcn)) ++good;
+            const bool free = vol.clusterFree(lcn);
+            if (free && claims.OwnerCheck(file.RecordNo, lcn))
+                ++good;
+            else if (taken.lcn < 0)
+                taken = {lcn, !free};
         }
+    }
+}
+
+// A file of which others took clusters, until the takers are named.
+struct TakenBy {
+    FileInfo* file;
+    FirstTaken first;
+    int64_t taken, total;
+};
+
+// "\dir\name" of a record read from the MFT, climbing its parents' names;
+// empty when the record has no name.
+std::string recordPath(NtfsVolume& vol, int64_t record) {
+    constexpr int MaxLevels = 20;
+    std::vector<uint8_t> buf(vol.RecordSize);
+    std::string path;
+    for (int level = 0; level < MaxLevels && record != RootFolderNo; ++level) {
+        if (!vol.ReadRecord(record, buf.data(), false)) break;
+        NtfsFileName fn;
+        if (!chooseFileName(ByteView(buf.data(), buf.size()), fn) || fn.name.empty()) break;
+        path = "\\" + fn.name + path;
+        if (fn.parent == record) break;
+        record = fn.parent;
+    }
+    return path;
+}
+
+// Who holds each of `clusters` (sorted, distinct) now: the record of the live
+// file or folder whose non-resident attributes cover it. One pass over the
+// records in use; what it keeps is bounded by the clusters asked about.
+std::unordered_map<int64_t, int64_t> liveHolders(NtfsVolume& vol, const std::vector<int64_t>& clusters) {
+    std::unordered_map<int64_t, int64_t> holders;
+    std::vector<uint8_t> buf(vol.RecordSize);
+    constexpr AttributeWalk everyAttribute{true, true, 4096};
+    for (int64_t c = 0; c < vol.MftRecordCount && holders.size() < clusters.size() && !StopRequested; ++c) {
+        if (!vol.ReadRecord(c, buf.data(), false)) continue;
+        const ByteView rec(buf.data(), buf.size());
+        const MftRecordHeader header(rec);
+        if (!header.inUse()) continue;
+        const int64_t owner = header.extension() ? int64_t(header.baseRecord()) : c;
+        forEachAttribute(
+            rec,
+            [&](const NtfsAttribute& a) {
+                if (!a.nonResident()) return true;
+                const NtfsRunList runs(a);
+                for (const DataRun& r : runs.runs()) {
+                    if (r.sparse || r.length <= 0) continue;
+                    auto it = std::lower_bound(clusters.begin(), clusters.end(), r.lcn);
+                    for (; it != clusters.end() && *it < r.lcn + r.length; ++it) holders.emplace(*it, owner);
+                }
+                return true;
+            },
+            everyAttribute);
+    }
+    return holders;
+}
+
+// Names the file that took each file's first lost cluster and records the
+// counts with the file.
+void nameTakers(NtfsVolume& vol, const ClaimList& claims, const std::vector<TakenBy>& files, int32_t first,
+                int32_t end) {
+    std::vector<int64_t> liveClusters;
+    bool claimed = false;
+    for (const TakenBy& t : files) {
+        if (t.first.live)
+            liveClusters.push_back(t.first.lcn);
+        else
+            claimed = true;
+    }
+    std::sort(liveClusters.begin(), liveClusters.end());
+    liveClusters.erase(std::unique(liveClusters.begin(), liveClusters.end()), liveClusters.end());
+    std::unordered_map<int64_t, int64_t> live;
+    if (!liveClusters.empty()) live = liveHolders(vol, liveClusters);
+    std::unordered_map<int32_t, const FileInfo*> deleted; // record -> file, for claims
+    if (claimed)
+        for (int32_t i = first; i < end; ++i)
+            if (const FileInfo* f = FoundFiles[size_t(i)]) deleted.emplace(f->RecordNo, f);
+    std::unordered_map<int64_t, std::string> livePaths;
+    for (const TakenBy& t : files) {
+        std::string by;
+        if (t.first.live) {
+            if (auto it = live.find(t.first.lcn); it != live.end()) {
+                auto [p, fresh] = livePaths.try_emplace(it->second);
+                if (fresh) p->second = recordPath(vol, it->second);
+                by = p->second;
+            }
+        } else if (auto it = deleted.find(claims.ownerOf(t.first.lcn)); it != deleted.end()) {
+            by = std::string(pathBelowDrive(it->second->FolderPath.view())) + std::string(it->second->FileName.view());
+        }
+        setTakenClusters(*t.file, {t.taken, t.total, std::move(by)});
     }
 }
 
@@ -151,6 +261,7 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
     claims.finish();
     std::vector<uint8_t> picture(size_t(32) * vol.ClusterSize);
     std::vector<uint8_t> rec(vol.RecordSize), ext(vol.RecordSize);
+    std::vector<TakenBy> taken;
     const int64_t span = std::max<int64_t>(int64_t(end) - first, 1);
     for (int32_t i = first; i < end; ++i) {
         if ((i - first) % 100 == 0) {
@@ -158,7 +269,11 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
             if (StopRequested) break;
         }
         FileInfo* file = FoundFiles[size_t(i)];
-        if (!file || file->NonResident == 0) continue;
+        if (!file) continue;
+        // Files the walk found with no free cluster keep their rating; only
+        // the reason is looked for.
+        const bool rate = file->NonResident != 0;
+        if (!rate && !(file->Status == StatusOverwritten && file->FileSize > 0)) continue;
         if (file->FileSize == 0) {
             file->Status = StatusExcellent;
             continue;
@@ -169,15 +284,16 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
         }
         const ByteView record(rec.data(), rec.size());
         int64_t good = 0, total = 0;
+        FirstTaken firstTaken;
         if (const NtfsAttribute data = findDataAttribute(record, file->StreamName.view())) {
-            countIntact(vol, claims, *file, data, good, total);
+            countIntact(vol, claims, *file, data, good, total, firstTaken);
         } else if (!file->StreamName.empty()) {
-            file->Status = StatusOverwritten; // the stream is gone from the record
+            if (rate) file->Status = StatusOverwritten; // the stream is gone from the record
             continue;
         } else {
             const NtfsAttribute listAttr = FindAttribute(record, AttrAttributeList);
             if (!listAttr) {
-                file->Status = StatusOverwritten;
+                if (rate) file->Status = StatusOverwritten;
                 continue;
             }
             std::vector<uint8_t> list;
@@ -185,19 +301,30 @@ void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_
             for (int64_t n : dataRecordsOfList(ByteView(list.data(), list.size()))) {
                 if (!vol.ReadRecord(n, ext.data(), false)) continue;
                 countIntact(vol, claims, *file, FindAttribute(ByteView(ext.data(), ext.size()), AttrData), good,
-                            total);
+                            total, firstTaken);
             }
         }
+        if (!rate) file->EntryPos = 0; // as the walk left it: only the reason is new
+        if (total > 0 && good < total && firstTaken.lcn >= 0) {
+            taken.push_back({file, firstTaken, total - good, total});
+        } else if (total > 0 && good == total) {
+            file->RatingReason = ReasonClustersFree;
+        }
+        if (!rate) continue;
         file->Status = total ? int8_t(good * 100 / total) : int8_t(StatusOverwritten);
         if (file->Status == StatusExcellent && Settings.CheckFileType && file->EntryPos > 0) {
             const std::string_view ext = pictureExtension(file->FileName.view());
             if (!ext.empty()) {
                 vol.ReadVolumeClusters(32, picture.data(), file->EntryPos);
                 LetFrontEndRun(thread);
-                if (!AnyPreviewerAccepts(picture.data(), picture.size(), ext)) file->Status = StatusOverwritten;
+                if (!AnyPreviewerAccepts(picture.data(), picture.size(), ext)) {
+                    file->Status = StatusOverwritten;
+                    file->RatingReason = ReasonContentCheckFailed;
+                }
             }
         }
     }
+    if (!taken.empty() && !StopRequested) nameTakers(vol, claims, taken, first, end);
 }
 
 } // namespace rtv

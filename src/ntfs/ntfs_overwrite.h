@@ -33,6 +33,8 @@ public:
     // True when no claim holds the cluster, or when the first claim in that
     // order holding it is `record`'s.
     bool OwnerCheck(int32_t record, int64_t cluster);
+    // The record of the claim that holds the cluster, or -1.
+    int32_t ownerOf(int64_t cluster) const;
 
     const std::vector<ClusterClaim>& claims() const { return m_claims; }
     void clear();
@@ -47,7 +49,10 @@ private:
     size_t m_last = 0;               // segment that answered last
 };
 
-// Rates FoundFiles[first, end) again (files found by the NTFS scan on `vol`).
+// Rates FoundFiles[first, end) again (files found by the NTFS scan on `vol`),
+// and says why: clusters free, a failed content check, or how many clusters
+// other files took and which file (a newer deleted one, or a live one found
+// by one more pass over the MFT when some cluster is in use).
 void AnalyseOverwrites(NtfsVolume& vol, ClaimList& claims, int32_t first, int32_t end, TScanThread* thread);
 
 } // namespace rtv

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstdlib>
@@ -275,13 +276,14 @@ bool BuildFileTypeTables() {
         std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
 }
 
-void CategorizeFiles() {
+namespace {
+
+// Categorizes the files [from, FoundCount) and adds them to the counts.
+void categorizeFrom(int32_t from) {
     if (CategoryList.empty()) addUncategorized();
     size_t otherCategory = 0, otherGroup = 0;
     for (size_t j = 0; j < CategoryList.size(); ++j) {
         auto& c = CategoryList[j];
-        c.Info.FileCount = 0;
-        for (auto& g : c.Info.Groups) g.FileCount = 0;
         if (c.Name == UncategorizedName) {
             otherCategory = j;
             for (size_t k = 0; k < c.Info.Groups.size(); ++k)
@@ -291,7 +293,7 @@ void CategorizeFiles() {
 
     ExtensionClasses classes(otherCategory);
     char ext[64];
-    for (int32_t i = 0; i < FoundCount; ++i) {
+    for (int32_t i = std::max<int32_t>(from, 0); i < FoundCount; ++i) {
         FileInfo* f = FoundFiles[static_cast<size_t>(i)];
         if (!f) continue;
         const std::string_view name = f->FileName.view();
@@ -326,5 +328,17 @@ void CategorizeFiles() {
         }
     }
 }
+
+} // namespace
+
+void CategorizeFiles() {
+    for (auto& c : CategoryList) {
+        c.Info.FileCount = 0;
+        for (auto& g : c.Info.Groups) g.FileCount = 0;
+    }
+    categorizeFrom(0);
+}
+
+void CategorizeNewFiles(int32_t from) { categorizeFrom(from); }
 
 } // namespace rtv

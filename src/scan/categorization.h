@@ -67,5 +67,8 @@ bool buildFileTypeTablesFrom(std::string_view xml);
 // Assigns GroupId and Categories of every file of FoundFiles and recounts
 // the files of every group and category.
 void CategorizeFiles();
+// The same for the files from FoundFiles index `from` on, added to the
+// counts as they stand: the files a running scan found since `from`.
+void CategorizeNewFiles(int32_t from);
 
 } // namespace rtv

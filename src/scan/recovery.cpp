@@ -7,7 +7,9 @@
 #include "platform/device.h"
 #include "platform/output_files.h"
 #include "platform/system.h"
+#include "platform/sha256.h"
 #include "scan/categorization.h"
+#include "scan/recovery_report.h"
 #include "scan/result_list.h"
 #include "common/status.h"
 
@@ -191,7 +193,37 @@ int RecoverFile(FileInfo& file, bool keepFolders) {
     return RecoverFile(file, keepFolders, openRecoveryTarget(Settings.DestinationPath));
 }
 
-int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, std::string_view volumeFolder) {
+namespace {
+// Hands the bytes on and hashes what was taken, so that the report's SHA-256
+// needs no second read of the written file.
+class HashingOutStream final : public OutStream {
+public:
+    explicit HashingOutStream(OutStream& inner) : m_inner(inner) {}
+    bool write(const void* data, size_t size) override {
+        const int64_t before = m_inner.position();
+        const bool ok = m_inner.write(data, size);
+        const int64_t taken = m_inner.position() - before;
+        if (taken > 0) m_hash.update(data, size_t(taken));
+        return ok;
+    }
+    int64_t position() const override { return m_inner.position(); }
+    std::string finishHex() { return m_hash.finishHex(); }
+
+private:
+    OutStream& m_inner;
+    platform::Sha256 m_hash;
+};
+} // namespace
+
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, std::string_view volumeFolder,
+                RecoveredFileRow* row) {
+    if (row) {
+        *row = RecoveredFileRow{};
+        row->source = reportSourcePath(file);
+        row->size = std::max<int64_t>(file.FileSize, 0);
+        row->rating = statusText(file.Status);
+        row->result = "failed";
+    }
     const std::string& root = target.path;
     const std::string name = safePathComponent(file.FileName.view());
     std::string folderPath = root;
@@ -199,6 +231,7 @@ int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, 
     auto failed = [&](const std::string& path, const std::string& why) {
         AddStatus(recoveryStatusLine(WriteCreateFailed, path, why), KindError, false);
         ++Recovery.FailedCount;
+        if (row) row->why = why;
         return WriteCreateFailed;
     };
 
@@ -259,10 +292,11 @@ int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, 
     }
 
     FileOutStream out(fp);
+    HashingOutStream hashed(out);
     const Writer writer = writerFor(file.EngineKind);
     Recovery.CurrentFileBytes = 0;
     WriteUnreadableBytes = 0;
-    int code = writer ? writer(file, out) : WriteUnsupported;
+    int code = writer ? writer(file, hashed) : WriteUnsupported;
     const int64_t unreadable = code == WriteReadError ? std::max<int64_t>(WriteUnreadableBytes, 0) : 0;
     // Bytes the writer handed over but the system could not store are a
     // failed write, not a recovered file.
@@ -307,6 +341,28 @@ int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, 
             AddStatus(line, KindError, true);
         else
             AddStatus(line, overwritten ? KindWarning : KindPlain, false);
+    }
+    if (row) {
+        if (!removed) {
+            row->sha256 = hashed.finishHex();
+            row->destination = path;
+        }
+        if (code == WriteOk) {
+            row->result = overwritten ? "overwritten" : "exact";
+            // Written as its record describes it; what the rating knows of
+            // clusters other files took still goes with it.
+            row->why = ratingReasonText(file);
+            if (overwritten && row->why.empty())
+                row->why = "its clusters were rated Overwritten: the content is most likely another file's";
+        } else if (partial) {
+            row->result = "partial";
+            row->bytesMissing = std::max<int64_t>(file.FileSize - written, 0) + unreadable;
+            row->why = recoveryStatusLine(code, path);
+        } else {
+            row->result = code == WriteStopped ? "not attempted" : "failed";
+            row->why = recoveryStatusLine(code, path);
+            if (row->why.empty()) row->why = "error " + std::to_string(code);
+        }
     }
     return code;
 }
@@ -385,6 +441,8 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
         Recovery.ProgressVisible = true;
         setBar(0);
         AddStatus(LoadMessage(MsgUndeleteStart), KindPlain, false);
+        RecoveryRows.clear();
+        RecoveryRows.reserve(RecoverList.size());
         size_t attempted = 0;
         for (FileInfo* f : RecoverList) {
             if (betweenFiles) betweenFiles();
@@ -395,7 +453,8 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
             // be tried again (elsewhere, or after Stop).
             const std::string_view volumeFolder =
                 f->DriveIndex < volumeFolders.size() ? std::string_view(volumeFolders[f->DriveIndex]) : std::string_view();
-            if (RecoverFile(*f, Settings.KeepFolders, target, volumeFolder) == WriteOk) {
+            RecoveredFileRow& row = RecoveryRows.emplace_back();
+            if (RecoverFile(*f, Settings.KeepFolders, target, volumeFolder, &row) == WriteOk) {
                 ++Recovery.RecoveredCount;
                 setChecked(*f, false);
             }
@@ -407,6 +466,21 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
         }
         Recovery.Stopped = StopRequested;
         Recovery.NotAttemptedCount += RecoverList.size() - attempted;
+        for (size_t k = attempted; k < RecoverList.size(); ++k) {
+            const FileInfo& f = *RecoverList[k];
+            RecoveryRows.push_back({reportSourcePath(f),
+                                    std::max<int64_t>(f.FileSize, 0), statusText(f.Status), "not attempted", 0,
+                                    "the recovery was stopped before it", {}, {}});
+        }
+        LastRecoveryReport = {};
+        if (target.folder.isOpen()) {
+            LastRecoveryReport = writeRecoveryReport(target.folder, target.path, RecoveryRows);
+            if (!LastRecoveryReport.error.empty())
+                AddStatus("The recovery report could not be written: " + LastRecoveryReport.error, KindWarning, false);
+            else
+                AddStatus("Recovery report: " + LastRecoveryReport.html + " and " + LastRecoveryReport.csv, KindPlain,
+                          false);
+        }
         AddStatus(LoadMessage(StopRequested ? MsgUndeleteInterrupted : MsgUndeleteEnd), KindPlain, false);
         if (Recovery.PartialCount > 0)
             AddStatus(std::to_string(Recovery.PartialCount) +

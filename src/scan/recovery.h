@@ -69,8 +69,12 @@ uint64_t RecoverSelected(const RecoveryTarget& target, const std::function<void(
 std::string recoverySummaryLine();
 // Writes one file below Settings.DestinationPath; returns its result code.
 int RecoverFile(FileInfo& file, bool keepFolders);
-// The same below an open destination, inside `volumeFolder` when given.
-int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, std::string_view volumeFolder = {});
+// The same below an open destination, inside `volumeFolder` when given;
+// `row`, when given, gets what became of the file for the recovery report
+// (scan/recovery_report.h).
+struct RecoveredFileRow;
+int RecoverFile(FileInfo& file, bool keepFolders, const RecoveryTarget& target, std::string_view volumeFolder = {},
+                RecoveredFileRow* row = nullptr);
 // When the files come from more than one volume, each volume's files go
 // below a folder of its own: its display name made safe, by drive index
 // (empty for drives without files). Empty when they come from one volume.

@@ -32,22 +32,23 @@ FileInfo* listedFile(int32_t row) {
 
 } // namespace
 
-void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) {
-    ListState.ViewFolder = folder;
-    ListState.ViewDrive = drive;
-    ListState.ViewType = type;
-    ListState.ViewDriveIndex = driveIndex;
+namespace {
 
+// Appends to ListedFiles the files [from, to) of FoundFiles that the current
+// view shows.
+void listFiles(int32_t from, int32_t to) {
+    const int32_t folder = ListState.ViewFolder;
+    const char drive = ListState.ViewDrive;
+    const int32_t driveIndex = ListState.ViewDriveIndex;
+    const uint16_t type = ListState.ViewType;
     const FilterCheck filter;
-    const int32_t count = std::max<int32_t>(FoundCount, 0);
     std::vector<int32_t>& listed = ListState.ListedFiles;
-    listed.clear();
-    size_t taken = 0;
+    size_t taken = listed.size();
     auto take = [&listed, &taken](int32_t i) {
         if (taken == listed.size()) listed.resize(listed.size() + ListGrowthStep);
         listed[taken++] = i;
     };
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = std::max<int32_t>(from, 0); i < to; ++i) {
         const FileInfo* f = FoundFiles[static_cast<size_t>(i)];
         if (!f || f->FileName.empty()) continue;
         if (folder != 0) {
@@ -62,8 +63,21 @@ void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) 
         take(i);
     }
     listed.resize(taken);
+}
+
+} // namespace
+
+void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) {
+    ListState.ViewFolder = folder;
+    ListState.ViewDrive = drive;
+    ListState.ViewType = type;
+    ListState.ViewDriveIndex = driveIndex;
+    ListState.ListedFiles.clear();
+    listFiles(0, std::max<int32_t>(FoundCount, 0));
     SyncSelectAllBox();
 }
+
+void ExtendList(int32_t from) { listFiles(from, std::max<int32_t>(FoundCount, 0)); }
 
 void rebuildCurrentView() {
     const ResultListState& v = ListState;

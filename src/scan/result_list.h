@@ -26,6 +26,7 @@ enum SortColumn : int {
     SortCreated = 4,
     SortModified = 5,
     SortState = 6, // deleted before present
+    SortReason = 7, // by the kind of reason, then the rating
 };
 
 // The list as the user browses it: one for the program, emptied before each
@@ -61,6 +62,9 @@ extern ResultListState ListState;
 void RebuildList(int32_t folder, char drive, uint16_t type, int32_t driveIndex = -1);
 // Rebuilds with the current view.
 void rebuildCurrentView();
+// Adds the files from FoundFiles index `from` on that the current view shows
+// to the end of ListedFiles: the files a running scan found since `from`.
+void ExtendList(int32_t from);
 
 // Reorders FoundFiles[0 .. FoundCount-1] by a column and direction.
 void SortResults(int column, int direction);
@@ -110,5 +114,8 @@ int statusPicture(int8_t status);
 // "deleted", "deleted stream" for a named data stream of a deleted file, or
 // "present" for a file its file system still lists.
 std::string stateText(const FileInfo& file);
+// Why the file got its rating ("2 of 12 clusters now used by \\dir\\x.doc",
+// "clusters free", ...); empty when there is nothing to say.
+std::string ratingReasonText(const FileInfo& file);
 
 } // namespace rtv

@@ -490,7 +490,7 @@ bool sortSharedTexts(FileInfo** files, MemoryOrder& order, bool desc, TextField 
 
 void SortResults(int column, int direction) {
     const size_t n = static_cast<size_t>(std::max<int32_t>(FoundCount, 0));
-    if (n < 2 || column < SortNone || column > SortState) return;
+    if (n < 2 || column < SortNone || column > SortReason) return;
     if (column == SortNone && direction == 0) return;
     const bool desc = direction != 0;
     FileInfo** files = FoundFiles.data();
@@ -515,6 +515,7 @@ void SortResults(int column, int direction) {
         case SortCreated: key = ~dateKey(f->Created); break;
         case SortModified: key = ~dateKey(f->Modified); break;
         case SortState: key = f->Exists ? 1 : 0; break;
+        case SortReason: key = uint64_t(f->RatingReason) << 8 | uint8_t(127 - f->Status); break;
         }
         return desc && column != SortNone ? ~key : key;
     };
@@ -525,6 +526,7 @@ void SortResults(int column, int direction) {
         case SortCreated: return &f->Created;
         case SortModified: return &f->Modified;
         case SortState: return &f->Exists;
+        case SortReason: return &f->RatingReason;
         default: return &f->RecordNo;
         }
     };

@@ -79,6 +79,13 @@ bool ScanSelectedDrives(ScanView* view) {
     resetListState();
     ClearResults();
     bool result = false;
+    // Batches of found files go to the view while each drive is scanned.
+    struct Listening {
+        explicit Listening(ScanView* view) {
+            if (view) setFoundFilesListener([view] { view->foundFilesGrew(); });
+        }
+        ~Listening() { setFoundFilesListener({}); }
+    } listening(view);
     for (size_t i = 0; i < DriveList.size(); ++i) {
         DriveList[i].clearFolders();
         if (!DriveList[i].Selected || StopRequested) continue;
@@ -86,7 +93,10 @@ bool ScanSelectedDrives(ScanView* view) {
         SetProgress(0);
         if (view) view->driveNode(index);
         result = false;
-        if (ClearOnly || !ScanOneDrive(index)) continue;
+        if (ClearOnly) continue;
+        const bool scanned = ScanOneDrive(index);
+        if (view) view->foundFilesGrew();
+        if (!scanned) continue;
         // The engine may have grown the list; take the entry afresh.
         DriveInfo& drive = DriveList[i];
         if ((drive.FsKind == FsFat || drive.FsKind == FsFat32) && Settings.FatOptimization &&

@@ -20,6 +20,12 @@ public:
     virtual void driveNode(int32_t driveIndex) {}
     // A scanned drive's folders are in place, sorted by ParentNo.
     virtual void folderSubtree(int32_t driveIndex) {}
+    // FoundCount changed while a drive was scanned (files found, or dropped
+    // again), or a drive's scan ended. On the main thread; during a scan the
+    // worker waits meanwhile, so the files [0, FoundCount) may be read. The
+    // engine may still change them (their ratings, paths, order) until the
+    // scan ends.
+    virtual void foundFilesGrew() {}
     // StartScan only: every selected drive was visited and the worker no
     // longer reads the drive list; the found files are sorted next (a wait
     // with millions of them), then listSorted() follows.

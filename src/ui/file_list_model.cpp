@@ -24,6 +24,7 @@ int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isV
 int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 FileInfo* FileListModel::fileAt(int row) const {
+    if (m_live) return nullptr;
     if (row < 0 || row >= m_rows || row >= static_cast<int>(ListState.ListedFiles.size())) return nullptr;
     int32_t i = ListState.ListedFiles[row];
     if (i < 0 || i >= FoundCount) return nullptr;
@@ -38,33 +39,43 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     // Rows in the palette's colours, light or dark.
     if (role == Qt::BackgroundRole) return QApplication::palette().brush((row & 1) ? QPalette::AlternateBase : QPalette::Base);
     if (role == Qt::ForegroundRole) return QApplication::palette().brush(QPalette::Text);
-    FileInfo* f = fileAt(row);
-    if (!f) return {};
     const int col = index.column();
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        switch (col) {
-        case Name: return qs(f->FileName.view());
-        case Path: return qs(displayFolderPath(f->FolderPath.view()));
-        case Status: return qs(statusText(f->Status));
-        case Size: return qs(byteSizeText(f->FileSize));
-        case Created: return qs(dateText(f->Created));
-        case Modified: return qs(dateText(f->Modified));
-        case State: return qs(stateText(*f));
+    if (role == Qt::TextAlignmentRole)
+        return col == Size ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+    if (m_live) {
+        const int at = row - m_copyFirst;
+        if (at < 0 || at >= static_cast<int>(m_copy.size())) return {};
+        const RowCopy& c = m_copy[size_t(at)];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: return col <= Reason ? c.text[col] : QVariant();
+        case Qt::CheckStateRole: return col == Name ? QVariant(c.checked ? Qt::Checked : Qt::Unchecked) : QVariant();
+        case Qt::DecorationRole: return col == Name ? QVariant(statusIcon(statusPicture(c.status))) : QVariant();
         default: return {};
         }
-    case Qt::CheckStateRole:
-        if (col == Name) return f->Checked ? Qt::Checked : Qt::Unchecked;
-        return {};
-    case Qt::DecorationRole:
-        if (col == Name) return statusIcon(statusPicture(f->Status));
-        return {};
-    case Qt::TextAlignmentRole:
-        if (col == Size) return int(Qt::AlignRight | Qt::AlignVCenter);
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-        return {};
+    }
+    const FileInfo* f = fileAt(row);
+    if (!f) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return col <= Reason ? cellText(*f, col) : QVariant();
+    case Qt::CheckStateRole: return col == Name ? QVariant(f->Checked ? Qt::Checked : Qt::Unchecked) : QVariant();
+    case Qt::DecorationRole: return col == Name ? QVariant(statusIcon(statusPicture(f->Status))) : QVariant();
+    default: return {};
+    }
+}
+
+QString FileListModel::cellText(const FileInfo& f, int column) {
+    switch (column) {
+    case Name: return qs(f.FileName.view());
+    case Path: return qs(displayFolderPath(f.FolderPath.view()));
+    case Status: return qs(statusText(f.Status));
+    case Size: return qs(byteSizeText(f.FileSize));
+    case Created: return qs(dateText(f.Created));
+    case Modified: return qs(dateText(f.Modified));
+    case State: return qs(stateText(f));
+    case Reason: return qs(ratingReasonText(f));
+    default: return {};
     }
 }
 
@@ -88,6 +99,7 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
 
 Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
+    if (m_live) return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if (index.column() == Name) f |= Qt::ItemIsUserCheckable;
     return f;
@@ -104,10 +116,55 @@ void FileListModel::setCaptions(const QStringList& captions) {
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
+int FileListModel::listedRows() const {
+    return static_cast<int>(std::min<size_t>(ListState.ListedFiles.size(), size_t(INT32_MAX)));
+}
+
 void FileListModel::reload() {
     beginResetModel();
-    m_rows = static_cast<int>(std::min<size_t>(ListState.ListedFiles.size(), size_t(INT32_MAX)));
+    m_rows = listedRows();
     endResetModel();
+}
+
+void FileListModel::setLive(bool on) {
+    if (m_live == on) return;
+    beginResetModel();
+    m_live = on;
+    m_copy.clear();
+    m_copyFirst = 0;
+    m_rows = on ? 0 : listedRows();
+    endResetModel();
+}
+
+void FileListModel::liveBatch(int firstVisible, int lastVisible) {
+    if (!m_live) return;
+    const int rows = listedRows();
+    if (rows < m_rows) {
+        beginResetModel();
+        m_rows = rows;
+        m_copy.clear();
+        endResetModel();
+    } else if (rows > m_rows) {
+        beginInsertRows({}, m_rows, rows - 1);
+        m_rows = rows;
+        endInsertRows();
+    }
+    m_copy.clear();
+    if (m_rows == 0) return;
+    const int first = std::clamp(firstVisible - LiveMargin, 0, m_rows - 1);
+    const int last = std::clamp(std::max(lastVisible, firstVisible) + LiveMargin, first, m_rows - 1);
+    m_copyFirst = first;
+    m_copy.resize(size_t(last - first + 1));
+    for (int r = first; r <= last; ++r) {
+        const int32_t i = ListState.ListedFiles[size_t(r)];
+        const FileInfo* f = i >= 0 && i < FoundCount ? FoundFiles[size_t(i)] : nullptr;
+        if (!f) continue;
+        RowCopy& c = m_copy[size_t(r - first)];
+        for (int col = Name; col <= Reason; ++col) c.text[col] = cellText(*f, col);
+        c.status = f->Status;
+        c.checked = f->Checked != 0;
+    }
+    emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
 }
 
 void FileListModel::relist(const std::function<void()>& rebuild) {

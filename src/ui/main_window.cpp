@@ -224,10 +224,16 @@ void MainWindow::replaceLast(std::string_view text) {
 
 void MainWindow::setProgress(int percent) {
     runOnGuiThread([&] {
-        if (recovering())
+        if (recovering()) {
             m_progressWaiting = std::clamp(percent, 0, 100);
-        else
-            m_progress->setValue(std::clamp(percent, 0, 100));
+            return;
+        }
+        m_progress->setValue(std::clamp(percent, 0, 100));
+        if (!scanning()) return;
+        m_timeLeft.update(std::clamp(percent, 0, 100) / 100.0, m_scanClock.elapsed() / 1000.0);
+        const std::optional<double> left = m_timeLeft.secondsLeft();
+        if (left) m_timeLeftLabel->setText(qs(timeLeftText(*left)));
+        m_timeLeftLabel->setVisible(left.has_value());
     });
 }
 
@@ -381,6 +387,8 @@ void MainWindow::buildShortcuts() {
         {QKeySequence(Qt::CTRL | Qt::Key_F), &MainWindow::filterClick},
         {QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::addImageClick},
         {QKeySequence(Qt::CTRL | Qt::Key_R), &MainWindow::recoverCommand},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &MainWindow::saveScanClick},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &MainWindow::openScanClick},
         {QKeySequence(Qt::Key_F1), &MainWindow::helpClick},
         {QKeySequence(Qt::CTRL | Qt::Key_A), &MainWindow::tickAllShortcut},
         // The command bar's mnemonics.
@@ -401,6 +409,8 @@ void MainWindow::buildShortcuts() {
     tip(m_cmdFilter, "Ctrl+F, Alt+I");
     tip(m_cmdSettings, "Alt+S");
     tip(m_cmdAddImage, "Ctrl+O, Alt+D");
+    tip(m_cmdSaveScan, "Save the results of this scan to a file (Ctrl+Shift+S)");
+    tip(m_cmdOpenScan, "Open the results of a scan saved earlier (Ctrl+Shift+O)");
     tip(m_cmdUpdate, "Alt+U");
     tip(m_cmdAbout, "Alt+B");
     tip(m_cmdHelp, "F1, Alt+H");
@@ -409,7 +419,8 @@ void MainWindow::buildShortcuts() {
     // Focus moves through the steps, the command bar, the drives, the list,
     // the destination and its button.
     const QList<QWidget*> order = {m_scanStep,    m_recoverStep,  m_cmdWizard, m_cmdFilter, m_cmdSettings,
-                                   m_cmdAddImage, m_cmdUpdate,    m_cmdAbout,  m_cmdHelp,   m_cmdClean,
+                                   m_cmdAddImage, m_cmdSaveScan,  m_cmdOpenScan, m_cmdUpdate, m_cmdAbout,
+                                   m_cmdHelp,     m_cmdClean,
                                    m_driveTree,   m_fileView,     m_destEdit,  m_openButton};
     for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }

@@ -5,6 +5,7 @@
 // _commands, _trees, _list, _preview, _scan and _recovery.
 #pragma once
 
+#include "common/time_left.h"
 #include "config/settings.h"
 #include "scan/scan_control.h"
 #include "common/status.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -44,6 +46,7 @@ class NetServices;
 class SettingsDialog;
 class DeviceArrival;
 class ScanWizard;
+class ThumbnailView;
 
 class MainWindow : public QMainWindow, public StatusSink, public ScanView {
     Q_OBJECT
@@ -65,6 +68,8 @@ public:
     void folderSubtree(int32_t driveIndex) override;
     void drivesDone() override;
     void listSorted() override;
+    // The list and the type tree fill while the scan runs.
+    void foundFilesGrew() override;
 
     // Adds a disk image (its volumes and unallocated regions) to the drive
     // list and the drive tree, selected for the next scan. False with a status
@@ -79,6 +84,12 @@ public:
     void stopClick();
     void filterClick();
     void addImageClick();
+    void saveScanClick();      // Save Scan…: the results to a file
+    void openScanClick();      // Open Scan…: results saved earlier, no scan
+    // The same without their file dialogs; false (with a status line and a
+    // message box) when it did not work.
+    bool saveScanTo(const QString& path);
+    bool openSavedScan(const QString& path);
 
     // Lists a view (folder tree and type tree selections end here).
     void showList(int32_t folder, char drive, uint16_t type, int32_t driveIndex = -1);
@@ -97,6 +108,9 @@ public:
     QTreeWidget* folderTree() const { return m_folderTree; }
     QTreeWidget* typeTree() const { return m_typeTree; }
     QTableView* fileView() const { return m_fileView; }
+    ThumbnailView* thumbnailView() const { return m_thumbView; }
+    // The picture view in place of the list, or the list again.
+    void showPictures(bool on);
     FileListModel* fileModel() const { return m_fileModel; }
     QListWidget* statusList() const { return m_statusList; }
     QLineEdit* destinationEdit() const { return m_destEdit; }
@@ -115,6 +129,7 @@ public:
     HexDumpModel* hexModel() const { return m_hexModel; }
     QStackedWidget* lowerPane() const { return m_lower; }
     QProgressBar* progressBar() const { return m_progress; }
+    QLabel* timeLeftLabel() const { return m_timeLeftLabel; }
     QPushButton* stopButton() const { return m_stopButton; }
     QMenu* listMenu() const { return m_listMenu; }
     FilterDialog* filterDialog();
@@ -201,6 +216,8 @@ private:
     void populateFolderNode(QTreeWidgetItem* item);
     void buildTypeTree();
     void folderSelectionChanged();
+    // The folder tree's root opened, sorted and listed, as a scan ends.
+    void showFolderRoot();
     void typeSelectionChanged();
     void refreshTotalLabel();
     void fitLastColumn();
@@ -234,6 +251,8 @@ private:
     BarCommand* m_cmdHelp = nullptr;
     BarCommand* m_cmdClean = nullptr;
     BarCommand* m_cmdAddImage = nullptr;
+    BarCommand* m_cmdSaveScan = nullptr;
+    BarCommand* m_cmdOpenScan = nullptr;
     // Left pane.
     QToolBox* m_nav = nullptr;
     QListView* m_hexView = nullptr;     // the whole file in hexadecimal, read as it is scrolled
@@ -246,6 +265,10 @@ private:
     // List pane.
     QTableView* m_fileView = nullptr;
     FileListModel* m_fileModel = nullptr;
+    QStackedWidget* m_listStack = nullptr; // the list or the picture view
+    ThumbnailView* m_thumbView = nullptr;
+    QPushButton* m_picturesButton = nullptr;
+    void showBigPreview(int row);
     QCheckBox* m_selectAll = nullptr;
     QLabel* m_destLabel = nullptr;
     QLineEdit* m_destEdit = nullptr;
@@ -262,6 +285,9 @@ private:
     QLabel* m_progressHeader = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_stopButton = nullptr;
+    QLabel* m_timeLeftLabel = nullptr; // under the progress bar while a scan runs
+    TimeLeftEstimate m_timeLeft;
+    QElapsedTimer m_scanClock;
     QWidget* m_previewPanel = nullptr;
     QLabel* m_previewHeader = nullptr;
     QCheckBox* m_hexBox = nullptr;
@@ -313,6 +339,18 @@ private:
     QSplitter* m_rightSplit = nullptr;
     QPersistentModelIndex m_previewed; // the row the preview shows
     bool m_shownOnce = false;
+    // The running scan's files as the list and the type tree show them: the
+    // FoundCount of the last batch, when the type tree was last redrawn, and
+    // a view the user chose since the last batch (applied with the next).
+    struct ListView {
+        int32_t folder = 0;
+        char drive = '?';
+        uint16_t type = 0;
+        int32_t driveIndex = -1;
+    };
+    int32_t m_liveSeen = 0;
+    QElapsedTimer m_liveTypesDrawn;
+    std::optional<ListView> m_pendingView;
 };
 
 } // namespace rtv::ui

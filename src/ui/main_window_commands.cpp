@@ -19,6 +19,7 @@
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
+#include "ui/thumbnails.h"
 #include "ui/user_choice.h"
 #ifdef RETROVO_HAVE_NETWORK
 #include "net/crash_report.h"
@@ -94,6 +95,8 @@ QWidget* MainWindow::buildCommandBar() {
     make(m_cmdFilter, &MainWindow::filterClick);
     make(m_cmdSettings, &MainWindow::showSettings);
     make(m_cmdAddImage, &MainWindow::addImageClick);
+    make(m_cmdSaveScan, &MainWindow::saveScanClick);
+    make(m_cmdOpenScan, &MainWindow::openScanClick);
     make(m_cmdUpdate, &MainWindow::updateClick);
 #ifndef RETROVO_HAVE_NETWORK
     m_cmdUpdate->hide(); // a build without the update path
@@ -171,6 +174,8 @@ void MainWindow::applyTexts() {
     m_cmdFilter->setText(msg(FilterIsOn() ? MsgFilterOn : MsgFilterButton));
     m_cmdSettings->setText(msg(MsgSettingsButton));
     m_cmdAddImage->setText("ADD IMAGE");
+    m_cmdSaveScan->setText("SAVE SCAN");
+    m_cmdOpenScan->setText("OPEN SCAN");
     m_cmdUpdate->setText(msg(MsgUpdateButton));
     m_cmdAbout->setText(msg(MsgAboutButton));
     m_cmdHelp->setText(msg(MsgHelpButton));
@@ -182,7 +187,7 @@ void MainWindow::applyTexts() {
         m_nav->setItemText(i, msg(w == m_folderTree ? MsgFolders : w == m_typeTree ? MsgFileTypes : MsgDrives));
     }
     m_folderTree->setToolTip("Right click to Select/Unselect this entire folder");
-    m_fileModel->setCaptions({QStringLiteral("    ") + msg(MsgColumnFilename), msg(MsgColumnPath), msg(MsgColumnStatus), msg(MsgColumnSize), msg(MsgColumnCreated), msg(MsgColumnModified), QStringLiteral("State"), QString()});
+    m_fileModel->setCaptions({QStringLiteral("    ") + msg(MsgColumnFilename), msg(MsgColumnPath), msg(MsgColumnStatus), msg(MsgColumnSize), msg(MsgColumnCreated), msg(MsgColumnModified), QStringLiteral("State"), msg(MsgColumnReason), QString()});
     m_destLabel->setText(msg(MsgRecoverSelectedTo));
     m_destEdit->setPlaceholderText("<No path specified>");
     m_openButton->setText(msg(MsgOpenFolder));
@@ -249,6 +254,8 @@ QString MainWindow::aboutText() {
 #ifdef __linux__
     libs << "libudev, where the system has it (LGPL-2.1 or later)";
 #endif
+    if (videoThumbnailsBuiltIn()) libs << "FFmpeg's libavformat, libavcodec, libswscale (LGPL-2.1 or later)";
+    if (heifPicturesBuiltIn()) libs << "libheif (LGPL-3.0 or later)";
     const auto path = [](const std::string& p) { return QDir::toNativeSeparators(QString::fromStdString(p)).toHtmlEscaped(); };
     return "<b>" + qs(ProductName).toHtmlEscaped() + "</b><br>" + msg(MsgVersionLabel) + qs(ProgramVersion).toHtmlEscaped() +
            "<p>Built with:<br>" + libs.join("<br>") + "</p>" + "<p>Settings: " + path(platform::settingsStoreFile()) +

@@ -15,11 +15,16 @@
 #include "ui/scan_wizard.h"
 #include "ui/settings_dialog.h"
 #include "ui/texts.h"
+#include "ui/preview_pane.h"
+#include "ui/thumbnail_view.h"
+#include "ui/thumbnails.h"
 #include "ui/user_choice.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QScreen>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -84,6 +89,9 @@ QWidget* MainWindow::buildListPane() {
     hh->resizeSection(4, std::max(110, dateWidth));
     hh->resizeSection(5, std::max(115, dateWidth));
     hh->resizeSection(FileListModel::State, std::max(70, fm.horizontalAdvance("deleted stream") + 16));
+    // Room for a reason that names a file in a folder; longer ones show whole in the tooltip.
+    hh->resizeSection(FileListModel::Reason,
+                      std::max(220, fm.horizontalAdvance("2 of 12 clusters now used by \\Users\\ann\\new.docx") + 16));
     hh->setSectionResizeMode(FileListModel::FillerColumn, QHeaderView::Fixed);
     connect(hh, &QHeaderView::sectionClicked, this, &MainWindow::headerClicked);
     connect(hh, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
@@ -118,7 +126,14 @@ QWidget* MainWindow::buildListPane() {
     m_selectAll = new QCheckBox(hh);
     m_selectAll->setCursor(Qt::PointingHandCursor);
     connect(m_selectAll, &QCheckBox::clicked, this, [this](bool on) { tickSelectAll(on); });
-    v->addWidget(m_fileView, 1);
+    // The same rows as pictures; ticks and the current file are shared.
+    m_thumbView = new ThumbnailView(m_fileModel, pane);
+    m_thumbView->setSelectionModel(m_fileView->selectionModel());
+    connect(m_thumbView, &ThumbnailView::previewWanted, this, &MainWindow::showBigPreview);
+    m_listStack = new QStackedWidget(pane);
+    m_listStack->addWidget(m_fileView);
+    m_listStack->addWidget(m_thumbView);
+    v->addWidget(m_listStack, 1);
 
     auto* dest = new QHBoxLayout;
     dest->setContentsMargins(6, 0, 6, 4);
@@ -141,16 +156,56 @@ QWidget* MainWindow::buildListPane() {
     dest->addWidget(m_openButton);
     dest->addSpacing(12);
     dest->addWidget(m_totalLabel);
+    m_picturesButton = new QPushButton("Pictures", pane);
+    m_picturesButton->setCheckable(true);
+    m_picturesButton->setToolTip("Show the listed files as pictures");
+    connect(m_picturesButton, &QPushButton::toggled, this, &MainWindow::showPictures);
+    dest->addWidget(m_picturesButton);
     v->addLayout(dest);
     m_destEdit->setText(QString::fromStdString(Settings.DestinationPath));
     return pane;
 }
 
 void MainWindow::showList(int32_t folder, char drive, uint16_t type, int32_t driveIndex) {
+    // The scan's worker may change the found files now: the list is rebuilt
+    // with the next batch, while it waits.
+    if (m_fileModel->live()) {
+        m_pendingView = ListView{folder, drive, type, driveIndex};
+        return;
+    }
     clearPreview();
     RebuildList(folder, drive, type, driveIndex);
     m_fileModel->reload();
     fitLastColumn();
+}
+
+void MainWindow::showPictures(bool on) {
+    if (m_picturesButton->isChecked() != on) m_picturesButton->setChecked(on); // toggled() comes back here
+    m_listStack->setCurrentWidget(on ? static_cast<QWidget*>(m_thumbView) : m_fileView);
+    if (!on) m_thumbView->cancel();
+}
+
+// A double click in the picture view: the file's picture as large as the
+// screen allows, in a window of its own.
+void MainWindow::showBigPreview(int row) {
+    FileInfo* f = m_fileModel->fileAt(row);
+    if (!f || scanning() || recovering()) return;
+    const std::string_view name = f->FileName.view();
+    const size_t dot = name.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    const QSize room = screen() ? screen()->availableSize() * 0.8 : QSize(1024, 768);
+    const QImage image = makeThumbnail(readFoundFile(*f, isVideoExtension(ext) ? int64_t(64) << 20 : PreviewLimit),
+                                       ext, room);
+    auto* box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(qs(name));
+    auto* layout = new QVBoxLayout(box);
+    auto* label = new QLabel(box);
+    label->setAlignment(Qt::AlignCenter);
+    if (image.isNull()) label->setText(msg(MsgNoPreviewer));
+    else label->setPixmap(QPixmap::fromImage(image));
+    layout->addWidget(label);
+    box->show();
 }
 
 void MainWindow::refreshTotalLabel() {
@@ -201,7 +256,8 @@ void MainWindow::widenColumns(int delta) {
     // The name and the path are what a wider list is for: they take the
     // room a wider list leaves free, and give it back when a narrower one
     // would hide the columns on the right, down to a width that still
-    // reads. The filler column takes up whatever remains.
+    // reads (the reason column gives back last). The filler column takes up
+    // whatever remains.
     QHeaderView* hh = m_fileView->horizontalHeader();
     int used = 0;
     for (int c = 0; c < FileListModel::FillerColumn; ++c) used += hh->sectionSize(c);
@@ -218,8 +274,12 @@ void MainWindow::widenColumns(int delta) {
     const int loss = std::min(-delta, std::max(0, used - width));
     const int fromName = std::clamp(loss / 2, 0, std::max(0, name - MinWidth));
     const int fromPath = std::clamp(loss - fromName, 0, std::max(0, path - MinWidth));
+    // Then the reason, whose whole text is in its tooltip.
+    const int reason = hh->sectionSize(FileListModel::Reason);
+    const int fromReason = std::clamp(loss - fromName - fromPath, 0, std::max(0, reason - MinWidth));
     hh->resizeSection(FileListModel::Name, name - fromName);
     hh->resizeSection(FileListModel::Path, path - fromPath);
+    hh->resizeSection(FileListModel::Reason, reason - fromReason);
 }
 
 void MainWindow::headerClicked(int column) {

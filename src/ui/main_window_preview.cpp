@@ -71,12 +71,16 @@ QWidget* MainWindow::buildLowerPane() {
     m_progress = new QProgressBar(m_progressPanel);
     m_progress->setRange(0, 100);
     m_progress->setFormat("%p%");
+    m_timeLeftLabel = new QLabel(m_progressPanel);
+    m_timeLeftLabel->setWordWrap(true);
+    m_timeLeftLabel->hide();
     m_stopButton = new QPushButton(m_progressPanel);
     m_stopButton->setEnabled(false);
     connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopClick);
     pv->addWidget(m_progressHeader);
     pv->addSpacing(8);
     pv->addWidget(m_progress);
+    pv->addWidget(m_timeLeftLabel);
     pv->addSpacing(8);
     pv->addWidget(m_stopButton, 0, Qt::AlignHCenter);
     pv->addStretch(1);

@@ -8,6 +8,7 @@
 #include "common/write_result.h"
 #include "scan/result_list.h"
 #include "ui/dialogs.h"
+#include "ui/thumbnail_view.h"
 #include "ui/file_list_model.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
@@ -86,9 +87,11 @@ void MainWindow::recoverCommand() {
 
 void MainWindow::setRecovering(bool on) {
     m_stopButton->setEnabled(on);
-    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdAddImage}) c->setEnabled(!on);
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdAddImage, m_cmdSaveScan, m_cmdOpenScan}) c->setEnabled(!on);
     m_driveTree->setEnabled(!on);
     m_fileView->setEnabled(!on);
+    m_thumbView->setEnabled(!on);
+    m_thumbView->setPaused(on);
     m_destEdit->setEnabled(!on);
     if (on) {
         m_scanStep->setBaseState(6);

@@ -5,6 +5,7 @@
 #include "common/drive_info.h"
 #include "config/messages.h"
 #include "config/settings.h"
+#include "scan/categorization.h"
 #include "scan/result_list.h"
 #include "scan/scan_control.h"
 #include "ui/app_look.h"
@@ -12,6 +13,7 @@
 #include "ui/settings_dialog.h"
 #include "ui/summaries.h"
 #include "ui/texts.h"
+#include "ui/thumbnail_view.h"
 #include "ui/tree_nodes.h"
 
 #include <QApplication>
@@ -73,14 +75,7 @@ void MainWindow::startScan() {
             buildTypeTree();
             ShowScanSummary(this);
         }
-        if (auto* root = m_folderTree->topLevelItem(0)) {
-            root->setExpanded(true);
-            root->sortChildren(0, Qt::AscendingOrder);
-            // The root may be current already (the tree made it so when it
-            // was added): list its files either way.
-            if (m_folderTree->currentItem() == root) folderSelectionChanged();
-            else m_folderTree->setCurrentItem(root);
-        }
+        showFolderRoot();
     }
     processEvents();
     fitLastColumn();
@@ -92,16 +87,25 @@ void MainWindow::setScanning(bool on) {
     if (on) {
         m_progress->setValue(0);
         m_progressPanel->show();
-        for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(false);
+        for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage, m_cmdSaveScan, m_cmdOpenScan}) c->setEnabled(false);
         clearPreview();
         m_recoverStep->setBaseState(6);
         m_driveTree->setEnabled(false);
-        m_fileView->setEnabled(false);
         m_selectAll->hide();
         setTypesAndFoldersVisible(false);
+        m_typeTree->clear();
         StopRequested = false;
         resetListState();
-        m_fileModel->reload();
+        // The list fills batch by batch as the scan finds files.
+        m_liveSeen = 0;
+        m_pendingView.reset();
+        m_liveTypesDrawn.invalidate();
+        m_thumbView->forgetAll(); // the records go with the old results
+        m_thumbView->setPaused(true);
+        m_fileModel->setLive(true);
+        m_timeLeft.restart();
+        m_timeLeftLabel->hide();
+        m_scanClock.start();
         m_undeleteAction->setEnabled(false);
         m_destEdit->setEnabled(false);
         m_folderTree->clear();
@@ -112,6 +116,10 @@ void MainWindow::setScanning(bool on) {
         m_stopButton->setEnabled(true);
         return;
     }
+    m_fileModel->setLive(false);
+    m_thumbView->setPaused(false);
+    m_pendingView.reset();
+    m_timeLeftLabel->hide();
     m_scanStep->setBusy(false);
     m_scanStep->setBaseState(FoundCount > 0 ? 4 : 2);
     m_scanStep->setCaption(msg(MsgStartScan));
@@ -129,7 +137,7 @@ void MainWindow::drivesDone() {
     // worker no longer reads the drive list.
     forgetDevices(std::exchange(m_deferredRemovals, {}));
     m_progressPanel->hide();
-    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage}) c->setEnabled(true);
+    for (BarCommand* c : {m_cmdWizard, m_cmdFilter, m_cmdSettings, m_cmdClean, m_cmdAddImage, m_cmdSaveScan, m_cmdOpenScan}) c->setEnabled(true);
     m_fileView->setEnabled(true);
     m_selectAll->show();
     // Sorting millions of files takes a while: said, and the cursor waits.
@@ -145,6 +153,33 @@ void MainWindow::listSorted() {
     m_driveTree->setEnabled(true);
     const int building = std::exchange(m_buildingLine, -1);
     if (!DriveList.empty() && building > 0) delete m_statusList->takeItem(building);
+}
+
+void MainWindow::foundFilesGrew() {
+    if (!m_fileModel->live()) return;
+    // Files dropped since the last batch (a better copy of a record found
+    // later) leave the list; the slots from there on are listed again.
+    const int32_t from = std::clamp(m_liveSeen, 0, std::max<int32_t>(FoundCount, 0));
+    if (from == 0) CategorizeFiles();
+    else CategorizeNewFiles(from);
+    if (m_pendingView) {
+        const ListView v = *std::exchange(m_pendingView, std::nullopt);
+        RebuildList(v.folder, v.drive, v.type, v.driveIndex);
+    } else {
+        std::vector<int32_t>& listed = ListState.ListedFiles;
+        listed.erase(std::lower_bound(listed.begin(), listed.end(), from), listed.end());
+        ExtendList(from);
+    }
+    m_liveSeen = FoundCount;
+    // The type tree's counts, redrawn once a second at most.
+    if (FoundCount > 0 && (!m_liveTypesDrawn.isValid() || m_liveTypesDrawn.elapsed() >= 1000)) {
+        setTypesAndFoldersVisible(true);
+        buildTypeTree();
+        m_liveTypesDrawn.start();
+    }
+    const int first = std::max(0, m_fileView->rowAt(0));
+    const int rowHeight = std::max(1, m_fileView->verticalHeader()->defaultSectionSize());
+    m_fileModel->liveBatch(first, first + m_fileView->viewport()->height() / rowHeight);
 }
 
 void MainWindow::stopClick() { StopRequested = true; }

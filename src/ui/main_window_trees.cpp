@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QToolBox>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 
@@ -298,7 +299,9 @@ void MainWindow::folderSubtree(int32_t driveIndex) {
 // Children are added when a node is first opened: a drive may hold hundreds
 // of thousands of folders.
 void MainWindow::populateFolderNode(QTreeWidgetItem* item) {
-    if (!item || item->data(0, RolePopulated).toBool()) return;
+    // A running scan may grow the drive list and its folders: folders open
+    // once it ends.
+    if (!item || item->data(0, RolePopulated).toBool() || m_fileModel->live()) return;
     int kind = item->data(0, RoleKind).toInt();
     if (kind != NodeDrive && kind != NodeFolder) return;
     item->setData(0, RolePopulated, true);
@@ -356,6 +359,9 @@ void MainWindow::tickFolder(bool state) {
 // The categories were counted when the scan ended.
 void MainWindow::buildTypeTree() {
     QSignalBlocker block(m_typeTree);
+    // Redrawn while a scan runs: the type the user chose stays current.
+    const QTreeWidgetItem* was = m_typeTree->currentItem();
+    const int current = was ? was->data(0, RoleType).toInt() : -1;
     m_typeTree->clear();
     auto* root = addComputerNode(m_typeTree);
     root->setData(0, RoleType, 0);
@@ -379,11 +385,29 @@ void MainWindow::buildTypeTree() {
     }
     root->setExpanded(true);
     m_typeTree->sortItems(0, Qt::AscendingOrder);
+    if (current < 0) return;
+    for (QTreeWidgetItemIterator it(m_typeTree); *it; ++it)
+        if ((*it)->data(0, RoleType).toInt() == current) {
+            m_typeTree->setCurrentItem(*it);
+            (*it)->setExpanded(true);
+            break;
+        }
 }
 
 void MainWindow::typeSelectionChanged() {
     QTreeWidgetItem* it = m_typeTree->currentItem();
     showList(0, '?', it ? uint16_t(it->data(0, RoleType).toInt()) : 0);
+}
+
+void MainWindow::showFolderRoot() {
+    if (auto* root = m_folderTree->topLevelItem(0)) {
+        root->setExpanded(true);
+        root->sortChildren(0, Qt::AscendingOrder);
+        // The root may be current already (the tree made it so when it
+        // was added): list its files either way.
+        if (m_folderTree->currentItem() == root) folderSelectionChanged();
+        else m_folderTree->setCurrentItem(root);
+    }
 }
 
 } // namespace rtv::ui

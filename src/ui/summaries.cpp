@@ -3,6 +3,7 @@
 #include "common/records.h"
 #include "config/settings.h"
 #include "scan/categorization.h"
+#include "scan/recovery_report.h"
 #include "common/write_result.h"
 #include "ui/dialogs.h"
 #include "ui/pictures.h"
@@ -80,7 +81,7 @@ SummaryWindow::SummaryWindow(QWidget* parent, const QString& headline, const QSt
     add(noun, "color:#d9e8fb; font-size:11pt;");
     add(info, "color:#ffffff; font-size:9pt;");
     v->addStretch(1);
-    auto* bottom = new QHBoxLayout;
+    auto* bottom = m_bottom = new QHBoxLayout;
     if (!next.isEmpty()) {
         auto* n = new QLabel(next, this);
         n->setTextFormat(Qt::RichText);
@@ -97,6 +98,16 @@ SummaryWindow::SummaryWindow(QWidget* parent, const QString& headline, const QSt
     connect(button, &QPushButton::clicked, this, &SummaryWindow::clickButton);
     bottom->addWidget(button);
     v->addLayout(bottom);
+}
+
+QPushButton* SummaryWindow::addButton(const QString& text, std::function<void()> action) {
+    auto* b = new QPushButton(text, this);
+    b->setStyleSheet("QPushButton{background:transparent;color:#ffffff;border:1px solid #b9d6f5;border-radius:6px;"
+                     "padding:8px 16px;} QPushButton:hover{background:#2f5f9a;}");
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, std::move(action));
+    m_bottom->insertWidget(m_bottom->count() - 1, b);
+    return b;
 }
 
 void SummaryWindow::clickButton() {
@@ -171,6 +182,12 @@ void ShowRecoverySummary(QWidget* mainWindow) {
     QObject::connect(&w, &SummaryWindow::buttonClicked, [] {
         openExternally(QUrl::fromLocalFile(QString::fromStdString(Settings.DestinationPath)));
     });
+    if (!LastRecoveryReport.html.empty()) {
+        QPushButton* report = w.addButton("Open the Report", [] {
+            openExternally(QUrl::fromLocalFile(QString::fromStdString(LastRecoveryReport.html)));
+        });
+        report->setObjectName("reportButton");
+    }
     centreOn(&w, mainWindow);
     runModal(w);
 }

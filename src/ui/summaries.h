@@ -6,6 +6,11 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
+class QHBoxLayout;
+class QPushButton;
+
 namespace rtv::ui {
 
 // Results of the exit reminder.
@@ -39,12 +44,18 @@ public:
                   const QString& info, const QString& next, const QString& buttonText, const QString& buttonHint);
     QString allText() const; // every text shown, for tests
     void clickButton();
+    // A further button before the main one; clicking it runs `action` and
+    // leaves the window open.
+    QPushButton* addButton(const QString& text, std::function<void()> action);
 
 signals:
     void buttonClicked();
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    QHBoxLayout* m_bottom = nullptr;
 };
 
 } // namespace rtv::ui

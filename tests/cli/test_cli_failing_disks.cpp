@@ -61,7 +61,7 @@ Recovery recover(const std::string& image, const std::string& engine, const fs::
     Recovery out{r.status, r.err, {}, {}};
     if (fs::exists(to))
         for (const auto& e : fs::recursive_directory_iterator(to))
-            if (e.is_regular_file()) {
+            if (e.is_regular_file() && !isRecoveryReport(e.path().filename().string())) {
                 out.hashes.insert(sha256OfFile(e.path().string()));
                 out.paths.insert(fs::relative(e.path(), to).string());
             }

@@ -182,7 +182,8 @@ TEST_F(SampleImage, SelectRecoversTheChosenLinesAndReportsTheStaleOne) {
         << r.err;
     std::set<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(out))
-        if (e.is_regular_file()) written.insert("/" + fs::relative(e.path(), out).generic_string());
+        if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+            written.insert("/" + fs::relative(e.path(), out).generic_string());
     // The two volumes' files, each below a folder named for its volume.
     EXPECT_EQ(written, (std::set<std::string>{"/deleted-files.img #1 (FAT32)/Long file name with spaces.txt",
                                               "/deleted-files.img #2 (NTFS)/folder/sub/notes.txt"}));

@@ -2,6 +2,7 @@
 // disks show (tests/fixtures/realdisks/make_real_disk_images.py): every
 // deleted file of the answer key is listed and comes back byte for byte, and
 // `recover` ends with exit status 0.
+#include "support/fixture_files.h"
 #include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ std::multiset<std::string> contentsBelow(const fs::path& dir) {
     std::multiset<std::string> out;
     if (!fs::exists(dir)) return out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out.insert(run("sha256sum " + quoted(e.path())).out.substr(0, 64));
+        if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+            out.insert(run("sha256sum " + quoted(e.path())).out.substr(0, 64));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // retrovo-cli scan and recover on images whose file names try to leave the
 // recovery folder.
 #include "scan/recovery.h"
+#include "support/fixture_files.h"
 #include "support/missing_equipment.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,8 @@ protected:
         std::set<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(work / "parent")) {
             EXPECT_FALSE(e.is_symlink()) << e.path();
-            if (e.is_regular_file()) out.insert(fs::relative(e.path(), work / "parent").string());
+            if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+                out.insert(fs::relative(e.path(), work / "parent").string());
         }
         return out;
     }
@@ -294,7 +296,8 @@ TEST_F(CliOnDamagedImages, TheClosingLineAndJsonCountWhatBecameOfEachFile) {
         << whole.out;
     std::map<std::string, std::string> before; // path below the destination -> content
     for (const auto& e : fs::recursive_directory_iterator(work / "whole"))
-        if (e.is_regular_file()) before[fs::relative(e.path(), work / "whole").string()] = readAll(e.path());
+        if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+            before[fs::relative(e.path(), work / "whole").string()] = readAll(e.path());
     ASSERT_EQ(int(before.size()), deleted);
 
     // Cut into big.bin's data, and at its start: the counts say what is

@@ -96,6 +96,7 @@ std::string libraryLine(const FileInfo& f, FileLocator& locator) {
                      : validity == ContentInvalid ? nlohmann::ordered_json(false)
                                                   : nlohmann::ordered_json(nullptr);
     o["reassembled"] = (f.ContentCheck & ContentReassembled) != 0;
+    o["rating_reason"] = ratingReasonText(f);
     o["created"] = timeOrNull(f.Created);
     o["modified"] = timeOrNull(f.Modified);
     o["deleted"] = f.Exists == 0;

@@ -5,6 +5,7 @@
 #include "platform/system.h"
 #include "scan/engines.h"
 #include "scan_fixture.h"
+#include "support/fixture_files.h"
 #include "status_recorder.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,8 @@ protected:
     std::set<std::string> filesUnderRoot() const {
         std::set<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(root))
-            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
+            if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+                out.insert(fs::relative(e.path(), root).generic_string());
         return out;
     }
     static std::string read(const fs::path& p) {

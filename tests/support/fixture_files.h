@@ -35,6 +35,11 @@ std::string readTextFile(const std::string& path);
 // SHA-256 of a file as lower-case hex (through sha256sum), empty on failure.
 std::string sha256OfFile(const std::string& path);
 
+// Whether a file below a recovery's destination is the report the recovery
+// left there (recovery-report.csv, recovery-report(1).html, ...) rather than
+// a recovered file.
+inline bool isRecoveryReport(const std::string& fileName) { return fileName.rfind("recovery-report", 0) == 0; }
+
 // Runs a shell command; returns its exit status and, when asked, what it
 // printed on stdout and stderr.
 struct CommandResult {

@@ -56,7 +56,7 @@ TEST(FileListModel, PassesQtModelChecksThroughRebuildsAndTicks) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.reload();
     EXPECT_EQ(model.rowCount(), 50);
-    EXPECT_EQ(model.columnCount(), 8);
+    EXPECT_EQ(model.columnCount(), 9);
     RebuildList(5, '?', 0);
     model.reload();
     EXPECT_EQ(model.rowCount(), 25);

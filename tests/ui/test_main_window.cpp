@@ -5,6 +5,13 @@
 
 #include <QHeaderView>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
+
+#include "ui/thumbnail_view.h"
+#include "ui/texts.h"
+
+#include <algorithm>
+#include <map>
 
 #include <functional>
 #include <memory>
@@ -407,7 +414,7 @@ TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
         whenEngineRuns(&w, [&] {
             EXPECT_TRUE(g_engineRunning.load());
             EXPECT_TRUE(w.stopButton()->isEnabled());
-            EXPECT_FALSE(w.fileView()->isEnabled());
+            EXPECT_TRUE(w.fileModel()->live());
             EXPECT_EQ(w.scanStep()->caption(), "Stop Scan");
             w.stopButton()->click();
         });
@@ -436,6 +443,164 @@ TEST_F(MainWindowTest, StopAndCloseDuringAScan) {
         EXPECT_TRUE(m_boxes.join('\n').contains("This will cancel the file scan."));
     }
     resetEngineTable();
+}
+
+namespace {
+std::atomic<int> g_rowsShown{-1};
+
+// Finds 500 pictures, then 500 notes, then drops 100 of the notes again (a
+// better copy of a record turned up), waiting after each step until the
+// window lists what it found so far.
+int32_t findsInSteps(TScanThread* thread) {
+    g_engineRunning = true;
+    const DriveInfo& drive = DriveList[size_t(CurrentDrive)];
+    auto find = [&](const std::string& name) {
+        FileInfo* f = AddFoundFile();
+        f->FileName = name;
+        f->FolderPath = std::string("?:\\");
+        f->ParentNo = RootFolderNo;
+        f->DriveIndex = uint8_t(CurrentDrive);
+        f->DriveLetter = drive.DriveLetter;
+        f->Status = StatusExcellent;
+        f->FileSize = 1000;
+        f->Created = f->Modified = 45000.5; // 2023-03-15 12:00
+        ++FoundCount;
+    };
+    auto waitShown = [&](int rows) {
+        for (int i = 0; i < 5000 && g_rowsShown.load() != rows; ++i) {
+            LetFrontEndRun(thread);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    for (int i = 0; i < 500; ++i) find("photo_" + std::to_string(i) + ".jpg");
+    waitShown(500);
+    for (int i = 0; i < 500; ++i) find("note_" + std::to_string(i) + ".txt");
+    waitShown(1000);
+    FoundCount -= 100;
+    waitShown(900);
+    g_engineRunning = false;
+    return 1;
+}
+} // namespace
+
+TEST_F(MainWindowTest, FoundFilesAppearWhileTheScanRuns) {
+    QString image = unpackUiImage();
+    ASSERT_FALSE(image.isEmpty());
+    engineRow("fat").scan = findsInSteps;
+    g_rowsShown = -1;
+    MainWindow w;
+    w.resize(1000, 680);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    // What the window showed at each batch while the engine still ran.
+    struct Seen {
+        int rows;
+        QString firstName, lastName, types;
+    };
+    std::vector<Seen> seen;
+    FileListModel* model = w.fileModel();
+    auto record = [&] {
+        if (!g_engineRunning.load() || !model->live()) return;
+        const int rows = model->rowCount();
+        QString types;
+        for (QTreeWidgetItemIterator it(w.typeTree()); *it; ++it) types += (*it)->text(0) + ";";
+        seen.push_back({rows, model->index(0, FileListModel::Name).data().toString(),
+                        rows > 0 ? model->index(rows - 1, FileListModel::Name).data().toString() : QString(), types});
+        if (rows == 1000) {
+            const QString shots = QString(RETROVO_BINARY_DIR) + "/screenshots";
+            QDir().mkpath(shots);
+            w.repaint();
+            EXPECT_TRUE(w.grab().save(shots + "/list_filling.png"));
+        }
+        g_rowsShown = rows;
+    };
+    // A batch ends with the copied rows redrawn.
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &w, record);
+    w.startScan();
+    resetEngineTable();
+
+    ASSERT_GE(seen.size(), 3u);
+    auto at = [&](int rows) {
+        auto it = std::find_if(seen.begin(), seen.end(), [rows](const Seen& s) { return s.rows == rows; });
+        return it == seen.end() ? nullptr : &*it;
+    };
+    const Seen* first = at(500);
+    const Seen* second = at(1000);
+    const Seen* dropped = at(900);
+    ASSERT_TRUE(first && second && dropped);
+    EXPECT_EQ(first->firstName, "photo_0.jpg");
+    EXPECT_EQ(first->lastName, ""); // far below the visible rows: not copied
+    EXPECT_EQ(second->firstName, "photo_0.jpg");
+    EXPECT_TRUE(first->types.contains("(500)")) << first->types.toStdString();
+    // The scan ended: every file it kept is listed and can be ticked.
+    EXPECT_FALSE(model->live());
+    ASSERT_EQ(model->rowCount(), 900);
+    EXPECT_TRUE(model->flags(model->index(0, FileListModel::Name)) & Qt::ItemIsUserCheckable);
+    EXPECT_NE(model->fileAt(899), nullptr);
+}
+
+TEST_F(MainWindowTest, PictureViewShowsThumbnailsAndTicks) {
+    // The five pictures of a FAT32 volume, two of them deleted, as the
+    // DeepScan finds them.
+    const QString image = m_tmp.path() + "/pictures.img";
+    ASSERT_EQ(QProcess::execute("sh", {"-c", "xz -dc '" + fixturePath("smartscan/fat32-pictures.img.xz") + "' > '" +
+                                                 image + "'"}),
+              0);
+    MainWindow w;
+    w.resize(1000, 680);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(w.addImage(image));
+    Settings.DeepScan = true;
+    w.startScan();
+    FileListModel* model = w.fileModel();
+    ThumbnailView* view = w.thumbnailView();
+    w.showPictures(true);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(w.fileView()->isVisible());
+    ASSERT_TRUE(view->waitIdle(20000));
+
+    // Each picture's thumbnail, at most 128 pixels a side, proportions kept.
+    const std::map<QString, QSize> sizes = {{"baseline.jpg", {128, 96}},  {"progressive.jpg", {128, 85}},
+                                            {"picture.png", {96, 64}},    {"picture.gif", {120, 90}},
+                                            {"picture.bmp", {100, 80}}};
+    int pictures = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const FileInfo* f = model->fileAt(r);
+        // A deleted FAT entry has lost its name's first letter.
+        const QString name = qs(f->FileName.view()).toLower();
+        const auto kind = std::find_if(sizes.begin(), sizes.end(),
+                                       [&](const auto& s) { return s.first.mid(1) == name.mid(1); });
+        if (kind == sizes.end()) continue;
+        SCOPED_TRACE(name.toStdString());
+        ++pictures;
+        const QImage* thumb = view->thumbnail(f, r);
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_EQ(thumb->size(), kind->second);
+    }
+    EXPECT_EQ(pictures, 5);
+
+    // Ticking in the picture view ticks the file in the list.
+    const QModelIndex first = model->index(0, FileListModel::Name);
+    view->setCurrentIndex(first);
+    EXPECT_EQ(w.fileView()->currentIndex().row(), 0); // one current file for both views
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_TRUE(model->fileAt(0)->Checked);
+    EXPECT_EQ(ListState.SelectedSize, uint64_t(model->fileAt(0)->FileSize));
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_FALSE(model->fileAt(0)->Checked);
+
+    QTest::qWait(50);
+    const QString shots = QString(RETROVO_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(w.grab().save(shots + "/thumbnail_view.png"));
+
+    // Back to the list: the same rows.
+    w.showPictures(false);
+    EXPECT_TRUE(w.fileView()->isVisible());
+    EXPECT_FALSE(view->isVisible());
 }
 
 TEST_F(MainWindowTest, StatusFromAnotherThreadLandsOnTheMainThread) {

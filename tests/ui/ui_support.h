@@ -100,6 +100,8 @@ inline QMap<QString, QString> filesBelow(const QString& dir) {
     QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
+        // The report a recovery leaves is not one of the files it recovered.
+        if (it.fileName().startsWith("recovery-report")) continue;
         m.insert(it.fileName(), it.filePath());
     }
     return m;
