@@ -274,9 +274,11 @@ void MainWindow::widenColumns(int delta) {
     const int loss = std::min(-delta, std::max(0, used - width));
     const int fromName = std::clamp(loss / 2, 0, std::max(0, name - MinWidth));
     const int fromPath = std::clamp(loss - fromName, 0, std::max(0, path - MinWidth));
-    // Then the reason, whose whole text is in its tooltip.
+    // Then the reason, whose whole text is in its tooltip: it may narrow
+    // further than the name and the path.
+    constexpr int MinReasonWidth = 40;
     const int reason = hh->sectionSize(FileListModel::Reason);
-    const int fromReason = std::clamp(loss - fromName - fromPath, 0, std::max(0, reason - MinWidth));
+    const int fromReason = std::clamp(loss - fromName - fromPath, 0, std::max(0, reason - MinReasonWidth));
     hh->resizeSection(FileListModel::Name, name - fromName);
     hh->resizeSection(FileListModel::Path, path - fromPath);
     hh->resizeSection(FileListModel::Reason, reason - fromReason);

@@ -60,8 +60,19 @@ std::map<std::string, std::string> recoveredFiles(const std::string& image, cons
         runCommand("cd " + shellQuote(to) + " && find . -type f -print0 | xargs -0r sha256sum");
     std::map<std::string, std::string> files;
     std::istringstream lines(sums.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.size() > 66) files[line.substr(66)] = line.substr(0, 64);
+    // Each volume's files lie below a folder named for it, after the image's
+    // file name ("./disk.qcow2 #1 (FAT32)/...", "./xaa [split raw] #1 (FAT32)/..."):
+    // compared without it.
+    // The recovery report names the image too, so it is left out.
+    const std::string named = "./" + std::filesystem::path(image).filename().string();
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() <= 66) continue;
+        std::string path = line.substr(66);
+        if (rtv::test::isRecoveryReport(std::filesystem::path(path).filename().string())) continue;
+        if (const size_t hash = path.find(" #"); path.rfind(named, 0) == 0 && hash != std::string::npos)
+            path = "./" + path.substr(hash + 1);
+        files[path] = line.substr(0, 64);
+    }
     return files;
 }
 
@@ -117,7 +128,11 @@ TEST_P(CliMadeContainers, ListAndRecoverAsTheRawImage) {
     ASSERT_FALSE(list.empty());
     for (const auto& entry : list)
         EXPECT_EQ(entry.value("container", ""), c.container);
-    EXPECT_EQ(list[0].value("display_name", ""), std::string(c.open) + " #1 (FAT32)");
+    // The container is named where the file's own name does not say it.
+    const std::string shown = list[0].value("display_name", "");
+    EXPECT_TRUE(shown == std::string(c.open) + " #1 (FAT32)" ||
+                shown == std::string(c.open) + " [" + c.container + "] #1 (FAT32)")
+        << shown;
 
     EXPECT_EQ(recoveredFiles(image, dir), s_files);
 }

@@ -30,7 +30,8 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
     std::map<std::string, std::string> out;
     if (!fs::exists(dir)) return out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = rtv::test::sha256OfFile(e.path().string());
+        if (e.is_regular_file() && !rtv::test::isRecoveryReport(e.path().filename().string()))
+            out[fs::relative(e.path(), dir).generic_string()] = rtv::test::sha256OfFile(e.path().string());
     return out;
 }
 

@@ -112,7 +112,11 @@ TEST_F(SavedScans, RecoverFromASavedScanGivesTheFilesOfARecoverAfterAScan) {
     EXPECT_EQ(one.status, 0) << one.err;
     const auto c = treeHashes(dir.file("one"));
     ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c.begin()->second, a.at(c.begin()->first));
+    // One volume's file goes to the top; among several it went below its volume's folder.
+    const auto& [path, sha] = *c.begin();
+    bool same = false;
+    for (const auto& [whole, hash] : a) same |= whole.ends_with("/" + path) && hash == sha;
+    EXPECT_TRUE(same) << path;
 }
 
 TEST_F(SavedScans, ASavedScanIsRefusedWhenTheDiskChangedOrTheFileIsNotOne) {

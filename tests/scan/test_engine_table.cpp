@@ -1,3 +1,4 @@
+#include "deepscan/deep_exfat.h"
 #include "scan/engine_table.h"
 
 #include "scan/engines.h"
@@ -25,8 +26,8 @@ TEST(EngineTable, EveryFileKindHasItsNameAndOneWriter) {
         {EngineFat16, "fat", WriteFatFile},          {EngineFat32, "fat", WriteFatFile},
         {EngineNtfs, "ntfs", WriteNtfsFile},         {EngineDeepFat, "deep-fat", WriteDeepFatFile},
         {EngineDeepNtfs, "deep-ntfs", WriteDeepNtfsFile}, {EngineSmart, "smart", WriteSmartFile},
-        {EngineExfat, "exfat", WriteExfatFile},      {0, "unknown", nullptr},
-        {8, "unknown", nullptr},
+        {EngineExfat, "exfat", WriteExfatFile},      {EngineDeepExfat, "deep-exfat", WriteDeepExfatFile},
+        {0, "unknown", nullptr},                     {9, "unknown", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));

@@ -34,7 +34,7 @@ TEST(ChooseEngine, BySettingsFileSystemAndDriveType) {
         {false, false, false, FsNtfs, 3, "ntfs"},
         {false, false, false, FsNone, 0, "deep-raw"},
         {false, false, false, FsExfat, 3, "exfat"},
-        {false, false, true, FsExfat, 3, "exfat"}, // no DeepScan of exFAT: the exFAT scan
+        {false, false, true, FsExfat, 3, "deep-exfat"},
         {false, false, false, FsExt, 3, "deep-raw"},
         {false, false, false, 0xFF, 3, "deep-raw"}, // -1 as a signed byte
     };
