@@ -105,8 +105,11 @@ protected:
 
         const auto volume = ExfatVolume::open(platform::openDevice(image), image);
         ASSERT_TRUE(volume);
-        for (const ExfatFound& f : scanExfat(*volume).Files)
-            if (!f.Present) EXPECT_EQ(f.Set.DataLength, 0u) << f.FolderPath << f.Set.Name << " still has data";
+        for (const ExfatFound& f : scanExfat(*volume).Files) {
+            if (!f.Present) {
+                EXPECT_EQ(f.Set.DataLength, 0u) << f.FolderPath << f.Set.Name << " still has data";
+            }
+        }
     }
 
     TempDir dir;
